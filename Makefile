@@ -1,0 +1,33 @@
+# Two entry points for a fresh machine:
+#   make demo   builds everything and renders every operator on built-in pictures
+#   make test   builds everything and runs the tests
+# Both install missing Debian packages first (scripts/install-deps.sh).
+
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+CMAKE_FLAGS ?= -DOPS_WERROR=ON
+
+.PHONY: all deps configure build test demo bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+demo: build
+	@$(BUILD)/bin/ophost demo --out demo
+
+bench: build
+	@$(BUILD)/bin/opbench
+
+clean:
+	rm -rf $(BUILD) demo

@@ -1,0 +1,332 @@
+// hostcore: lends and takes back pictures, and keeps each thread's render
+// context: the staged sources, the pictures in play, the trace of host
+// calls, the log records and the contract breaches of the last render.
+#include "host_internal.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    OpImage image{};
+    int32_t layout = OPLAYOUT_PACKED;
+    std::unique_ptr<uint8_t[]> pixels;
+    size_t bytes = 0;
+};
+
+enum class Hold { Lent, Released, HandedBack };
+
+struct InPlay {
+    Picture *picture;
+    int32_t role; // 0, 1 sources; 2.. new pictures
+    Hold hold;
+};
+
+struct Context {
+    Picture *staged[2] = {nullptr, nullptr};
+    bool failGet[2] = {false, false};
+    bool failAlloc = false;
+    int32_t putResult = 0;
+    bool rendering = false;
+    bool handedBack = false;
+    int32_t nextRole = 2;
+    std::vector<InPlay> inPlay;
+    Picture *result = nullptr;
+    std::vector<HostEvent> events;
+    std::vector<HostLogRecord> log;
+    std::vector<std::string> violations;
+};
+
+// Plain thread-local words: readable from an allocator hook without any
+// allocation or lazy construction.
+thread_local int32_t hostCallDepth = 0;
+thread_local int32_t pluginActive = 0;
+thread_local bool reportToStderr = true;
+
+Context &context() {
+    thread_local Context ctx;
+    return ctx;
+}
+
+size_t bytesFor(int32_t width, int32_t height, int32_t layout) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * (layout == OPLAYOUT_PLANAR ? 2u : 4u);
+}
+
+Picture *newPicture(int32_t width, int32_t height, int32_t layout) {
+    if (width < 0 || height < 0 || width > 32767 || height > 32767) return nullptr;
+    if (layout != OPLAYOUT_PACKED && layout != OPLAYOUT_PLANAR) return nullptr;
+    auto *picture = new (std::nothrow) Picture;
+    if (!picture) return nullptr;
+    picture->layout = layout;
+    picture->bytes = bytesFor(width, height, layout);
+    // Exactly the picture's bytes (at least one), so a checked build sees
+    // any access past the last pixel.
+    picture->pixels.reset(new (std::nothrow) uint8_t[std::max<size_t>(picture->bytes, 1)]());
+    if (!picture->pixels) {
+        delete picture;
+        return nullptr;
+    }
+    picture->image.data = picture->pixels.get();
+    picture->image.width = static_cast<int16_t>(width);
+    picture->image.height = static_cast<int16_t>(height);
+    picture->image.areaWidth = static_cast<int16_t>(width);
+    picture->image.areaHeight = static_cast<int16_t>(height);
+    return picture;
+}
+
+Picture *pictureOf(OpImage *image) {
+    // OpImage is the first member of Picture.
+    return reinterpret_cast<Picture *>(image);
+}
+
+void violation(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void violation(const char *format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    context().violations.emplace_back(text);
+    if (reportToStderr) std::fprintf(stderr, "host contract violation: %s\n", text);
+}
+
+InPlay *findInPlay(OpImage *image) {
+    for (InPlay &entry : context().inPlay)
+        if (&entry.picture->image == image) return &entry;
+    return nullptr;
+}
+
+void record(int32_t kind, int32_t picture, int32_t source = 0, uint32_t position = 0) {
+    context().events.push_back(HostEvent{kind, picture, source, position});
+}
+
+void afterHandBack(const char *call) {
+    if (context().handedBack) violation("%s called after opPutField", call);
+}
+
+} // namespace
+
+HostCallScope::HostCallScope() { ++hostCallDepth; }
+HostCallScope::~HostCallScope() { --hostCallDepth; }
+
+extern "C" {
+
+OpImage *hostCreateImage(int32_t width, int32_t height, int32_t layout) {
+    HostCallScope scope;
+    Picture *picture = newPicture(width, height, layout);
+    return picture ? &picture->image : nullptr;
+}
+
+void hostDestroyImage(OpImage *image) {
+    HostCallScope scope;
+    delete pictureOf(image);
+}
+
+size_t hostImageBytes(const OpImage *image) { return pictureOf(const_cast<OpImage *>(image))->bytes; }
+int32_t hostImageLayout(const OpImage *image) { return pictureOf(const_cast<OpImage *>(image))->layout; }
+
+void hostStage(int32_t source, OpImage *image) {
+    HostCallScope scope;
+    if (source < 0 || source > 1) return;
+    Context &ctx = context();
+    delete ctx.staged[source];
+    ctx.staged[source] = image ? pictureOf(image) : nullptr;
+}
+
+void hostFailGetField(int32_t source) {
+    if (source == 0 || source == 1) context().failGet[source] = true;
+}
+void hostFailAllocImage(void) { context().failAlloc = true; }
+void hostSetPutFieldResult(int32_t result) { context().putResult = result; }
+
+int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
+    Context &ctx = context();
+    {
+        HostCallScope scope;
+        delete ctx.result;
+        ctx.result = nullptr;
+        ctx.events.clear();
+        ctx.log.clear();
+        ctx.violations.clear();
+        ctx.inPlay.clear();
+        ctx.events.reserve(32);
+        ctx.log.reserve(4);
+        ctx.inPlay.reserve(8);
+        ctx.handedBack = false;
+        ctx.nextRole = 2;
+        ctx.rendering = true;
+    }
+    pluginActive = 1;
+    const int32_t result = action(record);
+    pluginActive = 0;
+
+    HostCallScope scope;
+    ctx.rendering = false;
+    const bool failed = result == -1;
+    for (InPlay &entry : ctx.inPlay) {
+        switch (entry.hold) {
+        case Hold::Lent:
+            violation("picture %d neither released nor handed back", entry.role);
+            delete entry.picture;
+            break;
+        case Hold::Released:
+            delete entry.picture;
+            break;
+        case Hold::HandedBack:
+            ctx.result = entry.picture;
+            break;
+        }
+    }
+    ctx.inPlay.clear();
+    if (record->action == OPACT_RENDER) {
+        if (!failed && !ctx.handedBack) violation("render returned %d without handing a picture back", result);
+        if (failed && ctx.handedBack) violation("render failed after handing a picture back");
+        if (!failed && !ctx.log.empty()) violation("successful render wrote %zu log record(s)", ctx.log.size());
+        if (ctx.log.size() > 1) violation("%zu log records for one render", ctx.log.size());
+    } else if (!ctx.events.empty()) {
+        violation("action %u called the host", static_cast<unsigned>(record->action));
+    }
+    for (Picture *&staged : ctx.staged) {
+        delete staged;
+        staged = nullptr;
+    }
+    ctx.failGet[0] = ctx.failGet[1] = false;
+    ctx.failAlloc = false;
+    return result;
+}
+
+OpImage *hostTakeResult(void) {
+    Context &ctx = context();
+    Picture *picture = ctx.result;
+    ctx.result = nullptr;
+    return picture ? &picture->image : nullptr;
+}
+
+int32_t hostPluginRunning(void) { return pluginActive && hostCallDepth == 0; }
+
+size_t hostEventCount(void) { return context().events.size(); }
+const HostEvent *hostEvents(void) { return context().events.data(); }
+size_t hostLogCount(void) { return context().log.size(); }
+const HostLogRecord *hostLogRecords(void) { return context().log.data(); }
+size_t hostViolationCount(void) { return context().violations.size(); }
+const char *hostViolation(size_t index) {
+    const auto &all = context().violations;
+    return index < all.size() ? all[index].c_str() : "";
+}
+void hostReportViolations(int32_t toStderr) { reportToStderr = toStderr != 0; }
+
+// ---- The plug-ins' calls -------------------------------------------------
+
+OpImage *opGetField(int32_t source, uint32_t position) {
+    HostCallScope scope;
+    Context &ctx = context();
+    afterHandBack("opGetField");
+    if (source < 0 || source > 1) {
+        violation("opGetField for source %d", source);
+        record(HOST_GET_FIELD, -1, source, position);
+        return nullptr;
+    }
+    if (ctx.failGet[source] || !ctx.staged[source]) {
+        ctx.failGet[source] = false;
+        record(HOST_GET_FIELD, -1, source, position);
+        return nullptr;
+    }
+    Picture *picture = ctx.staged[source];
+    ctx.staged[source] = nullptr;
+    ctx.inPlay.push_back(InPlay{picture, source, Hold::Lent});
+    record(HOST_GET_FIELD, source, source, position);
+    return &picture->image;
+}
+
+int32_t opPutField(OpImage *image) {
+    HostCallScope scope;
+    Context &ctx = context();
+    InPlay *entry = findInPlay(image);
+    record(HOST_PUT_FIELD, entry ? entry->role : -1);
+    if (ctx.handedBack) {
+        violation("opPutField called more than once");
+        return ctx.putResult;
+    }
+    if (!entry || entry->hold != Hold::Lent) {
+        violation("opPutField with a picture the render does not hold");
+        return ctx.putResult;
+    }
+    entry->hold = Hold::HandedBack;
+    ctx.handedBack = true;
+    return ctx.putResult;
+}
+
+OpImage *hostcoreAllocImage(int32_t width, int32_t height, int32_t kind, int32_t flags) {
+    HostCallScope scope;
+    Context &ctx = context();
+    afterHandBack("opAllocImage");
+    if (width != -1 || height != -1 || kind != 1 || flags != 0)
+        violation("opAllocImage(%d, %d, %d, %d) instead of (-1, -1, 1, 0)", width, height, kind, flags);
+    const Picture *model = nullptr;
+    for (const InPlay &entry : ctx.inPlay)
+        if (entry.role == 0) model = entry.picture;
+    if (!model) model = ctx.staged[0];
+    if (ctx.failAlloc || !model) {
+        ctx.failAlloc = false;
+        record(HOST_ALLOC_IMAGE, -1);
+        return nullptr;
+    }
+    Picture *picture = newPicture(model->image.width, model->image.height, model->layout);
+    if (!picture) {
+        record(HOST_ALLOC_IMAGE, -1);
+        return nullptr;
+    }
+    // Bytes a plug-in never writes are defined and opaque: packed black, or
+    // luma 16 with neutral chroma in the planar layout.
+    if (picture->layout == OPLAYOUT_PACKED) {
+        auto *px = static_cast<uint32_t *>(picture->image.data);
+        std::fill(px, px + picture->bytes / 4, OP_BLACK);
+    } else {
+        const size_t plane = picture->bytes / 2;
+        std::memset(picture->pixels.get(), 16, plane);
+        std::memset(picture->pixels.get() + plane, 128, plane);
+    }
+    const int32_t role = ctx.nextRole++;
+    ctx.inPlay.push_back(InPlay{picture, role, Hold::Lent});
+    record(HOST_ALLOC_IMAGE, role);
+    return &picture->image;
+}
+
+void hostcoreFreeImage(OpImage *image) {
+    HostCallScope scope;
+    afterHandBack("opFreeImage");
+    InPlay *entry = findInPlay(image);
+    record(HOST_FREE_IMAGE, entry ? entry->role : -1);
+    if (!entry) {
+        violation("opFreeImage with a picture the host never lent");
+        return;
+    }
+    if (entry->hold != Hold::Lent) {
+        violation("opFreeImage of picture %d, which the render no longer holds", entry->role);
+        return;
+    }
+    entry->hold = Hold::Released;
+}
+
+void hostcoreLog(int32_t level, int32_t line, const char *file, uint32_t code, const char *text) {
+    HostCallScope scope;
+    Context &ctx = context();
+    afterHandBack("loggerMessage");
+    HostLogRecord entry{};
+    entry.level = level;
+    entry.line = line;
+    entry.code = code;
+    std::snprintf(entry.file, sizeof entry.file, "%s", file ? file : "");
+    std::snprintf(entry.text, sizeof entry.text, "%s", text ? text : "");
+    ctx.log.push_back(entry);
+    record(HOST_LOG, -1);
+}
+
+} // extern "C"

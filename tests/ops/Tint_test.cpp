@@ -1,0 +1,108 @@
+#include "testhost.h"
+
+#include <gtest/gtest.h>
+
+using testhost::pack;
+using testhost::Picture;
+using testhost::Plugin;
+using testhost::Render;
+
+namespace {
+
+constexpr uint32_t tintLog = 0x0B5E;
+
+struct TintCase {
+    const char *label;
+    int32_t mode;  // 0 fixed, 1 animated
+    int32_t angle; // fixed angle in degrees
+    uint32_t position, length;
+    uint8_t luma, c1, c2;
+    uint8_t expectedC1, expectedC2;
+};
+
+class TintPixels : public testing::TestWithParam<TintCase> {};
+
+TEST_P(TintPixels, TurnsTheColourDifferencesAndKeepsKeyAndLuma) {
+    const TintCase &c = GetParam();
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    tint.set(1, c.angle);
+    tint.set(2, c.mode);
+    Render render;
+    render.position = c.position;
+    render.length = c.length;
+    // A 3 x 2 picture with an area of one pixel: Tint ignores the area.
+    render.source0 = Picture::packed(3, 2, pack(255, c.c1, c.c2, c.luma)).area(1, 1, 1, 1);
+    const auto outcome = tint.run(render);
+    testhost::expectSuccess(outcome, {}, 0);
+    ASSERT_TRUE(outcome.picture);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(outcome.picture->pixel(x, y), pack(255, c.expectedC1, c.expectedC2, c.luma)) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tint, TintPixels,
+    testing::Values(TintCase{"grey", 0, 120, 0, 1, 100, 128, 128, 128, 128},
+                    TintCase{"nearlyGrey", 0, 120, 0, 1, 100, 132, 124, 132, 124},
+                    TintCase{"justColouredTurns", 0, 90, 0, 1, 100, 133, 128, 128, 133},
+                    TintCase{"luma31Stays", 0, 120, 0, 1, 31, 170, 90, 170, 90},
+                    TintCase{"luma32Turns", 0, 120, 0, 1, 32, 170, 90, 139, 183},
+                    TintCase{"fixed120", 0, 120, 0, 1, 100, 170, 90, 139, 183},
+                    TintCase{"fixed45Clamps", 0, 45, 0, 1, 100, 230, 60, 240, 152},
+                    TintCase{"fixed1Truncates", 0, 1, 0, 1, 100, 140, 128, 139, 128},
+                    TintCase{"animatedThird", 1, 90, 1, 3, 100, 170, 90, 139, 183},
+                    TintCase{"animatedEighth", 1, 90, 1, 8, 100, 230, 60, 240, 152},
+                    TintCase{"animatedStartIsNoTurn", 1, 90, 0, 8, 100, 170, 90, 170, 90}),
+    testhost::ByLabel());
+
+TEST(Tint, FixedModeNeverReadsTheLength) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    Render render;
+    render.source0 = Picture::packed(2, 2, pack(255, 170, 90, 100));
+    render.length = 0; // would divide by zero if it were read
+    const auto outcome = tint.run(render);
+    ASSERT_TRUE(outcome.picture);
+    EXPECT_EQ(outcome.picture->pixel(1, 1), pack(255, 165, 170, 100)); // 90 degrees: 165.99999 truncates
+}
+
+TEST(Tint, ChoiceSlotOneSelectsTheSecondEntry) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    const auto *mode = static_cast<const OpChoiceParam *>(tint.param(2));
+    EXPECT_EQ(mode->entries[1], 1105u);
+    tint.set(2, 1);
+    Render render;
+    render.source0 = Picture::packed(1, 1, pack(255, 170, 90, 100));
+    render.position = 0;
+    render.length = 4;
+    EXPECT_EQ(tint.run(render).picture->pixel(0, 0), pack(255, 170, 90, 100)) << "animated: no turn at position 0";
+}
+
+TEST(Tint, EmptyPictureIsHandedBack) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    Render render;
+    render.source0 = Picture::packed(0, 0);
+    testhost::expectSuccess(tint.run(render), {}, 0);
+}
+
+TEST(Tint, FailedFetchLogsOnce) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    Render render;
+    render.source0 = Picture::packed(4, 4);
+    testhost::expectFaultTable(tint, tintLog, render, {{"fetch", testhost::Fault::GetField0, 0, {}}});
+}
+
+TEST(Tint, RenderAllocatesNothing) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
+    Render render;
+    render.source0 = Picture::noise(16, 16, 3);
+    EXPECT_EQ(tint.run(render).allocations, 0);
+}
+
+} // namespace
