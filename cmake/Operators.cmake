@@ -7,19 +7,31 @@
 # by tablegen into <table>.inc, which the source includes.
 set(OPS_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/operator.map)
 
+# Every table is generated once into one folder, whichever plug-ins share it;
+# the tests include the same files to check them against their rules.
+set(OPS_TABLES_DIR ${CMAKE_BINARY_DIR}/tables CACHE INTERNAL "")
+
+function(operator_table table)
+  if(TARGET table_${table})
+    return()
+  endif()
+  add_custom_command(OUTPUT ${OPS_TABLES_DIR}/${table}.inc
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OPS_TABLES_DIR}
+    COMMAND tablegen ${table} ${OPS_TABLES_DIR}/${table}.inc
+    DEPENDS tablegen
+    COMMENT "Generating ${table}")
+  add_custom_target(table_${table} DEPENDS ${OPS_TABLES_DIR}/${table}.inc)
+  set_property(GLOBAL APPEND PROPERTY OPS_TABLES table_${table})
+endfunction()
+
 function(add_operator name)
   cmake_parse_arguments(OP "HOSTIMAGE" "" "TABLES" ${ARGN})
   add_library(${name} SHARED src/${name}.cpp)
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
   foreach(table IN LISTS OP_TABLES)
-    add_custom_command(OUTPUT ${gen}/${table}.inc
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
-      COMMAND tablegen ${table} ${gen}/${table}.inc
-      DEPENDS tablegen
-      COMMENT "Generating ${table}")
-    target_sources(${name} PRIVATE ${gen}/${table}.inc)
+    operator_table(${table})
+    add_dependencies(${name} table_${table})
   endforeach()
-  target_include_directories(${name} PRIVATE ${gen})
+  target_include_directories(${name} PRIVATE ${OPS_TABLES_DIR})
   target_link_libraries(${name} PRIVATE opframe hostcore hostjournal)
   if(OP_HOSTIMAGE)
     target_link_libraries(${name} PRIVATE hostimage)
