@@ -36,6 +36,7 @@ struct Context {
     int32_t putResult = 0;
     bool rendering = false;
     bool handedBack = false;
+    bool badHandBack = false; // an opPutField that was refused (already reported)
     int32_t nextRole = 2;
     std::vector<InPlay> inPlay;
     Picture *result = nullptr;
@@ -160,6 +161,7 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
         ctx.log.reserve(4);
         ctx.inPlay.reserve(8);
         ctx.handedBack = false;
+        ctx.badHandBack = false;
         ctx.nextRole = 2;
         ctx.rendering = true;
     }
@@ -170,10 +172,13 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
     HostCallScope scope;
     ctx.rendering = false;
     const bool failed = result == -1;
+    // Each breach is reported once: a render that keeps its pictures and
+    // hands none back is one fault, not one per picture.
+    std::string held;
     for (InPlay &entry : ctx.inPlay) {
         switch (entry.hold) {
         case Hold::Lent:
-            violation("picture %d neither released nor handed back", entry.role);
+            held += (held.empty() ? "" : ", ") + std::to_string(entry.role);
             delete entry.picture;
             break;
         case Hold::Released:
@@ -186,7 +191,11 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
     }
     ctx.inPlay.clear();
     if (record->action == OPACT_RENDER) {
-        if (!failed && !ctx.handedBack) violation("render returned %d without handing a picture back", result);
+        if (!failed && !ctx.handedBack && !ctx.badHandBack)
+            violation("render returned %d without handing a picture back%s%s", result,
+                      held.empty() ? "" : "; still held: picture ", held.c_str());
+        else if (!held.empty())
+            violation("picture %s neither released nor handed back", held.c_str());
         if (failed && ctx.handedBack) violation("render failed after handing a picture back");
         if (!failed && !ctx.log.empty()) violation("successful render wrote %zu log record(s)", ctx.log.size());
         if (ctx.log.size() > 1) violation("%zu log records for one render", ctx.log.size());
@@ -255,6 +264,7 @@ int32_t opPutField(OpImage *image) {
         return ctx.putResult;
     }
     if (!entry || entry->hold != Hold::Lent) {
+        ctx.badHandBack = true;
         violation("opPutField with a picture the render does not hold");
         return ctx.putResult;
     }

@@ -126,7 +126,10 @@ std::vector<HostEvent> closing(const std::vector<HostEvent> &events) {
 
 // ---- Plug-ins -------------------------------------------------------------------
 
-std::string pluginPath(const std::string &name) { return std::string(OPS_DIR) + "/" + name + ".so"; }
+std::string pluginPath(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name; // a library outside the ops folder
+    return std::string(OPS_DIR) + "/" + name + ".so";
+}
 
 std::vector<std::string> builtPlugins() {
     std::vector<std::string> names;

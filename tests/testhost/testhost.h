@@ -80,7 +80,7 @@ struct Outcome {
 
 class Plugin {
 public:
-    explicit Plugin(const std::string &name); // fails the test if it cannot load
+    explicit Plugin(const std::string &name); // see pluginPath; fails the test if it cannot load
     ~Plugin();
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
@@ -117,6 +117,8 @@ private:
     std::vector<int32_t> defaults_; // restored when the test lets go
 };
 
+// The library of plug-in `name` in the build's ops folder; a name with a
+// slash is taken as the library's path.
 std::string pluginPath(const std::string &name);
 // The plug-ins this build made, in the order the project lists them.
 std::vector<std::string> builtPlugins();
