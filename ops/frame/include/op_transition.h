@@ -1,0 +1,61 @@
+// The picture handling shared by the area transitions: both sources fetched
+// at the record's position, work buffers of source 0's area size, and a
+// result canvas that replaces source 1's area before source 1 is handed back
+// and source 0 released.
+#ifndef OP_TRANSITION_H
+#define OP_TRANSITION_H
+
+#include "op_frame.h"
+
+#include <cstdint>
+#include <source_location>
+
+namespace op {
+
+// What one render of an area transition holds. Each failure check stays in
+// the plug-in's render (so the log record names the check's own line); this
+// record only remembers what to release and in which order.
+struct AreaTransition {
+    static constexpr int maxBuffers = 3;
+
+    explicit AreaTransition(const LogSite &logSite) : site(logSite) {}
+
+    // Fetches source 0 or 1 at the record's position; false when the host
+    // has none.
+    bool fetch(int32_t source, const OpActionRecord &record);
+
+    // One more work buffer of source 0's areaWidth x areaHeight pixels, null
+    // when the heap has no room. Source 0 must be held.
+    uint32_t *allocate();
+
+    // The failure path: releases the buffers in the order they were
+    // allocated, then source 0, then source 1 (whichever are held), writes
+    // one log record naming the failing check's line and returns -1.
+    int32_t fail(std::source_location check = std::source_location::current());
+
+    // The successful end: copies `canvas` into source 1's area, releases the
+    // buffers in allocation order and then source 0, hands source 1 back and
+    // returns opPutField's result.
+    int32_t handBack(const uint32_t *canvas);
+
+    // Source 0's area size, the size of every work buffer.
+    int32_t width() const { return source0->areaWidth; }
+    int32_t height() const { return source0->areaHeight; }
+
+    const LogSite &site;
+    OpImage *source0 = nullptr;
+    OpImage *source1 = nullptr;
+    uint32_t *buffers[maxBuffers] = {};
+    int bufferCount = 0;
+};
+
+// Copies `rows` pixels down one column: from[r x stride] to to[r x stride].
+// Both pointers address the first pixel of their run; nothing happens for
+// rows of 0 or less.
+inline void copyColumn(uint32_t *to, const uint32_t *from, int32_t rows, int32_t stride) {
+    for (int32_t r = 0; r < rows; ++r, to += stride, from += stride) *to = *from;
+}
+
+} // namespace op
+
+#endif // OP_TRANSITION_H
