@@ -1,0 +1,164 @@
+// opbench: renders every built plug-in through the host libraries at
+// 720x576 and 1920x1080, at its default parameters, and reports the time a
+// frame and its ratio to one memcpy of the same frame's bytes, measured in
+// this same process. Transitions run at a quarter, half and three quarters.
+#include "host_api.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Size {
+    int32_t width, height;
+};
+constexpr Size sizes[] = {{720, 576}, {1920, 1080}};
+
+struct Loaded {
+    std::string name;
+    OpOperatorActionFn action;
+    bool transition;
+    int32_t layout;
+};
+
+// A picture with smooth gradients and varied colour in every byte, so the
+// operators' per-pixel branches are taken as on real footage.
+std::vector<uint8_t> pictureBytes(Size size, int32_t layout, int salt) {
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    std::vector<uint8_t> bytes(pixels * (layout == OPLAYOUT_PACKED ? 4 : 2));
+    for (int32_t y = 0; y < size.height; ++y) {
+        for (int32_t x = 0; x < size.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * size.width + x;
+            const auto luma = static_cast<uint8_t>((x + y * 2 + salt * 40) >> 2);
+            const auto c1 = static_cast<uint8_t>(64 + ((x * 3 + salt * 17) & 127));
+            const auto c2 = static_cast<uint8_t>(64 + ((y * 5 + salt * 29) & 127));
+            if (layout == OPLAYOUT_PACKED) {
+                const uint8_t px[4] = {255, c1, c2, luma};
+                std::memcpy(&bytes[i * 4], px, 4);
+            } else {
+                bytes[i] = luma;
+                bytes[pixels + i] = (x & 1) ? c2 : c1;
+            }
+        }
+    }
+    return bytes;
+}
+
+OpImage *stage(int32_t source, Size size, int32_t layout, const std::vector<uint8_t> &bytes) {
+    OpImage *image = hostCreateImage(size.width, size.height, layout);
+    std::memcpy(image->data, bytes.data(), bytes.size());
+    hostStage(source, image);
+    return image;
+}
+
+// The best of many timings of one memcpy of a frame's bytes.
+double memcpySeconds(size_t bytes) {
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    double best = 1e9;
+    for (int i = 0; i < 60; ++i) {
+        const auto start = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void renderBenchmark(benchmark::State &state, Loaded op, Size size, uint32_t quarter, double memcpyTime) {
+    const std::vector<uint8_t> bytes0 = pictureBytes(size, op.layout, 0);
+    const std::vector<uint8_t> bytes1 = pictureBytes(size, op.layout, 1);
+    OpActionRecord record{};
+    record.action = OPACT_RENDER;
+    record.length = 1024;
+    record.position = quarter * 256;
+    record.scaleDivisor = record.scaleMultiplier = 1;
+    hostReportViolations(1);
+    double renderSeconds = 0;
+    for (auto _ : state) {
+        stage(0, size, op.layout, bytes0);
+        if (op.transition) stage(1, size, op.layout, bytes1);
+        const auto start = Clock::now();
+        const int32_t result = hostRender(op.action, &record);
+        const auto stop = Clock::now();
+        const double seconds = std::chrono::duration<double>(stop - start).count();
+        state.SetIterationTime(seconds);
+        renderSeconds += seconds;
+        if (OpImage *out = hostTakeResult()) hostDestroyImage(out);
+        if (result == -1) {
+            state.SkipWithError("render failed");
+            break;
+        }
+    }
+    // A render's time over one memcpy of the frame, both from this process.
+    if (state.iterations() > 0)
+        state.counters["xMemcpy"] = renderSeconds / static_cast<double>(state.iterations()) / memcpyTime;
+    state.counters["frameBytes"] = static_cast<double>(bytes0.size());
+}
+
+std::vector<Loaded> loadAll() {
+    std::vector<Loaded> loaded;
+    std::istringstream list(OPS_BUILT);
+    for (std::string name; std::getline(list, name, ';');) {
+        if (name.empty()) continue;
+        const std::string path = std::string(OPS_DIR) + "/" + name + ".so";
+        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::fprintf(stderr, "opbench: cannot load %s: %s\n", path.c_str(), dlerror());
+            continue;
+        }
+        auto info = reinterpret_cast<OpGetOperatorInfoFn>(dlsym(handle, "GetOperatorInfo"));
+        auto action = reinterpret_cast<OpOperatorActionFn>(dlsym(handle, "OperatorAction"));
+        if (!info || !action) continue;
+        Loaded op{name, action, false, OPLAYOUT_PACKED};
+        for (const OpTag *tag = info(); tag->tag != OPTAG_END; ++tag) {
+            if (tag->tag == OPTAG_KIND) op.transition = tag->value == OPKIND_TRANSITION;
+            if (tag->tag == OPTAG_LAYOUT) op.layout = static_cast<int32_t>(tag->value);
+        }
+        loaded.push_back(op);
+    }
+    return loaded;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<Loaded> ops = loadAll();
+    for (const Size size : sizes) {
+        const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
+        const double memcpyTime = memcpySeconds(bytes);
+        const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+        benchmark::RegisterBenchmark(("memcpy/" + dims).c_str(), [bytes](benchmark::State &state) {
+            std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+            for (auto _ : state) {
+                std::memcpy(to.data(), from.data(), bytes);
+                benchmark::DoNotOptimize(to.data());
+                benchmark::ClobberMemory();
+            }
+        })->Unit(benchmark::kMillisecond);
+        for (const Loaded &op : ops) {
+            const std::vector<uint32_t> quarters = op.transition ? std::vector<uint32_t>{1, 2, 3} : std::vector<uint32_t>{2};
+            for (const uint32_t quarter : quarters) {
+                const std::string name = op.name + "/" + dims + "/pos" + std::to_string(quarter) + "of4";
+                benchmark::RegisterBenchmark(name.c_str(), renderBenchmark, op, size, quarter, memcpyTime)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
