@@ -110,7 +110,7 @@ void renderBenchmark(benchmark::State &state, Loaded op, Size size, uint32_t qua
 std::vector<Loaded> loadAll() {
     std::vector<Loaded> loaded;
     std::istringstream list(OPS_BUILT);
-    for (std::string name; std::getline(list, name, ';');) {
+    for (std::string name; std::getline(list, name, ',');) {
         if (name.empty()) continue;
         const std::string path = std::string(OPS_DIR) + "/" + name + ".so";
         void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -134,7 +134,7 @@ std::string pluginPath(const std::string &name) {
 std::vector<std::string> builtPlugins() {
     std::vector<std::string> names;
     std::istringstream list(OPS_BUILT);
-    for (std::string name; std::getline(list, name, ';');)
+    for (std::string name; std::getline(list, name, ',');)
         if (!name.empty()) names.push_back(name);
     return names;
 }
