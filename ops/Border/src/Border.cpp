@@ -1,0 +1,177 @@
+// Border: gives the area rectangle a bevelled frame. Along each of its four
+// edges a band of pixels is brightened or darkened in luma, shaded across
+// the band by a light profile; the bands meet along the corner diagonals.
+// The frame is drawn on a copy of the area that holds every row twice, so
+// that the top and bottom bands have as many rows as the side bands have
+// columns and the mitres run at 45 degrees; every second row is copied back.
+#include "op_frame.h"
+
+#include <algorithm>
+
+namespace {
+
+// ---- Descriptor -------------------------------------------------------------
+
+const char ident[] = "$Id: ZTP_Border,v 1.0 2014/03/22 00:00:00 operators $";
+const uint32_t directionEntries[] = {1, 2, 3, 4, 5, 6, 7, 8, 0}; // symbols, clockwise from the top
+const uint32_t shapeEntries[] = {1515, 1516, 1517, 1518, 0};     // linear, cosine, inverse sine, flat
+
+OpChoiceParam lightDirection = {OPPARAM_CHOICE, 1501, OPENTRIES_SYMBOLS, directionEntries, 0};
+OpRangeParam intensity = {OPPARAM_RANGE, 1510, 0, 1511, 0, 0, 100, 50};
+OpRangeParam borderWidth = {OPPARAM_RANGE, 1512, 0, 1513, 0, 1, 100, 20}; // percent of the area's height
+OpChoiceParam lightShape = {OPPARAM_CHOICE, 1514, OPENTRIES_STRINGS, shapeEntries, 0};
+
+op::TagList<4> info = {{
+    {OPTAG_00, 0},
+    {OPTAG_KIND, OPKIND_FILTER},
+    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+    {OPTAG_IDENT, OP_ADDRESS(ident)},
+    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+    {OPTAG_PARAM1, OP_ADDRESS(&lightDirection)},
+    {OPTAG_PARAM2, OP_ADDRESS(&intensity)},
+    {OPTAG_PARAM3, OP_ADDRESS(&borderWidth)},
+    {OPTAG_PARAM4, OP_ADDRESS(&lightShape)},
+}, OPTAG_END};
+
+const op::LogSite logSite = {"src\\Border", 0x0B62};
+
+// ---- Shape tables -------------------------------------------------------------
+
+// Entry i: linear 256 - i; cosine round(256 cos((i + 1) pi / 512)), 0 held
+// at 1; inverse sine ceil(256 (1 - sin(i pi / 512))).
+#include "linearShapeTable.inc"
+#include "cosineShapeTable.inc"
+#include "inverseSineShapeTable.inc"
+
+const int16_t *const shapeTables[] = {linearShapeTable, cosineShapeTable, inverseSineShapeTable};
+constexpr int32_t tableShapes = 3; // shape values 0..2 use a table; 3, flat, does not
+
+constexpr int32_t lumaLow = 16;
+constexpr int32_t lumaHigh = 240;
+
+// ---- Render -------------------------------------------------------------------
+
+enum class Edge { top, left, right, bottom };
+
+// What the edge passes share: the doubled copy of the area, its size, the
+// band width n (in rows of the copy, and in columns) and the light profile.
+struct Bevel {
+    uint32_t *buffer;
+    int32_t width;  // W, the area's width
+    int32_t height; // H, twice the area's height
+    int32_t bandWidth;
+    uint16_t lightProfile[256];
+};
+
+void copyDoubled(const OpImage &picture, Bevel &bevel);
+void buildLightProfile(uint16_t *profile);
+void shadeEdge(Bevel &bevel, Edge edge);
+void copyEvenRowsBack(const Bevel &bevel, OpImage &picture);
+
+int32_t render(const OpActionRecord &record) {
+    OpImage *picture = opGetField(0, record.position);
+    if (!picture) return op::failRender(logSite);
+
+    // An empty area has no pixel to draw a band on: the picture goes back as
+    // it came, without a buffer.
+    const int32_t areaWidth = picture->areaWidth;
+    const int32_t areaHeight = picture->areaHeight;
+    if (areaWidth <= 0 || areaHeight <= 0) return opPutField(picture);
+
+    Bevel bevel;
+    bevel.width = areaWidth;
+    bevel.height = 2 * areaHeight;
+    bevel.buffer = op::allocPixels(static_cast<int64_t>(bevel.width) * bevel.height);
+    if (!bevel.buffer) return op::failRender(logSite, {}, {picture});
+
+    copyDoubled(*picture, bevel);
+    bevel.bandWidth = std::max(1, borderWidth.value * bevel.height / 200);
+    buildLightProfile(bevel.lightProfile);
+    for (Edge edge : {Edge::top, Edge::left, Edge::right, Edge::bottom}) shadeEdge(bevel, edge);
+    copyEvenRowsBack(bevel, *picture);
+
+    std::free(bevel.buffer);
+    return opPutField(picture);
+}
+
+// ---- Kernels ------------------------------------------------------------------
+
+// Every area row goes to two consecutive rows of the copy.
+void copyDoubled(const OpImage &picture, Bevel &bevel) {
+    const uint32_t *source = op::pixelsOf(&picture) + static_cast<ptrdiff_t>(picture.areaY) * picture.width + picture.areaX;
+    uint32_t *target = bevel.buffer;
+    for (int32_t i = 0; i < bevel.height / 2; ++i, source += picture.width) {
+        std::copy(source, source + bevel.width, target);
+        target += bevel.width;
+        std::copy(source, source + bevel.width, target);
+        target += bevel.width;
+    }
+}
+
+// Rows 0, 2, 4, ... of the copy replace the area's rows; the others go.
+void copyEvenRowsBack(const Bevel &bevel, OpImage &picture) {
+    uint32_t *target = op::pixelsOf(&picture) + static_cast<ptrdiff_t>(picture.areaY) * picture.width + picture.areaX;
+    const uint32_t *source = bevel.buffer;
+    for (int32_t i = 0; i < bevel.height / 2; ++i, target += picture.width, source += 2 * bevel.width)
+        std::copy(source, source + bevel.width, target);
+}
+
+// The shape scaled by the intensity. A table shape never falls below 1, so
+// each band pixel moves even at intensity 0; the flat shape has no minimum.
+// A shape value outside the table shapes is taken as flat, so no table is
+// read outside its bounds.
+void buildLightProfile(uint16_t *profile) {
+    const int32_t strength = intensity.value * 240 / 100;
+    const int32_t shape = lightShape.value;
+    if (shape >= 0 && shape < tableShapes) {
+        const int16_t *table = shapeTables[shape];
+        const int32_t k = strength + 1;
+        for (int32_t i = 0; i < 256; ++i) profile[i] = static_cast<uint16_t>(std::max(1, (table[i] * k) >> 8));
+    } else {
+        std::fill(profile, profile + 256, static_cast<uint16_t>(strength & 0xFF));
+    }
+}
+
+// Which edges face the light, for each of the eight directions clockwise
+// from the top; any other value darkens all four.
+bool brightened(Edge edge, int32_t direction) {
+    switch (edge) {
+    case Edge::top: return direction == 0 || direction == 1 || direction == 7;
+    case Edge::left: return direction == 5 || direction == 6 || direction == 7;
+    case Edge::right: return direction == 1 || direction == 2 || direction == 3;
+    case Edge::bottom: return direction == 3 || direction == 4 || direction == 5;
+    }
+    return false;
+}
+
+// One edge's band, line by line from the outer edge inwards. Line r runs
+// from one corner diagonal to the other, so its end pixels are shaded by the
+// neighbouring band too, each pass with its own clamp. A top or bottom line
+// that has no length left (W - 2r <= 0) still shades its start pixel. Every
+// index stays within the copy: r < n <= H / 2.
+void shadeEdge(Bevel &bevel, Edge edge) {
+    const bool lit = brightened(edge, lightDirection.value); // read afresh by every pass
+    const ptrdiff_t W = bevel.width;
+    const ptrdiff_t H = bevel.height;
+    const int32_t profileStep = 32768 / bevel.bandWidth; // 256 entries over n lines, in 1/128 entry
+    auto *bytes = reinterpret_cast<uint8_t *>(bevel.buffer);
+    int32_t profileAt = 0; // r x profileStep
+    for (ptrdiff_t r = 0; r < bevel.bandWidth; ++r, profileAt += profileStep) {
+        const int32_t v = bevel.lightProfile[profileAt >> 7];
+        ptrdiff_t start = 0, step = 1, count = 1;
+        switch (edge) {
+        case Edge::top: start = r * (W + 1), step = 1, count = std::max<ptrdiff_t>(1, W - 2 * r); break;
+        case Edge::left: start = r * (W + 1), step = W, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
+        case Edge::right: start = r * W + W - 1 - r, step = W, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
+        case Edge::bottom: start = (H - 1 - r) * W + r, step = 1, count = std::max<ptrdiff_t>(1, W - 2 * r); break;
+        }
+        uint8_t *luma = bytes + 4 * start + 3;
+        for (ptrdiff_t c = 0; c < count; ++c, luma += 4 * step)
+            *luma = static_cast<uint8_t>(lit ? std::min(*luma + v, lumaHigh) : std::max(*luma - v, lumaLow));
+    }
+}
+
+} // namespace
+
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
