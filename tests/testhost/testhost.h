@@ -36,6 +36,14 @@ struct Picture {
     void setPixel(int32_t x, int32_t y, uint32_t value);
     uint8_t byte(int32_t x, int32_t y, int32_t index) const { return bytes[(static_cast<size_t>(y) * width + x) * 4 + index]; }
     uint8_t luma(int32_t x, int32_t y) const { return byte(x, y, 3); }
+
+    // Planar pictures: the luma byte of pixel (x, y), and the Cb and Cr bytes
+    // its pixel pair shares (groups of 16 pixels, 8 Cb bytes then 8 Cr).
+    size_t planarLumaIndex(int32_t x, int32_t y) const { return static_cast<size_t>(y) * width + x; }
+    size_t planarCbIndex(int32_t x, int32_t y) const {
+        return static_cast<size_t>(width) * height + static_cast<size_t>(y) * width + x / 16 * 16 + x % 16 / 2;
+    }
+    size_t planarCrIndex(int32_t x, int32_t y) const { return planarCbIndex(x, y) + 8; }
     bool operator==(const Picture &other) const = default;
 };
 
