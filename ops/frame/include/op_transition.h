@@ -7,7 +7,9 @@
 
 #include "op_frame.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <source_location>
 
 namespace op {
@@ -54,6 +56,16 @@ struct AreaTransition {
 // rows of 0 or less.
 inline void copyColumn(uint32_t *to, const uint32_t *from, int32_t rows, int32_t stride) {
     for (int32_t r = 0; r < rows; ++r, to += stride, from += stride) *to = *from;
+}
+
+// Copies `rows` whole rows of `width` pixels: from row `fromRow` of `from`
+// onward to row `toRow` of `to` onward, both blocks with `width` as their row
+// pitch. Nothing happens for rows or width of 0 or less.
+inline void copyRows(uint32_t *to, int32_t toRow, const uint32_t *from, int32_t fromRow, int32_t rows,
+                     int32_t width) {
+    if (rows <= 0 || width <= 0) return;
+    std::memcpy(to + static_cast<ptrdiff_t>(toRow) * width, from + static_cast<ptrdiff_t>(fromRow) * width,
+                static_cast<size_t>(rows) * static_cast<size_t>(width) * 4u);
 }
 
 } // namespace op
