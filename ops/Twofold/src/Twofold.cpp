@@ -3,6 +3,7 @@
 // splits at its horizontal centre line and its halves slide in from the top
 // and the bottom; black where neither covers. The result is a new picture.
 #include "op_newpicture.h"
+#include "op_transition.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,13 +25,6 @@ op::TagList<0> info = {{
 const op::LogSite logSite = {"src\\Twofold", 0x0B56};
 
 // ---- Render -----------------------------------------------------------------
-
-// Whole rows `from` .. `from + count - 1` of `source` onto rows `to` .. of
-// `result`, both `width` pixels wide.
-void copyRows(uint32_t *result, int32_t to, const uint32_t *source, int32_t from, int32_t count, int32_t width) {
-    std::memcpy(result + static_cast<ptrdiff_t>(to) * width, source + static_cast<ptrdiff_t>(from) * width,
-                static_cast<size_t>(count) * static_cast<size_t>(width) * 4u);
-}
 
 // In every row, columns `from` .. `from + count - 1` of `source` onto
 // columns `to` .. of `result`.
@@ -65,11 +59,11 @@ int32_t render(const OpActionRecord &record) {
 
         std::fill(out, out + static_cast<ptrdiff_t>(width) * height, OP_BLACK);
         // The upper incoming half enters from the top, its lower edge first.
-        if (movedIn > 0) copyRows(out, 0, incoming, halfHeight - movedIn, movedIn, width);
+        if (movedIn > 0) op::copyRows(out, 0, incoming, halfHeight - movedIn, movedIn, width);
         // The lower incoming half enters from the bottom, its upper edge
         // first; with an odd height it is one row taller than the upper one.
         const int32_t lowerTop = 2 * halfHeight - movedIn;
-        if (lowerTop < height) copyRows(out, lowerTop, incoming, halfHeight, height - lowerTop, width);
+        if (lowerTop < height) op::copyRows(out, lowerTop, incoming, halfHeight, height - lowerTop, width);
         // The outgoing halves leave over the left and right edges; with an
         // odd width the right half is one column wider.
         if (movedOut < halfWidth) copyColumns(out, 0, outgoing, movedOut, halfWidth - movedOut, width, height);
