@@ -1,0 +1,131 @@
+// Masonry: turns the area into a wall of small copies of itself. The area is
+// shrunk by box averaging into one tile, tilesAcross by tilesDown times
+// smaller, and the tile is laid over the area in a brick bond: bands of tile
+// height, every other band shifted by half a tile. Each pixel keeps its key.
+#include "op_frame.h"
+
+#include <algorithm>
+
+namespace {
+
+// ---- Descriptor -------------------------------------------------------------
+
+const char ident[] = "$Id: ZTP_Masonry,v 1.0 2014/03/23 00:00:00 operators $";
+
+OpRangeParam tilesAcross = {OPPARAM_RANGE, 1601, 0, 1602, 0, 2, 10, 2};
+OpRangeParam tilesDown = {OPPARAM_RANGE, 1603, 0, 1604, 0, 2, 10, 2};
+
+op::TagList<2> info = {{
+    {OPTAG_00, 0},
+    {OPTAG_KIND, OPKIND_FILTER},
+    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+    {OPTAG_IDENT, OP_ADDRESS(ident)},
+    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+    {OPTAG_PARAM1, OP_ADDRESS(&tilesAcross)},
+    {OPTAG_PARAM2, OP_ADDRESS(&tilesDown)},
+}, OPTAG_END};
+
+const op::LogSite logSite = {"src\\Masonry", 0x0B63};
+
+// ---- Render -------------------------------------------------------------------
+
+// A rectangle of area pixels: columns x0 .. x1 - 1, rows y0 .. y1 - 1.
+struct Box {
+    int32_t x0, x1, y0, y1;
+};
+
+void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, uint32_t *tile, int32_t tileWidth,
+                  int32_t tileHeight);
+void brickFill(uint32_t *area, int32_t areaWidth, int32_t areaHeight, const uint32_t *tile, int32_t tileWidth,
+               int32_t tileHeight);
+
+int32_t render(const OpActionRecord &record) {
+    OpImage *picture = opGetField(0, record.position);
+    if (!picture) return op::failRender(logSite);
+
+    const int32_t areaWidth = picture->areaWidth;
+    const int32_t areaHeight = picture->areaHeight;
+    uint32_t *area = op::allocPixels(static_cast<int64_t>(areaWidth) * areaHeight);
+    if (!area) return op::failRender(logSite, {}, {picture});
+    copyAreaIn(picture, area);
+
+    // An area narrower than tilesAcross or lower than tilesDown has no tile
+    // to shrink into (the box steps would divide by 0): it stays as it is.
+    // So does every area if a tile count of 0 ever reached the slots.
+    const int32_t across = tilesAcross.value;
+    const int32_t down = tilesDown.value;
+    const int32_t tileWidth = across > 0 ? areaWidth / across : 0;
+    const int32_t tileHeight = down > 0 ? areaHeight / down : 0;
+    if (tileWidth <= 0 || tileHeight <= 0) {
+        std::free(area);
+        return opPutField(picture);
+    }
+    uint32_t *tile = op::allocPixels(static_cast<int64_t>(tileWidth) * tileHeight);
+    if (!tile) return op::failRender(logSite, {area}, {picture});
+
+    shrinkToTile(area, areaWidth, areaHeight, tile, tileWidth, tileHeight);
+    brickFill(area, areaWidth, areaHeight, tile, tileWidth, tileHeight);
+
+    std::free(tile);
+    copyAreaOut(area, picture);
+    std::free(area);
+    return opPutField(picture);
+}
+
+// ---- Kernels ------------------------------------------------------------------
+
+// The truncated mean of bytes 1, 2 and 3 over the box, in bytes 1..3 of the
+// result; byte 0 is left 0 and never read.
+uint32_t boxAverage(const uint32_t *area, int32_t areaWidth, int32_t /*areaHeight*/, const Box &box) {
+    uint32_t sum1 = 0, sum2 = 0, sum3 = 0;
+    for (int32_t y = box.y0; y < box.y1; ++y)
+        for (int32_t x = box.x0; x < box.x1; ++x) {
+            const uint32_t pixel = area[static_cast<ptrdiff_t>(y) * areaWidth + x];
+            sum1 += pixel >> 8 & 0xFF;
+            sum2 += pixel >> 16 & 0xFF;
+            sum3 += pixel >> 24;
+        }
+    const auto count = static_cast<uint32_t>((box.x1 - box.x0) * (box.y1 - box.y0));
+    return (sum1 / count) << 8 | (sum2 / count) << 16 | (sum3 / count) << 24;
+}
+
+// Tile pixel (tx, ty) averages the box from (tx x stepX) >> 16 to
+// ((tx + 1) x stepX) >> 16 across, held within the area, and likewise down;
+// the steps are area/tile in 16.16, truncated, so the last box of a row or
+// column can stop one short of the area's edge. Every box holds at least one
+// pixel because the area is at least as large as the tile.
+void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, uint32_t *tile, int32_t tileWidth,
+                  int32_t tileHeight) {
+    const uint32_t stepX16_16 = (static_cast<uint32_t>(areaWidth) << 16) / static_cast<uint32_t>(tileWidth);
+    const uint32_t stepY16_16 = (static_cast<uint32_t>(areaHeight) << 16) / static_cast<uint32_t>(tileHeight);
+    uint32_t accY16_16 = 0;
+    for (int32_t ty = 0; ty < tileHeight; ++ty, accY16_16 += stepY16_16) {
+        Box box;
+        box.y0 = static_cast<int32_t>(accY16_16 >> 16);
+        box.y1 = std::min(static_cast<int32_t>((accY16_16 + stepY16_16) >> 16), areaHeight);
+        uint32_t accX16_16 = 0;
+        for (int32_t tx = 0; tx < tileWidth; ++tx, accX16_16 += stepX16_16) {
+            box.x0 = static_cast<int32_t>(accX16_16 >> 16);
+            box.x1 = std::min(static_cast<int32_t>((accX16_16 + stepX16_16) >> 16), areaWidth);
+            tile[static_cast<ptrdiff_t>(ty) * tileWidth + tx] = boxAverage(area, areaWidth, areaHeight, box);
+        }
+    }
+}
+
+// Bands of tile height; bands 0, 2, 4, ... start half a tile in. Bytes 1..3
+// come from the tile, the key stays.
+void brickFill(uint32_t *area, int32_t areaWidth, int32_t areaHeight, const uint32_t *tile, int32_t tileWidth,
+               int32_t tileHeight) {
+    for (int32_t r = 0; r < areaHeight; ++r) {
+        const int32_t shift = (r / tileHeight) % 2 == 0 ? tileWidth / 2 : 0;
+        const uint32_t *tileRow = tile + static_cast<ptrdiff_t>(r % tileHeight) * tileWidth;
+        uint32_t *row = area + static_cast<ptrdiff_t>(r) * areaWidth;
+        for (int32_t c = 0; c < areaWidth; ++c)
+            row[c] = (row[c] & 0xFFu) | (tileRow[(c + shift) % tileWidth] & 0xFFFFFF00u);
+    }
+}
+
+} // namespace
+
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
