@@ -1,0 +1,69 @@
+// Sources for the area transitions: two noise pictures whose equal-sized
+// areas lie at different origins inside larger pictures, with views of the
+// outgoing and incoming areas and of a result, addressed in area
+// coordinates. An expected result starts as a copy of source 1, so pixels
+// outside the area are expected untouched.
+#ifndef TESTHOST_AREA_PAIR_H
+#define TESTHOST_AREA_PAIR_H
+
+#include "testhost.h"
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace testhost {
+
+struct AreaPair {
+    Picture outgoing; // source 0
+    Picture incoming; // source 1
+    int32_t width = 0, height = 0;
+
+    static AreaPair noise(int32_t width, int32_t height, uint32_t salt = 1) {
+        AreaPair pair;
+        pair.width = width;
+        pair.height = height;
+        pair.outgoing = Picture::noise(width + 3, height + 2, salt).area(2, 1, width, height);
+        pair.incoming = Picture::noise(width + 1, height + 3, salt + 1000).area(1, 2, width, height);
+        return pair;
+    }
+
+    // A render of this pair at position / length.
+    Render render(uint32_t position, uint32_t length, bool reduced = false) const {
+        Render r;
+        r.position = position;
+        r.length = length;
+        r.reduced = reduced;
+        r.source0 = outgoing;
+        r.source1 = incoming;
+        return r;
+    }
+
+    uint32_t from0(int32_t x, int32_t y) const { return outgoing.pixel(outgoing.areaX + x, outgoing.areaY + y); }
+    uint32_t from1(int32_t x, int32_t y) const { return incoming.pixel(incoming.areaX + x, incoming.areaY + y); }
+    uint32_t at(const Picture &result, int32_t x, int32_t y) const {
+        return result.pixel(incoming.areaX + x, incoming.areaY + y);
+    }
+    void set(Picture &result, int32_t x, int32_t y, uint32_t value) const {
+        result.setPixel(incoming.areaX + x, incoming.areaY + y, value);
+    }
+};
+
+// "" when the pictures are equal, else the first differing pixel in area
+// coordinates of `pair` and how many pixels differ.
+inline std::string areaDifference(const AreaPair &pair, const Picture &actual, const Picture &expected) {
+    if (actual.width != expected.width || actual.height != expected.height) return "sizes differ";
+    std::ostringstream text;
+    int64_t count = 0;
+    for (int32_t y = 0; y < actual.height; ++y)
+        for (int32_t x = 0; x < actual.width; ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y) && count++ == 0)
+                text << "area pixel (" << x - pair.incoming.areaX << "," << y - pair.incoming.areaY << ") is 0x"
+                     << std::hex << actual.pixel(x, y) << ", expected 0x" << expected.pixel(x, y) << std::dec;
+    if (count > 1) text << "; " << count << " pixels differ";
+    return text.str();
+}
+
+} // namespace testhost
+
+#endif
