@@ -35,6 +35,11 @@ struct AreaTransition {
     // one log record naming the failing check's line and returns -1.
     int32_t fail(std::source_location check = std::source_location::current());
 
+    // Ends a render that cannot go on for a reason the host is not told
+    // of: releases the buffers in allocation order, then source 0, then
+    // source 1, writes no log record and returns -1.
+    int32_t abandon();
+
     // The successful end: copies `canvas` into source 1's area, releases the
     // buffers in allocation order and then source 0, hands source 1 back and
     // returns opPutField's result.

@@ -21,6 +21,13 @@ int32_t AreaTransition::fail(std::source_location check) {
     return failRender(site, {buffers[0], buffers[1], buffers[2]}, {source0, source1}, check);
 }
 
+int32_t AreaTransition::abandon() {
+    for (uint32_t *buffer : buffers) std::free(buffer);
+    if (source0) opFreeImage(source0);
+    if (source1) opFreeImage(source1);
+    return -1;
+}
+
 int32_t AreaTransition::handBack(const uint32_t *canvas) {
     copyAreaOut(canvas, source1);
     for (uint32_t *buffer : buffers) std::free(buffer);
