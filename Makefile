@@ -1,5 +1,5 @@
 # Two entry points for a fresh machine:
-#   make demo   builds everything and renders every operator on built-in pictures
+#   make demo   builds ophost and the plug-ins, renders every operator on built-in pictures into demo/
 #   make test   builds everything and runs the tests
 # Both install missing Debian packages first (scripts/install-deps.sh).
 
@@ -23,8 +23,9 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-demo: build
-	@$(BUILD)/bin/ophost demo --out demo
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ophost
+	@$(BUILD)/bin/ophost demo demo
 
 bench: build
 	@$(BUILD)/bin/opbench

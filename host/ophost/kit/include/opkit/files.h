@@ -1,0 +1,117 @@
+// Reading and writing pictures: PNG (through libpng), YUV4MPEG2 streams and
+// the raw packed and planar layouts. Every failure is an opkit::Error whose
+// text names the file and what is wrong with it.
+#ifndef OPKIT_FILES_H
+#define OPKIT_FILES_H
+
+#include "opkit/colour.h"
+#include "opkit/frame.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace opkit {
+
+// An open stdio stream, closed on destruction unless it is a standard stream.
+struct FileCloser {
+    void operator()(FILE *file) const;
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+File openFile(const std::string &path, const char *mode); // throws with the system's reason
+
+// ---- PNG ---------------------------------------------------------------------
+
+bool hasPngSignature(const std::string &path);
+// Any PNG (palette, grey, 16-bit, with or without alpha) as 8-bit R'G'B'A;
+// a picture without alpha is opaque. Values are taken as stored.
+RgbaImage readPng(const std::string &path);
+// RGB when every pixel is opaque, RGBA otherwise. `name` is for messages.
+void writePng(FILE *file, const RgbaImage &image, const std::string &name);
+
+// ---- YUV4MPEG2 -----------------------------------------------------------------
+
+enum class Chroma { C420jpeg, C420mpeg2, C420paldv, C422, C444, C444alpha, Mono };
+
+// "420jpeg", "444alpha", "mono", ...: the colourspace tag's text after the C.
+const char *chromaName(Chroma chroma);
+bool parseChroma(const std::string &text, Chroma &chroma);
+
+struct Y4mHeader {
+    int32_t width = 0;
+    int32_t height = 0;
+    Chroma chroma = Chroma::C420jpeg;
+    std::string rate = "25:1";   // F
+    std::string interlace = "p"; // I
+    std::string aspect = "1:1";  // A
+};
+
+// Bytes of one frame's planes.
+size_t y4mFrameBytes(const Y4mHeader &header);
+
+class Y4mReader {
+public:
+    // Reads the stream header at once; `name` is for messages.
+    Y4mReader(FILE *file, std::string name);
+    const Y4mHeader &header() const { return header_; }
+    // The next frame, upsampling subsampled chroma by repetition (each
+    // sample serves the pixels it covers); false at a clean end of stream.
+    bool read(Frame &frame);
+    // Passes over the next frame without decoding it; false at the end.
+    bool skip();
+
+private:
+    bool frameHeader();
+    FILE *file_;
+    std::string name_;
+    Y4mHeader header_;
+    std::vector<uint8_t> planes_;
+    int64_t frames_ = 0;
+};
+
+class Y4mWriter {
+public:
+    Y4mWriter(FILE *file, Y4mHeader header, std::string name);
+    // Subsampled chroma is the rounded mean of the samples it covers; the
+    // key goes into the alpha plane of 444alpha and is dropped otherwise.
+    void write(const Frame &frame);
+
+private:
+    FILE *file_;
+    Y4mHeader header_;
+    std::string name_;
+    std::vector<uint8_t> planes_;
+};
+
+// ---- Raw layouts ---------------------------------------------------------------
+
+enum class RawLayout { Packed, Planar };
+
+// Bytes of one raw frame: 4 x width x height (packed) or 2 x (planar).
+size_t rawFrameBytes(RawLayout layout, int32_t width, int32_t height);
+
+// Reads one frame after another from a raw file of whole frames. A planar
+// file needs a width that is a multiple of 16.
+class RawReader {
+public:
+    RawReader(const std::string &path, RawLayout layout, int32_t width, int32_t height);
+    int64_t frames() const { return frames_; }
+    void read(int64_t index, Frame &frame);
+
+private:
+    File file_;
+    std::string path_;
+    RawLayout layout_;
+    int32_t width_, height_;
+    int64_t frames_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// Appends one frame to a raw stream. Planar needs a width that is a
+// multiple of 16 (checkRawWidth says so up front).
+void checkRawWidth(RawLayout layout, int32_t width, const std::string &name);
+void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name);
+
+} // namespace opkit
+
+#endif

@@ -1,0 +1,29 @@
+// The host's string table: the texts behind the string identifiers and the
+// symbol numbers that the plug-ins' descriptors carry. A label's text is the
+// parameter's name on the command line, a second identifier's text says what
+// the value means, an entry's text is the choice's name. Kept here, in one
+// place, for every host program built on the kit.
+#ifndef OPKIT_NAMES_H
+#define OPKIT_NAMES_H
+
+#include <cstdint>
+#include <span>
+
+namespace opkit {
+
+struct NamedId {
+    uint32_t id;
+    const char *text;
+};
+
+std::span<const NamedId> stringTable();
+std::span<const NamedId> symbolTable();
+
+// The text of a string identifier or symbol number, or null when the table
+// has none.
+const char *stringText(uint32_t id);
+const char *symbolText(uint32_t symbol);
+
+} // namespace opkit
+
+#endif

@@ -1,0 +1,146 @@
+#include "opkit/render.h"
+
+#include "host_api.h"
+#include "opkit/colour.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace opkit {
+namespace {
+
+std::string areaText(const Area &a) {
+    return std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) + "," + std::to_string(a.height);
+}
+
+void checkArea(const Area &area, const Frame &frame, const char *which) {
+    const auto inside = [&](int64_t from, int64_t extent, int64_t limit) {
+        return from >= 0 && extent >= 1 && from + extent <= limit;
+    };
+    if (!inside(area.x, area.width, frame.width) || !inside(area.y, area.height, frame.height))
+        throw Error(std::string("the area ") + areaText(area) + " of " + which + " is not inside its " +
+                    std::to_string(frame.width) + "x" + std::to_string(frame.height) + " picture");
+}
+
+Area wholeOf(const Frame &frame) { return Area{0, 0, frame.width, frame.height}; }
+
+// A host picture holding `frame` in the plug-in's layout, with `area`.
+OpImage *lend(const Operator &op, const Frame &frame, const Area &area) {
+    const bool planar = op.layout() == OPLAYOUT_PLANAR;
+    const int32_t width = planar ? planarWidth(frame.width) : frame.width;
+    OpImage *image = hostCreateImage(width, frame.height, op.layout());
+    if (!image) throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(frame.height) + " picture");
+    if (planar) {
+        const std::vector<uint8_t> bytes = toPlanar(frame, width);
+        std::memcpy(image->data, bytes.data(), bytes.size());
+    } else {
+        toPackedBytes(frame, static_cast<uint8_t *>(image->data));
+    }
+    image->areaX = static_cast<int16_t>(area.x);
+    image->areaY = static_cast<int16_t>(area.y);
+    image->areaWidth = static_cast<int16_t>(area.width);
+    image->areaHeight = static_cast<int16_t>(area.height);
+    return image;
+}
+
+struct ImageHolder {
+    OpImage *image = nullptr;
+    ~ImageHolder() {
+        if (image) hostDestroyImage(image);
+    }
+};
+
+std::string positionText(const RenderRequest &request) {
+    return "position " + std::to_string(request.position) + " of " + std::to_string(request.length);
+}
+
+} // namespace
+
+void checkRequest(const Operator &op, const RenderRequest &request) {
+    for (const Param &param : op.params())
+        if (*param.slot < param.lowest() || *param.slot > param.highest())
+            throw Error(op.name() + " " + param.name + " holds " + std::to_string(*param.slot) + ", outside " +
+                        param.allowedText());
+    if (!request.source0) throw Error(op.name() + " needs a source picture");
+    const Frame &source0 = *request.source0;
+    checkExtent(source0.width, source0.height, "source 0");
+    if (!op.isFilter()) {
+        if (!request.source1) throw Error(op.name() + " is a transition and needs two source pictures");
+        const Frame &source1 = *request.source1;
+        if (source1.width != source0.width || source1.height != source0.height)
+            throw Error("the transition's sources differ in size: " + std::to_string(source0.width) + "x" +
+                        std::to_string(source0.height) + " and " + std::to_string(source1.width) + "x" +
+                        std::to_string(source1.height));
+    }
+    const Area area0 = request.area0.value_or(wholeOf(source0));
+    checkArea(area0, source0, "source 0");
+    if (!op.isFilter()) {
+        const Area area1 = request.area1.value_or(area0);
+        checkArea(area1, *request.source1, "source 1");
+        if (area1.width != area0.width || area1.height != area0.height)
+            throw Error("the areas of the two sources differ in size: " + std::to_string(area0.width) + "x" +
+                        std::to_string(area0.height) + " and " + std::to_string(area1.width) + "x" +
+                        std::to_string(area1.height));
+    }
+    if (op.layout() == OPLAYOUT_PLANAR && planarWidth(source0.width) > maxExtent)
+        throw Error("a planar picture " + std::to_string(source0.width) + " pixels wide would be served " +
+                    std::to_string(planarWidth(source0.width)) +
+                    " wide (a multiple of 16), more than the records carry (32767)");
+    if (request.length == 0) throw Error("the run length must not be 0");
+    if (request.scaleDivisor == 0 || request.scaleMultiplier == 0) throw Error("the scale must not have a 0 in it");
+    if (request.position > request.length) throw Error("position " + std::to_string(request.position) +
+                                                      " is beyond the run's length " + std::to_string(request.length));
+    if (request.position > maxPosition)
+        throw Error("position " + std::to_string(request.position) + " is too large: position x 1024 must fit 32 bits (at most " +
+                    std::to_string(maxPosition) + ")");
+    const uint64_t extent = static_cast<uint64_t>(std::max(source0.width, source0.height));
+    if (static_cast<uint64_t>(request.position) * extent > 0xFFFFFFFFu)
+        throw Error("position " + std::to_string(request.position) + " is too large for a " + std::to_string(source0.width) +
+                    "x" + std::to_string(source0.height) + " picture: position x " + std::to_string(extent) +
+                    " must fit 32 bits");
+}
+
+Frame render(const Operator &op, const RenderRequest &request) {
+    checkRequest(op, request);
+    const Frame &source0 = *request.source0;
+    const Area area0 = request.area0.value_or(wholeOf(source0));
+    ImageHolder lent0{lend(op, source0, area0)};
+    ImageHolder lent1{op.isFilter() ? nullptr : lend(op, *request.source1, request.area1.value_or(area0))};
+    hostReportViolations(0);
+    hostStage(0, std::exchange(lent0.image, nullptr));
+    if (lent1.image) hostStage(1, std::exchange(lent1.image, nullptr));
+
+    OpActionRecord record{};
+    record.action = OPACT_RENDER;
+    record.flags[0] = request.reduced ? OPFLAG_REDUCED : 0;
+    record.length = request.length;
+    record.position = request.position;
+    record.scaleDivisor = request.scaleDivisor;
+    record.scaleMultiplier = request.scaleMultiplier;
+    const int32_t result = hostRender(op.action(), &record);
+    ImageHolder handedBack{hostTakeResult()};
+
+    if (hostViolationCount() > 0)
+        throw Error(op.name() + " broke the host contract at " + positionText(request) + ": " + hostViolation(0));
+    if (result == -1) {
+        std::string text = op.name() + " failed to render " + positionText(request);
+        if (hostLogCount() > 0) {
+            const HostLogRecord &log = hostLogRecords()[0];
+            char line[200];
+            std::snprintf(line, sizeof line, "; its log record: level %d, %s line %d, code 0x%08X", log.level, log.file,
+                          log.line, log.code);
+            text += line;
+        }
+        throw Error(text);
+    }
+    OpImage *image = handedBack.image;
+    const int32_t width = op.layout() == OPLAYOUT_PLANAR ? planarWidth(source0.width) : source0.width;
+    if (!image || image->width != width || image->height != source0.height || hostImageLayout(image) != op.layout())
+        throw Error(op.name() + " handed back no picture of its sources' size at " + positionText(request));
+    if (op.layout() == OPLAYOUT_PLANAR)
+        return fromPlanar(static_cast<const uint8_t *>(image->data), width, source0.height, source0.width, &source0);
+    return fromPackedBytes(static_cast<const uint8_t *>(image->data), source0.width, source0.height);
+}
+
+} // namespace opkit

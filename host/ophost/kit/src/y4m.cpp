@@ -1,0 +1,213 @@
+// YUV4MPEG2 streams: a header line "YUV4MPEG2 W.. H.. F.. I.. A.. C.. X..",
+// then per frame a line "FRAME[ params]" and the planes Y, Cb, Cr (and A for
+// 444alpha). The samples are studio-range luma and colour differences, the
+// plug-ins' own, so no colour conversion is involved.
+#include "opkit/files.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace opkit {
+namespace {
+
+struct ChromaForm {
+    Chroma chroma;
+    const char *name;
+    int32_t shiftX, shiftY; // subsampling of the colour-difference planes
+    bool colour, alpha;
+};
+
+constexpr ChromaForm chromaForms[] = {
+    {Chroma::C420jpeg, "420jpeg", 1, 1, true, false},   {Chroma::C420mpeg2, "420mpeg2", 1, 1, true, false},
+    {Chroma::C420paldv, "420paldv", 1, 1, true, false}, {Chroma::C422, "422", 1, 0, true, false},
+    {Chroma::C444, "444", 0, 0, true, false},           {Chroma::C444alpha, "444alpha", 0, 0, true, true},
+    {Chroma::Mono, "mono", 0, 0, false, false},
+};
+
+const ChromaForm &formOf(Chroma chroma) {
+    for (const ChromaForm &form : chromaForms)
+        if (form.chroma == chroma) return form;
+    return chromaForms[0];
+}
+
+// The colour-difference planes' size: subsampled sizes round up, so an odd
+// last column or row has samples of its own.
+int32_t chromaWidth(const Y4mHeader &h) { return (h.width + (1 << formOf(h.chroma).shiftX) - 1) >> formOf(h.chroma).shiftX; }
+int32_t chromaHeight(const Y4mHeader &h) { return (h.height + (1 << formOf(h.chroma).shiftY) - 1) >> formOf(h.chroma).shiftY; }
+
+// One line up to '\n' (not stored), at most `limit` bytes; false at a clean
+// end of file before any byte.
+bool readLine(FILE *file, std::string &line, size_t limit, const std::string &name) {
+    line.clear();
+    for (;;) {
+        const int c = std::fgetc(file);
+        if (c == EOF) {
+            if (line.empty()) return false;
+            throw Error("cannot read " + name + ": YUV4MPEG2 stream ends inside a header line");
+        }
+        if (c == '\n') return true;
+        if (line.size() >= limit) throw Error("cannot read " + name + ": bad YUV4MPEG2 header (line too long)");
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+bool parseSize(const std::string &text, int32_t &value) {
+    if (text.empty() || text.size() > 9) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+} // namespace
+
+const char *chromaName(Chroma chroma) { return formOf(chroma).name; }
+
+bool parseChroma(const std::string &text, Chroma &chroma) {
+    for (const ChromaForm &form : chromaForms)
+        if (text == form.name) {
+            chroma = form.chroma;
+            return true;
+        }
+    // The 4:2:0 tag that some writers use for the default siting.
+    if (text == "420") {
+        chroma = Chroma::C420jpeg;
+        return true;
+    }
+    return false;
+}
+
+size_t y4mFrameBytes(const Y4mHeader &h) {
+    const ChromaForm &form = formOf(h.chroma);
+    const size_t luma = static_cast<size_t>(h.width) * static_cast<size_t>(h.height);
+    const size_t chroma = form.colour ? 2 * static_cast<size_t>(chromaWidth(h)) * static_cast<size_t>(chromaHeight(h)) : 0;
+    return luma * (form.alpha ? 2 : 1) + chroma;
+}
+
+// ---- Reading ---------------------------------------------------------------------
+
+Y4mReader::Y4mReader(FILE *file, std::string name) : file_(file), name_(std::move(name)) {
+    std::string line;
+    const std::string bad = "cannot read " + name_ + ": bad YUV4MPEG2 header";
+    if (!readLine(file_, line, 1024, name_) || line.rfind("YUV4MPEG2", 0) != 0 ||
+        (line.size() > 9 && line[9] != ' '))
+        throw Error(bad + " (no YUV4MPEG2 signature)");
+    std::istringstream tokens(line.substr(9));
+    bool haveW = false, haveH = false;
+    for (std::string token; tokens >> token;) {
+        const std::string value = token.substr(1);
+        switch (token[0]) {
+        case 'W': haveW = parseSize(value, header_.width); break;
+        case 'H': haveH = parseSize(value, header_.height); break;
+        case 'F': header_.rate = value; break;
+        case 'I': header_.interlace = value; break;
+        case 'A': header_.aspect = value; break;
+        case 'C':
+            if (!parseChroma(value, header_.chroma))
+                throw Error(bad + " (colourspace C" + value +
+                            " not read; use 420jpeg, 420mpeg2, 420paldv, 422, 444, 444alpha or mono)");
+            break;
+        default: break; // X comments and unknown tags
+        }
+    }
+    if (!haveW || !haveH) throw Error(bad + " (missing or malformed W or H)");
+    checkExtent(header_.width, header_.height, name_);
+    planes_.resize(y4mFrameBytes(header_));
+}
+
+bool Y4mReader::frameHeader() {
+    std::string line;
+    if (!readLine(file_, line, 4096, name_)) return false;
+    if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
+        throw Error("cannot read " + name_ + ": bad YUV4MPEG2 frame header after frame " + std::to_string(frames_));
+    return true;
+}
+
+bool Y4mReader::read(Frame &frame) {
+    if (!frameHeader()) return false;
+    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+        throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    ++frames_;
+    const ChromaForm &form = formOf(header_.chroma);
+    const int32_t w = header_.width, h = header_.height;
+    const int32_t cw = chromaWidth(header_);
+    const size_t lumaBytes = static_cast<size_t>(w) * h;
+    const size_t chromaBytes = static_cast<size_t>(cw) * chromaHeight(header_);
+    const uint8_t *luma = planes_.data();
+    const uint8_t *cb = luma + lumaBytes;
+    const uint8_t *cr = cb + chromaBytes;
+    const uint8_t *alpha = form.alpha ? cr + chromaBytes : nullptr;
+    frame = Frame(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t at = static_cast<size_t>(y) * w + x;
+            uint8_t u = 128, v = 128;
+            if (form.colour) {
+                const size_t c = static_cast<size_t>(y >> form.shiftY) * cw + (x >> form.shiftX);
+                u = cb[c];
+                v = cr[c];
+            }
+            frame.pixels[at] = packPixel(alpha ? alpha[at] : 255, u, v, luma[at]);
+        }
+    return true;
+}
+
+bool Y4mReader::skip() {
+    if (!frameHeader()) return false;
+    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+        throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    ++frames_;
+    return true;
+}
+
+// ---- Writing ---------------------------------------------------------------------
+
+Y4mWriter::Y4mWriter(FILE *file, Y4mHeader header, std::string name)
+    : file_(file), header_(std::move(header)), name_(std::move(name)) {
+    planes_.resize(y4mFrameBytes(header_));
+    const std::string line = "YUV4MPEG2 W" + std::to_string(header_.width) + " H" + std::to_string(header_.height) +
+                             " F" + header_.rate + " I" + header_.interlace + " A" + header_.aspect + " C" +
+                             chromaName(header_.chroma) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
+        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+}
+
+void Y4mWriter::write(const Frame &frame) {
+    const ChromaForm &form = formOf(header_.chroma);
+    const int32_t w = header_.width, h = header_.height;
+    const int32_t cw = chromaWidth(header_), ch = chromaHeight(header_);
+    const size_t lumaBytes = static_cast<size_t>(w) * h;
+    const size_t chromaBytes = static_cast<size_t>(cw) * ch;
+    uint8_t *luma = planes_.data();
+    uint8_t *cb = luma + lumaBytes;
+    uint8_t *cr = cb + chromaBytes;
+    uint8_t *alpha = form.alpha ? cr + chromaBytes : nullptr;
+    for (size_t i = 0; i < lumaBytes; ++i) {
+        luma[i] = lumaOf(frame.pixels[i]);
+        if (alpha) alpha[i] = keyOf(frame.pixels[i]);
+    }
+    if (form.colour)
+        for (int32_t cy = 0; cy < ch; ++cy)
+            for (int32_t cx = 0; cx < cw; ++cx) {
+                // The mean of the pixels this sample covers (fewer at an odd edge).
+                int32_t sumU = 0, sumV = 0, count = 0;
+                for (int32_t y = cy << form.shiftY; y < std::min(h, (cy + 1) << form.shiftY); ++y)
+                    for (int32_t x = cx << form.shiftX; x < std::min(w, (cx + 1) << form.shiftX); ++x) {
+                        const uint32_t p = frame.at(x, y);
+                        sumU += cbOf(p);
+                        sumV += crOf(p);
+                        ++count;
+                    }
+                const size_t c = static_cast<size_t>(cy) * cw + cx;
+                cb[c] = static_cast<uint8_t>((sumU + count / 2) / count);
+                cr[c] = static_cast<uint8_t>((sumV + count / 2) / count);
+            }
+    static const char frameLine[] = "FRAME\n";
+    if (std::fwrite(frameLine, 1, 6, file_) != 6 || std::fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+}
+
+} // namespace opkit

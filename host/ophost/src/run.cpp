@@ -1,0 +1,285 @@
+#include "run.h"
+
+#include "outputs.h"
+#include "progress.h"
+#include "sheet.h"
+#include "sources.h"
+
+#include <memory>
+#include <unistd.h>
+
+namespace ophost {
+namespace {
+
+using opkit::Error;
+using opkit::Frame;
+
+constexpr Size defaultSize = {720, 576};
+
+bool endsWith(const std::string &text, const char *suffix) {
+    const std::string s = suffix;
+    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+// The frames of the run to render: indices first .. last - 1, frame i at
+// `position(i)` of `length`.
+struct Plan {
+    int64_t first = 0, last = 1;
+    uint32_t length = 1;
+    std::optional<uint32_t> single; // one render at this position
+    uint32_t position(int64_t index) const { return single ? *single : static_cast<uint32_t>(index); }
+    // The input frame that serves frame `index` of the run.
+    int64_t inputFrame(int64_t index) const { return single ? *single : index; }
+    int64_t count() const { return last - first; }
+};
+
+Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources) {
+    Plan plan;
+    if (options.position || options.length) {
+        plan.single = static_cast<uint32_t>(options.position.value_or(0));
+        plan.length = static_cast<uint32_t>(options.length.value_or(1));
+        for (Source *source : sources)
+            if (source->frames() > 1 && *plan.single >= source->frames())
+                throw Error(source->name() + " has " + std::to_string(source->frames()) + " frames, none at position " +
+                            std::to_string(*plan.single));
+        return plan;
+    }
+    int64_t frames = 0;
+    if (options.frames) {
+        frames = *options.frames;
+        for (Source *source : sources)
+            if (source->frames() > 1 && source->frames() < frames)
+                throw Error(source->name() + " has " + std::to_string(source->frames()) + " frames; the run needs " +
+                            std::to_string(frames));
+    } else {
+        // The videos set the run's length; with two of different lengths,
+        // the shorter.
+        for (Source *source : sources)
+            if (source->frames() > 1) frames = frames ? std::min(frames, source->frames()) : source->frames();
+        if (frames == 0) frames = 1;
+    }
+    plan.last = frames;
+    plan.length = frames == 1 ? 1u : static_cast<uint32_t>(frames - 1);
+    if (options.range) {
+        if (options.range->second > frames)
+            throw Error("--range " + std::to_string(options.range->first) + ":" + std::to_string(options.range->second) +
+                        " goes past the run's " + std::to_string(frames) + " frames");
+        plan.first = options.range->first;
+        plan.last = options.range->second;
+    }
+    return plan;
+}
+
+enum class OutputKind { Png, Y4m, Packed, Planar };
+
+OutputKind outputKind(const std::string &path) {
+    if (path == "-" || endsWith(path, ".y4m")) return OutputKind::Y4m;
+    if (endsWith(path, ".png")) return OutputKind::Png;
+    if (endsWith(path, ".packed")) return OutputKind::Packed;
+    if (endsWith(path, ".planar")) return OutputKind::Planar;
+    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed or .planar, or - for a stream)");
+}
+
+// Where the rendered frames go.
+class Output {
+public:
+    Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
+           std::vector<std::string> inputs)
+        : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
+        numbered_ = path_ != "-" && hasField(path_);
+        if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
+        if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
+            throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
+        if (kind_ == OutputKind::Planar) opkit::checkRawWidth(opkit::RawLayout::Planar, width, path_);
+        if (kind_ == OutputKind::Y4m) {
+            opkit::Y4mHeader header = source0.y4m().value_or(opkit::Y4mHeader{});
+            header.width = width;
+            header.height = height;
+            header.chroma = options.chroma.value_or(source0.y4m() ? source0.y4m()->chroma : opkit::Chroma::C444);
+            if (!options.rate.empty()) header.rate = options.rate;
+            FILE *stream = stdout;
+            if (path_ == "-") {
+                if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+            } else {
+                stream = open(path_).file();
+            }
+            y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header, path_ == "-" ? "standard output" : path_);
+        } else if (!numbered_) {
+            open(path_);
+        } else {
+            // The first file now, so an unwritable place fails before any render.
+            open(numberedName(path_, plan.first));
+        }
+    }
+
+    void write(int64_t index, const Frame &frame) {
+        if (y4m_) return y4m_->write(frame);
+        PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
+        if (kind_ == OutputKind::Png) {
+            opkit::writePng(file.file(), opkit::toRgba(frame, matrix_), file.path());
+            if (numbered_) file.close();
+        } else {
+            opkit::writeRaw(file.file(), kind_ == OutputKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar,
+                            frame, file.path());
+            if (numbered_) file.close();
+        }
+    }
+
+    void commit() {
+        if (path_ == "-" && std::fflush(stdout) != 0) throw Error("cannot write standard output");
+        for (auto &file : files_) file->close();
+        for (auto &file : files_) file->commit();
+    }
+
+private:
+    PendingFile &open(const std::string &name) {
+        for (const std::string &input : inputs_)
+            if (sameFile(name, input)) throw Error("refusing to write " + name + ": it is an input");
+        files_.push_back(std::make_unique<PendingFile>(name));
+        return *files_.back();
+    }
+    PendingFile &fileFor(const std::string &name) {
+        if (!files_.empty() && files_.back()->path() == name) return *files_.back();
+        return open(name);
+    }
+
+    std::string path_;
+    OutputKind kind_;
+    opkit::Matrix matrix_;
+    std::vector<std::string> inputs_;
+    bool numbered_ = false;
+    std::vector<std::unique_ptr<PendingFile>> files_;
+    std::unique_ptr<opkit::Y4mWriter> y4m_;
+};
+
+// One source frame as the render gets it: shrunk for a preview, the last
+// one kept so a still picture is shrunk once.
+class Feed {
+public:
+    Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
+    const Frame &frame(int64_t index) {
+        if (source_.frames() == 1) index = 0;
+        if (index == current_) return preview_ > 1 ? shrunk_ : *last_;
+        last_ = &source_.frame(index);
+        current_ = index;
+        if (preview_ > 1) shrunk_ = opkit::shrink(*last_, preview_);
+        return preview_ > 1 ? shrunk_ : *last_;
+    }
+
+private:
+    Source &source_;
+    int32_t preview_;
+    const Frame *last_ = nullptr;
+    Frame shrunk_;
+    int64_t current_ = -1;
+};
+
+opkit::Area previewArea(opkit::Area area, int32_t preview) {
+    if (preview <= 1) return area;
+    return opkit::Area{area.x / preview, area.y / preview, area.width / preview, area.height / preview};
+}
+
+} // namespace
+
+void renderRun(const opkit::Operator &op, const RenderOptions &options, bool progress) {
+    // Values first: every one is checked before any is written.
+    std::vector<std::pair<const opkit::Param *, int32_t>> values;
+    for (const auto &[key, text] : options.sets) {
+        const opkit::Param &param = op.param(key);
+        values.emplace_back(&param, op.parseValue(param, text));
+    }
+    if (op.isFilter() && (options.in1 || options.area1))
+        throw UsageError(op.name() + " is a filter: it takes one source (no --in1 or --area1)");
+
+    const std::string spec0 = options.in0.value_or("pattern:bars");
+    const std::string spec1 = options.in1.value_or("pattern:rings");
+    if (!op.isFilter() && spec0 == "-" && spec1 == "-") throw UsageError("only one input can read standard input");
+    const bool countFrames = !options.frames && !options.position && !options.length;
+    std::unique_ptr<Source> source0, source1;
+    // Files first: a pattern takes their size unless --size says otherwise.
+    const bool pattern0 = sourceKind(spec0) == SourceKind::Pattern;
+    if (!pattern0) source0 = openSource(spec0, options.size, defaultSize, options.matrix, countFrames);
+    if (!op.isFilter()) {
+        const Size fallback = source0 ? Size{source0->width(), source0->height()} : defaultSize;
+        source1 = openSource(spec1, options.size, fallback, options.matrix, countFrames);
+    }
+    if (pattern0) {
+        const Size fallback = source1 ? Size{source1->width(), source1->height()} : defaultSize;
+        source0 = openSource(spec0, options.size, fallback, options.matrix, countFrames);
+    }
+    std::vector<Source *> sources = {source0.get()};
+    if (source1) sources.push_back(source1.get());
+    std::vector<std::string> inputPaths;
+    for (Source *source : sources)
+        if (!source->path().empty()) inputPaths.push_back(source->path());
+
+    const Plan plan = planRun(options, sources);
+    const int32_t preview = options.preview;
+    Feed feed0(*source0, preview);
+    std::optional<Feed> feed1;
+    if (source1) feed1.emplace(*source1, preview);
+
+    opkit::RenderRequest request;
+    request.length = plan.length;
+    request.reduced = options.reduced || preview > 0;
+    request.scaleMultiplier = static_cast<int16_t>(preview > 0 ? preview : options.scale ? options.scale->first : 1);
+    request.scaleDivisor = static_cast<int16_t>(preview > 0 ? 1 : options.scale ? options.scale->second : 1);
+    if (options.area) request.area0 = previewArea(*options.area, preview);
+    if (options.area1) request.area1 = previewArea(*options.area1, preview);
+
+    // Check the whole run before anything is written: the frames stay one
+    // size, so the first frames and the largest position tell.
+    request.source0 = &feed0.frame(plan.inputFrame(plan.first));
+    if (feed1) request.source1 = &feed1->frame(plan.inputFrame(plan.first));
+    if (preview > 1 && (request.source0->width == 0 || request.source0->height == 0))
+        throw Error("--preview " + std::to_string(preview) + " leaves nothing of a " + std::to_string(source0->width()) +
+                    "x" + std::to_string(source0->height()) + " picture");
+    if (request.area0 && (request.area0->width == 0 || request.area0->height == 0))
+        throw Error("--preview " + std::to_string(preview) + " leaves nothing of the area");
+    request.position = plan.position(plan.last - 1);
+    opkit::checkRequest(op, request);
+
+    const int32_t width = request.source0->width, height = request.source0->height;
+    std::optional<Output> output;
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths);
+    std::optional<PendingFile> sheetFile;
+    std::optional<Sheet> sheet;
+    std::vector<int64_t> sheetFrames;
+    if (!options.sheet.empty()) {
+        for (const std::string &input : inputPaths)
+            if (sameFile(options.sheet, input)) throw Error("refusing to write " + options.sheet + ": it is an input");
+        sheetFile.emplace(options.sheet);
+        for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12)) sheetFrames.push_back(plan.first + k);
+        sheet.emplace(width, height, static_cast<int32_t>(sheetFrames.size()) + (options.sheetWithSource ? 1 : 0),
+                      options.matrix);
+        if (options.sheetWithSource) sheet->add(*request.source0);
+    }
+
+    for (const auto &[param, value] : values) op.set(*param, value);
+
+    const int64_t renders = output ? plan.count() : static_cast<int64_t>(sheetFrames.size());
+    Progress bar(op.name(), progress ? renders : 0);
+    size_t nextSheetFrame = 0;
+    for (int64_t index = plan.first; index < plan.last; ++index) {
+        const bool onSheet = nextSheetFrame < sheetFrames.size() && sheetFrames[nextSheetFrame] == index;
+        if (!output && !onSheet) continue;
+        request.source0 = &feed0.frame(plan.inputFrame(index));
+        if (feed1) request.source1 = &feed1->frame(plan.inputFrame(index));
+        request.position = plan.position(index);
+        const Frame result = opkit::render(op, request);
+        if (output) output->write(index, result);
+        if (onSheet) {
+            sheet->add(result);
+            ++nextSheetFrame;
+        }
+        bar.advance();
+    }
+    if (sheet) {
+        opkit::writePng(sheetFile->file(), sheet->image(), options.sheet);
+        sheetFile->close();
+    }
+    if (output) output->commit();
+    if (sheetFile) sheetFile->commit();
+}
+
+} // namespace ophost

@@ -1,0 +1,171 @@
+#include "sources.h"
+
+#include "opkit/patterns.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace ophost {
+namespace {
+
+using opkit::Error;
+using opkit::Frame;
+
+bool endsWith(const std::string &text, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+class StillSource : public Source {
+public:
+    StillSource(Frame frame, std::string name, std::string path) : frame_(std::move(frame)) {
+        width_ = frame_.width;
+        height_ = frame_.height;
+        name_ = std::move(name);
+        path_ = std::move(path);
+    }
+    int64_t frames() const override { return 1; }
+    const Frame &frame(int64_t) override { return frame_; }
+
+private:
+    Frame frame_;
+};
+
+class RawSource : public Source {
+public:
+    RawSource(const std::string &path, opkit::RawLayout layout, Size size)
+        : reader_(path, layout, size.width, size.height) {
+        width_ = size.width;
+        height_ = size.height;
+        name_ = path_ = path;
+    }
+    int64_t frames() const override { return reader_.frames(); }
+    const Frame &frame(int64_t index) override {
+        if (reader_.frames() == 1) index = 0;
+        if (index != current_) {
+            if (index >= reader_.frames())
+                throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
+                            std::to_string(index));
+            reader_.read(index, frame_);
+            current_ = index;
+        }
+        return frame_;
+    }
+
+private:
+    opkit::RawReader reader_;
+    Frame frame_;
+    int64_t current_ = -1;
+};
+
+class Y4mSource : public Source {
+public:
+    // `file` is owned unless it is standard input; `frames` is -1 when the
+    // stream is read as it comes.
+    Y4mSource(opkit::File file, std::string name, std::string path, int64_t frames)
+        : file_(std::move(file)), reader_(file_.get(), name), frames_(frames) {
+        name_ = std::move(name);
+        path_ = std::move(path);
+        y4m_ = reader_.header();
+        width_ = y4m_->width;
+        height_ = y4m_->height;
+    }
+    int64_t frames() const override { return frames_; }
+    const Frame &frame(int64_t index) override {
+        if (frames_ == 1 || still_) index = 0;
+        if (index < current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
+        while (current_ < index) {
+            const bool more = current_ + 1 < index ? reader_.skip() : reader_.read(frame_);
+            if (!more) {
+                // A stream of a single frame is a still picture after all.
+                if (current_ == 0 && frames_ < 0) {
+                    still_ = true;
+                    return frame_;
+                }
+                throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
+                            std::to_string(index));
+            }
+            ++current_;
+        }
+        return frame_;
+    }
+
+private:
+    opkit::File file_;
+    opkit::Y4mReader reader_;
+    Frame frame_;
+    int64_t frames_;
+    int64_t current_ = -1;
+    bool still_ = false;
+};
+
+// Frames in a seekable stream, counted by walking its frame headers.
+int64_t countY4mFrames(FILE *file, const std::string &name) {
+    const long start = std::ftell(file);
+    int64_t count = 0;
+    {
+        opkit::Y4mReader counter(file, name);
+        while (counter.skip()) ++count;
+    }
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) throw Error("cannot read " + name + ": " + std::strerror(errno));
+    if (count == 0) throw Error("cannot read " + name + ": the YUV4MPEG2 stream holds no frame");
+    return count;
+}
+
+opkit::File spoolStandardInput() {
+    opkit::File spool(std::tmpfile());
+    if (!spool) throw Error(std::string("cannot spool standard input: ") + std::strerror(errno));
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        if (std::fwrite(buffer, 1, n, spool.get()) != n) throw Error(std::string("cannot spool standard input: ") + std::strerror(errno));
+    if (std::ferror(stdin)) throw Error("cannot read standard input");
+    std::rewind(spool.get());
+    return spool;
+}
+
+} // namespace
+
+SourceKind sourceKind(const std::string &spec) {
+    if (spec.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
+    if (spec == "-" || endsWith(spec, ".y4m")) return SourceKind::Y4m;
+    if (endsWith(spec, ".png")) return SourceKind::Png;
+    if (endsWith(spec, ".packed")) return SourceKind::Packed;
+    if (endsWith(spec, ".planar")) return SourceKind::Planar;
+    if (opkit::hasPngSignature(spec)) return SourceKind::Png;
+    opkit::File file = opkit::openFile(spec, "rb");
+    char head[9];
+    if (std::fread(head, 1, 9, file.get()) == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return SourceKind::Y4m;
+    throw Error("cannot tell the format of " + spec +
+                " (name it .png, .y4m, .packed or .planar, or use pattern:bars, pattern:gradient, pattern:checker, pattern:rings)");
+}
+
+std::unique_ptr<Source> openSource(const std::string &spec, const std::optional<Size> &size, Size fallback,
+                                   opkit::Matrix matrix, bool countFrames) {
+    switch (sourceKind(spec)) {
+    case SourceKind::Pattern: {
+        const Size s = size.value_or(fallback);
+        return std::make_unique<StillSource>(opkit::drawPattern(spec.substr(8), s.width, s.height, matrix), spec, "");
+    }
+    case SourceKind::Png:
+        return std::make_unique<StillSource>(opkit::fromRgba(opkit::readPng(spec), matrix), spec, spec);
+    case SourceKind::Packed:
+    case SourceKind::Planar: {
+        if (!size) throw Error("the raw file " + spec + " needs --size WxH");
+        const auto layout = sourceKind(spec) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
+        return std::make_unique<RawSource>(spec, layout, *size);
+    }
+    case SourceKind::Y4m:
+        break;
+    }
+    if (spec == "-") {
+        if (!countFrames) return std::make_unique<Y4mSource>(opkit::File(stdin), "standard input", "", -1);
+        opkit::File spool = spoolStandardInput();
+        const int64_t frames = countY4mFrames(spool.get(), "standard input");
+        return std::make_unique<Y4mSource>(std::move(spool), "standard input", "", frames);
+    }
+    opkit::File file = opkit::openFile(spec, "rb");
+    const int64_t frames = countY4mFrames(file.get(), spec);
+    return std::make_unique<Y4mSource>(std::move(file), spec, spec, frames);
+}
+
+} // namespace ophost

@@ -1,0 +1,51 @@
+// The pictures a render reads: still pictures (PNG, built-in patterns and
+// one-frame files), which serve every frame of a run, and videos
+// (YUV4MPEG2 streams and raw files of several frames), whose frame i goes
+// to the render at position i.
+#ifndef OPHOST_SOURCES_H
+#define OPHOST_SOURCES_H
+
+#include "options.h"
+
+#include <memory>
+
+namespace ophost {
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // Frames the source holds: 1 for a still picture, -1 when not yet known
+    // (a stream read as it comes).
+    virtual int64_t frames() const = 0;
+    // Frame `index`; a still picture serves every index. Indices of a
+    // stream must not go backwards.
+    virtual const opkit::Frame &frame(int64_t index) = 0;
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    const std::string &name() const { return name_; }
+    // The stream header, for a YUV4MPEG2 source.
+    const std::optional<opkit::Y4mHeader> &y4m() const { return y4m_; }
+    // The file behind the source, to keep outputs off it; empty for none.
+    const std::string &path() const { return path_; }
+
+protected:
+    int32_t width_ = 0, height_ = 0;
+    std::string name_, path_;
+    std::optional<opkit::Y4mHeader> y4m_;
+};
+
+enum class SourceKind { Pattern, Png, Y4m, Packed, Planar };
+
+// What `spec` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
+// input), or a file by its extension or, failing that, its first bytes.
+SourceKind sourceKind(const std::string &spec);
+
+// Opens `spec`; `size` is what --size gave, `fallback` the size for a
+// pattern when --size is absent. `countFrames`: a stream on standard input
+// is first spooled to a temporary file so its frames can be counted.
+std::unique_ptr<Source> openSource(const std::string &spec, const std::optional<Size> &size, Size fallback,
+                                   opkit::Matrix matrix, bool countFrames);
+
+} // namespace ophost
+
+#endif
