@@ -3,12 +3,7 @@
 // renders every plug-in thousands of times without the heap growing.
 #include "testhost.h"
 
-#include <malloc.h>
-
 #include <set>
-#ifdef OPS_SANITIZED
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace {
 
@@ -105,13 +100,6 @@ INSTANTIATE_TEST_SUITE_P(Operators, FaultMatrix, testing::ValuesIn(testhost::bui
 
 // ---- Soak -----------------------------------------------------------------
 
-size_t heapInUse() {
-#ifdef OPS_SANITIZED
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 // A value within parameter n's range or entries.
 int32_t someValue(const Plugin &plugin, int n, uint32_t pick) {
@@ -151,11 +139,13 @@ TEST(Soak, ThousandsOfRendersLeaveTheHeapAsTheFirstRoundDid) {
                 ASSERT_TRUE(outcome.violations.empty()) << plugin->name() << ": " << outcome.violations[0];
                 ASSERT_EQ(outcome.result, 0) << plugin->name();
                 ASSERT_TRUE(outcome.picture.has_value()) << plugin->name();
+                ASSERT_EQ(outcome.leakedAllocations, 0)
+                    << plugin->name() << " at " << size.width << "x" << size.height;
             }
         }
-        if (round == 0) afterFirst = heapInUse();
+        if (round == 0) afterFirst = testhost::heapBytesInUse();
     }
-    const size_t atEnd = heapInUse();
+    const size_t atEnd = testhost::heapBytesInUse();
     EXPECT_EQ(atEnd, afterFirst) << renders << " renders";
     RecordProperty("renders", renders);
     RecordProperty("heapAfterFirstRound", static_cast<int>(afterFirst));

@@ -2,6 +2,9 @@
 
 #include "host_api.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -34,6 +37,16 @@ thread_local int failAtCall = 0;
 thread_local int calls = 0;
 thread_local int liveCount = 0;
 thread_local void *live[maxLive];
+// Bytes of every live block of the process, whoever allocated it.
+std::atomic<size_t> heapBytes{0};
+
+void *added(void *block) {
+    if (block) heapBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+    return block;
+}
+void removed(void *block) {
+    if (block) heapBytes.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+}
 
 bool watched() { return counting && hostPluginRunning(); }
 
@@ -60,35 +73,40 @@ void forget(void *block) {
 extern "C" {
 
 void *malloc(size_t size) {
-    if (!watched()) return __libc_malloc(size);
+    if (!watched()) return added(__libc_malloc(size));
     if (countCall()) {
         errno = ENOMEM;
         return nullptr;
     }
-    void *block = __libc_malloc(size);
+    void *block = added(__libc_malloc(size));
     remember(block);
     return block;
 }
 
 void *calloc(size_t count, size_t size) {
-    if (!watched()) return __libc_calloc(count, size);
+    if (!watched()) return added(__libc_calloc(count, size));
     if (countCall()) {
         errno = ENOMEM;
         return nullptr;
     }
-    void *block = __libc_calloc(count, size);
+    void *block = added(__libc_calloc(count, size));
     remember(block);
     return block;
 }
 
 void *realloc(void *block, size_t size) {
-    if (!watched()) return __libc_realloc(block, size);
-    if (countCall()) {
+    const bool watch = watched();
+    if (watch && countCall()) {
         errno = ENOMEM;
         return nullptr;
     }
+    const size_t before = block ? malloc_usable_size(block) : 0;
     void *moved = __libc_realloc(block, size);
-    if (moved) {
+    if (moved || size == 0) {
+        heapBytes.fetch_sub(before, std::memory_order_relaxed);
+        added(moved);
+    }
+    if (watch && moved) {
         forget(block);
         remember(moved);
     }
@@ -96,9 +114,9 @@ void *realloc(void *block, size_t size) {
 }
 
 void *memalign(size_t alignment, size_t size) {
-    if (!watched()) return __libc_memalign(alignment, size);
+    if (!watched()) return added(__libc_memalign(alignment, size));
     if (countCall()) return nullptr;
-    void *block = __libc_memalign(alignment, size);
+    void *block = added(__libc_memalign(alignment, size));
     remember(block);
     return block;
 }
@@ -114,6 +132,7 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
 
 void free(void *block) {
     if (counting && block) forget(block);
+    removed(block);
     __libc_free(block);
 }
 
@@ -122,6 +141,8 @@ void free(void *block) {
 namespace testhost::allocfaults {
 
 bool available() { return true; }
+
+size_t heapBytesInUse() { return heapBytes.load(std::memory_order_relaxed); }
 
 void arm(int failAt) {
     calls = 0;
@@ -141,8 +162,12 @@ void disarm(int &allocations, int &liveBlocks) {
 
 #else
 
+// The address sanitizer's allocator owns the heap; its count of live bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+
 namespace testhost::allocfaults {
 bool available() { return false; }
+size_t heapBytesInUse() { return __sanitizer_get_current_allocated_bytes(); }
 void arm(int) {}
 void disarm(int &allocations, int &liveBlocks) { allocations = liveBlocks = 0; }
 } // namespace testhost::allocfaults

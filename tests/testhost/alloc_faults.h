@@ -5,9 +5,13 @@
 #ifndef ALLOC_FAULTS_H
 #define ALLOC_FAULTS_H
 
+#include <cstddef>
+
 namespace testhost::allocfaults {
 
 bool available();
+// Bytes in live heap blocks of the whole process.
+size_t heapBytesInUse();
 // Starts counting for one render; `failAt` is the 1-based allocation to
 // fail, 0 for none.
 void arm(int failAt);

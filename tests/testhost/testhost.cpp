@@ -240,6 +240,7 @@ Outcome Plugin::run(const Render &render) const {
 }
 
 bool bufferFaultsAvailable() { return allocfaults::available(); }
+size_t heapBytesInUse() { return allocfaults::heapBytesInUse(); }
 
 // ---- Checks ---------------------------------------------------------------------
 

@@ -135,6 +135,9 @@ std::vector<std::string> builtPlugins();
 // address sanitizer, which owns malloc).
 bool bufferFaultsAvailable();
 
+// Bytes in live heap blocks of the whole test process.
+size_t heapBytesInUse();
+
 // ---- Checks on an outcome --------------------------------------------------
 
 // A successful render: no log record, no breach, no leak; the pictures
