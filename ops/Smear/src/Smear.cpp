@@ -1,0 +1,119 @@
+// Smear: a directional blur. Every result pixel is a weighted mean of a
+// short line of source pixels that starts at the pixel itself and runs in
+// the chosen direction, the pixel itself weighing most and the weights
+// falling by one per sample. The result goes into a new picture, the source
+// is released.
+#include "op_frame.h"
+
+#include <algorithm>
+
+namespace {
+
+// ---- Descriptor -------------------------------------------------------------
+
+const char ident[] = "$Id: ZTP_Smear,v 1.0 2014/03/23 00:00:00 operators $";
+
+OpRangeParam smearAngle = {OPPARAM_RANGE, 1401, 0, 1402, 0, 0, 359, 45}; // degrees
+OpRangeParam smearLength = {OPPARAM_RANGE, 1403, 0, 1404, 0, 1, 100, 10};
+
+op::TagList<2> info = {{
+    {OPTAG_00, 0},
+    {OPTAG_KIND, OPKIND_FILTER},
+    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+    {OPTAG_IDENT, OP_ADDRESS(ident)},
+    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+    {OPTAG_PARAM1, OP_ADDRESS(&smearAngle)},
+    {OPTAG_PARAM2, OP_ADDRESS(&smearLength)},
+}, OPTAG_END};
+
+const op::LogSite logSite = {"src\\Smear", 0x0B61};
+
+// ---- Direction tables ---------------------------------------------------------
+
+// Per-sample step in 8.8 for every whole degree: rows 256 cos(a), columns
+// -256 sin(a), truncated (rows grow downwards: 0 degrees runs the line down,
+// 90 left, 180 up, 270 right).
+#include "rowStepTable.inc"
+#include "columnStepTable.inc"
+
+constexpr int32_t minimumSamples = 2;
+
+// ---- Render -------------------------------------------------------------------
+
+void smearPixel(const uint8_t *source, int32_t width, int32_t height, int32_t j, int32_t i, int32_t samples,
+                int32_t rowStep8_8, int32_t columnStep8_8, uint8_t *target);
+
+// The samples along the line: a quarter of the length, divided by the scale
+// divisor at reduced scale, at least 2. A divisor of 0 (which the host never
+// sends) leaves the count undivided rather than dividing by it.
+int32_t sampleCount(const OpActionRecord &record) {
+    int32_t samples = smearLength.value / 4;
+    if (op::reduced(record) && record.scaleDivisor != 0) samples /= record.scaleDivisor;
+    return std::max(samples, minimumSamples);
+}
+
+// The tables are indexed by the angle in whole degrees. An angle outside
+// 0..359 (which the host does not send) is taken modulo 360, so 360 runs
+// like 0 and -90 like 270, and no table is read outside its bounds.
+int32_t tableAngle() {
+    const int32_t angle = smearAngle.value % 360;
+    return angle < 0 ? angle + 360 : angle;
+}
+
+int32_t render(const OpActionRecord &record) {
+    OpImage *source = opGetField(0, record.position);
+    if (!source) return op::failRender(logSite);
+    OpImage *result = opAllocImage(-1, -1, 1, 0);
+    if (!result) return op::failRender(logSite, {}, {source});
+
+    const int32_t samples = sampleCount(record);
+    const int32_t angle = tableAngle();
+    const int32_t rowStep8_8 = rowStepTable[angle];
+    const int32_t columnStep8_8 = columnStepTable[angle];
+
+    // Both pictures have the source's size; the new one is addressed by it.
+    const int32_t width = source->width;
+    const int32_t height = source->height;
+    const auto *sourceBytes = static_cast<const uint8_t *>(source->data);
+    auto *resultBytes = static_cast<uint8_t *>(result->data);
+    for (int32_t i = 0; i < height; ++i)
+        for (int32_t j = 0; j < width; ++j)
+            smearPixel(sourceBytes, width, height, j, i, samples, rowStep8_8, columnStep8_8,
+                       resultBytes + (static_cast<ptrdiff_t>(i) * width + j) * 4);
+
+    opFreeImage(source);
+    return opPutField(result);
+}
+
+// ---- Kernels ------------------------------------------------------------------
+
+// Sample k lies (k x rowStep) >> 8 rows and (k x columnStep) >> 8 columns
+// away (floor shifts), held within the picture, and weighs samples + 1 - k.
+// Bytes 1..3 are the truncated weighted means; byte 0 of the result keeps
+// what the new picture held.
+void smearPixel(const uint8_t *source, int32_t width, int32_t height, int32_t j, int32_t i, int32_t samples,
+                int32_t rowStep8_8, int32_t columnStep8_8, uint8_t *target) {
+    int32_t rowOffset8_8 = 0, columnOffset8_8 = 0;
+    int32_t weight = samples + 1;
+    int32_t sum1 = 0, sum2 = 0, sum3 = 0, weightSum = 0;
+    for (int32_t k = 0; k < samples; ++k) {
+        const int32_t row = std::clamp(i + (rowOffset8_8 >> 8), 0, height - 1);
+        const int32_t column = std::clamp(j + (columnOffset8_8 >> 8), 0, width - 1);
+        const uint8_t *sample = source + (static_cast<ptrdiff_t>(row) * width + column) * 4;
+        sum1 += weight * sample[1];
+        sum2 += weight * sample[2];
+        sum3 += weight * sample[3];
+        weightSum += weight;
+        rowOffset8_8 += rowStep8_8;
+        columnOffset8_8 += columnStep8_8;
+        --weight;
+    }
+    target[1] = static_cast<uint8_t>(sum1 / weightSum);
+    target[2] = static_cast<uint8_t>(sum2 / weightSum);
+    target[3] = static_cast<uint8_t>(sum3 / weightSum);
+}
+
+} // namespace
+
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
