@@ -1,0 +1,114 @@
+// Sever: the outgoing picture is cut along its horizontal centre line and
+// its halves are pulled apart, up and down, while the cut travels from the
+// left edge to the right; the incoming picture shows in the widening gap.
+// Each column shows its own pixels, shifted. The result is written straight
+// into the incoming picture.
+#include "op_linegap.h"
+#include "op_transition.h"
+
+#include <algorithm>
+
+namespace {
+
+// ---- Descriptor -------------------------------------------------------------
+
+const char ident[] = "$Id: ZTP_Sever,v 1.0 2014/03/23 00:00:00 operators $";
+
+op::TagList<0> info = {{
+    {OPTAG_00, 0},
+    {OPTAG_KIND, OPKIND_TRANSITION},
+    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+    {OPTAG_IDENT, OP_ADDRESS(ident)},
+    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+}, OPTAG_END};
+
+const op::LogSite logSite = {"src\\Sever", 0x0B5F};
+
+// ---- Tables -----------------------------------------------------------------
+
+// lineGapTable, shared with Cascade (op_linegap.h): here the opening of one
+// column in 1/1024 of half the picture's height; 1024 marks a column whose
+// halves have gone.
+
+// ---- Render -----------------------------------------------------------------
+
+// How the columns step through the table: the table is laid out for 720
+// columns, so wider pictures step by 720 / width, and reduced-scale renders
+// of narrow pictures by the scale.
+struct ColumnStep {
+    int32_t reference; // the width the table is stepped over
+    float step;        // table entries per column, single precision
+};
+
+ColumnStep columnStepOf(const OpActionRecord &record, int32_t width, bool narrowReduced) {
+    if (width > 720) {
+        const float step = 720.0f / static_cast<float>(width);
+        // The single-precision product falls just below 720 for some widths
+        // (1100 and 1110 are the first), and is truncated to 719 there.
+        return {static_cast<int32_t>(static_cast<float>(width) * step), step};
+    }
+    if (narrowReduced) {
+        // The host keeps the divisor non-zero; a zero one is taken as no
+        // scale at all rather than an infinite step.
+        if (record.scaleDivisor == 0) return {width, 1.0f};
+        return {width, static_cast<float>(record.scaleMultiplier) / static_cast<float>(record.scaleDivisor)};
+    }
+    return {width, 1.0f};
+}
+
+// The whole entries the walk has advanced at position x, truncated toward
+// zero. Any step the record can give keeps x finite; holding it within
+// +-4096 (more than the table's length) keeps the conversion defined.
+inline int32_t entriesAt(float x) { return static_cast<int32_t>(std::clamp(x, -4096.0f, 4096.0f)); }
+
+// Opens column `column` by `opening` rows on each side of the cut: the upper
+// half of source 0's column moves up and the lower half down, source 1's
+// own pixels stay in the gap between them.
+void openColumn(uint32_t *incoming, const uint32_t *outgoing, int32_t column, int32_t opening, int32_t width,
+                int32_t height) {
+    const int32_t halfHeight = height / 2;
+    const auto at = [&](int32_t row) { return static_cast<ptrdiff_t>(row) * width + column; };
+    if (opening < halfHeight) op::copyColumn(incoming + at(0), outgoing + at(opening), halfHeight - opening, width);
+    if (halfHeight + opening < height)
+        op::copyColumn(incoming + at(halfHeight + opening), outgoing + at(halfHeight), height - halfHeight - opening,
+                       width);
+}
+
+int32_t render(const OpActionRecord &record) {
+    OpImage *source0 = opGetField(0, record.position);
+    if (!source0) return op::failRender(logSite);
+    OpImage *source1 = opGetField(1, record.position);
+    if (!source1) return op::failRender(logSite, {}, {source0});
+
+    const int32_t width = source0->width;
+    const int32_t height = source0->height;
+    const int32_t halfHeight = height / 2;
+    // A position beyond the run's length is held at the run's end.
+    const int32_t p = static_cast<int32_t>(std::min(op::progress1024(record), 1024u));
+    const bool narrowReduced = op::reduced(record) && width < 300;
+    const ColumnStep walk = columnStepOf(record, width, narrowReduced);
+    const int32_t extent = walk.reference + (narrowReduced ? 1024 : 256);
+    const int32_t front = (extent * p) / 1024;
+    const int32_t base = 1536 - front; // the entry column 0 reads
+    const float stepLessOne = static_cast<float>(static_cast<double>(walk.step) - 1.0);
+
+    const uint32_t *outgoing = op::pixelsOf(source0);
+    uint32_t *incoming = op::pixelsOf(source1);
+    // The position advances as (x + 1) + (step - 1), both in single
+    // precision and in this order: the rounding decides which entry each
+    // column reads. Entries beyond the table's ends are held at its ends.
+    float x = 0.0f;
+    for (int32_t column = 0; column < width; ++column) {
+        const int32_t gap = op::lineGapAt(base + entriesAt(x));
+        if (gap != op::lineGone) openColumn(incoming, outgoing, column, (gap * halfHeight) >> 10, width, height);
+        x = (x + 1.0f) + stepLessOne;
+    }
+
+    opFreeImage(source0);
+    return opPutField(source1);
+}
+
+} // namespace
+
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
