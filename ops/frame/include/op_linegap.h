@@ -5,7 +5,8 @@
 #ifndef OP_LINEGAP_H
 #define OP_LINEGAP_H
 
-#include <algorithm>
+#include "op_walk.h"
+
 #include <cstdint>
 
 // lineGapTable[j]: a gap in 1/1024 of the extent it opens over; 1024 marks
@@ -22,7 +23,7 @@ inline constexpr int32_t lineGone = 1024;
 // The entry at `index`, held at the table's ends: below entry 0 every line
 // has gone, beyond the last every line is in place, as at the ends
 // themselves.
-inline int32_t lineGapAt(int32_t index) { return lineGapTable[std::clamp(index, 0, lineGapCount - 1)]; }
+inline int32_t lineGapAt(int64_t index) { return lineGapTable[heldIndex(index, lineGapCount)]; }
 
 } // namespace op
 
