@@ -5,6 +5,7 @@
 // into the incoming picture.
 #include "op_linegap.h"
 #include "op_transition.h"
+#include "op_walk.h"
 
 #include <algorithm>
 
@@ -47,19 +48,10 @@ ColumnStep columnStepOf(const OpActionRecord &record, int32_t width, bool narrow
         // (1100 and 1110 are the first), and is truncated to 719 there.
         return {static_cast<int32_t>(static_cast<float>(width) * step), step};
     }
-    if (narrowReduced) {
-        // The host keeps the divisor non-zero; a zero one is taken as no
-        // scale at all rather than an infinite step.
-        if (record.scaleDivisor == 0) return {width, 1.0f};
-        return {width, static_cast<float>(record.scaleMultiplier) / static_cast<float>(record.scaleDivisor)};
-    }
+    // A zero divisor, which the host never sends, steps like full scale.
+    if (narrowReduced) return {width, op::scaleQuotient(record)};
     return {width, 1.0f};
 }
-
-// The whole entries the walk has advanced at position x, truncated toward
-// zero. Any step the record can give keeps x finite; holding it within
-// +-4096 (more than the table's length) keeps the conversion defined.
-inline int32_t entriesAt(float x) { return static_cast<int32_t>(std::clamp(x, -4096.0f, 4096.0f)); }
 
 // Opens column `column` by `opening` rows on each side of the cut: the upper
 // half of source 0's column moves up and the lower half down, source 1's
@@ -86,22 +78,24 @@ int32_t render(const OpActionRecord &record) {
     // A position beyond the run's length is held at the run's end.
     const int32_t p = static_cast<int32_t>(std::min(op::progress1024(record), 1024u));
     const bool narrowReduced = op::reduced(record) && width < 300;
-    const ColumnStep walk = columnStepOf(record, width, narrowReduced);
-    const int32_t extent = walk.reference + (narrowReduced ? 1024 : 256);
+    const ColumnStep stepping = columnStepOf(record, width, narrowReduced);
+    const int32_t extent = stepping.reference + (narrowReduced ? 1024 : 256);
     const int32_t front = (extent * p) / 1024;
     const int32_t base = 1536 - front; // the entry column 0 reads
-    const float stepLessOne = static_cast<float>(static_cast<double>(walk.step) - 1.0);
+    const float stepLessOne = static_cast<float>(static_cast<double>(stepping.step) - 1.0);
 
     const uint32_t *outgoing = op::pixelsOf(source0);
     uint32_t *incoming = op::pixelsOf(source1);
-    // The position advances as (x + 1) + (step - 1), both in single
+    // The position x advances as (x + 1) + (step - 1), both in single
     // precision and in this order: the rounding decides which entry each
-    // column reads. Entries beyond the table's ends are held at its ends.
-    float x = 0.0f;
+    // column reads. Column i reads the entries x holds after i advances, so
+    // the walk, whose offsets lag one advance, is advanced once before
+    // column 0. Entries beyond the table's ends are held at its ends.
+    op::ColumnWalk walk(1.0f, true, stepLessOne);
+    walk.next();
     for (int32_t column = 0; column < width; ++column) {
-        const int32_t gap = op::lineGapAt(base + entriesAt(x));
+        const int32_t gap = op::lineGapAt(base + walk.next());
         if (gap != op::lineGone) openColumn(incoming, outgoing, column, (gap * halfHeight) >> 10, width, height);
-        x = (x + 1.0f) + stepLessOne;
     }
 
     opFreeImage(source0);
