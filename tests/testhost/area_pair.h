@@ -28,12 +28,15 @@ struct AreaPair {
         return pair;
     }
 
-    // A render of this pair at position / length.
-    Render render(uint32_t position, uint32_t length, bool reduced = false) const {
+    // A render of this pair at position / length, with the given scale.
+    Render render(uint32_t position, uint32_t length, bool reduced = false, int16_t scaleMultiplier = 1,
+                  int16_t scaleDivisor = 1) const {
         Render r;
         r.position = position;
         r.length = length;
         r.reduced = reduced;
+        r.scaleMultiplier = scaleMultiplier;
+        r.scaleDivisor = scaleDivisor;
         r.source0 = outgoing;
         r.source1 = incoming;
         return r;

@@ -1,0 +1,125 @@
+// Gyrate: every column turns over like a slat about the horizontal centre
+// line, shrinking while it shows the outgoing picture and growing again
+// showing the incoming one; the turn sweeps from the left edge to the
+// right. A column keeps its place and is only scaled vertically about the
+// area's centre, over black.
+#include "op_transition.h"
+#include "op_walk.h"
+
+#include "turnTable.inc"
+
+#include <algorithm>
+
+namespace {
+
+// ---- Descriptor -------------------------------------------------------------
+
+const char ident[] = "$Id: ZTP_Gyrate,v 1.0 2014/03/23 00:00:00 operators $";
+
+op::TagList<0> info = {{
+    {OPTAG_00, 0},
+    {OPTAG_KIND, OPKIND_TRANSITION},
+    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+    {OPTAG_IDENT, OP_ADDRESS(ident)},
+    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+}, OPTAG_END};
+
+const op::LogSite logSite = {"src\\Gyrate", 0x0B59};
+
+// turnTable (generated): signed visible height in 1/1024 of the area
+// height, positive showing source 0, negative source 1; -1024 up to entry
+// 1279, 1024 from 3327. Every column reads from the entry 3308 - front on.
+constexpr int32_t turnTableSize = static_cast<int32_t>(sizeof turnTable / sizeof turnTable[0]);
+constexpr int32_t rampEnd = 3308;
+
+// ---- Render -----------------------------------------------------------------
+
+struct Sweep {
+    int32_t length; // e: how far the front travels over the run
+    bool stepped;   // whether the walk adds the extra step s1 per column
+};
+
+// In this order: small reduced renders cover a longer run with the scale
+// as their step; wide areas squeeze 720 entries into their width, with the
+// run e computed as (720.0 / W) x W in double from W in single precision,
+// just below 720 for some widths (1142 is the first), truncated; every
+// other area walks one entry per column.
+Sweep sweepOf(const OpActionRecord &record, int32_t width) {
+    if (op::reduced(record) && width < 300) return {width + 2500, true};
+    if (width > 720) {
+        const double wide = static_cast<double>(static_cast<float>(width));
+        return {static_cast<int32_t>(720.0 / wide * wide) + 2048, true};
+    }
+    return {width + 2048, false};
+}
+
+// The extra step s1, held in single precision: for wide areas 720.0 / W -
+// 1.0 evaluated in double from W in single precision and rounded once; else
+// the scale quotient less 1.
+float extraStepOf(const OpActionRecord &record, int32_t width) {
+    if (width > 720) return static_cast<float>(720.0 / static_cast<double>(static_cast<float>(width)) - 1.0);
+    return static_cast<float>(static_cast<double>(op::scaleQuotient(record)) - 1.0);
+}
+
+void drawColumn(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *canvas, int32_t width, int32_t height,
+                int32_t column, int32_t visible);
+
+int32_t render(const OpActionRecord &record) {
+    op::AreaTransition run(logSite);
+    if (!run.fetch(0, record)) return run.fail();
+    if (!run.fetch(1, record)) return run.fail();
+    uint32_t *outgoing = run.allocate();
+    if (!outgoing) return run.fail();
+    uint32_t *incoming = run.allocate();
+    if (!incoming) return run.fail();
+    uint32_t *canvas = run.allocate();
+    if (!canvas) return run.fail();
+    copyAreaIn(run.source0, outgoing);
+    copyAreaIn(run.source1, incoming);
+
+    const int32_t width = run.width();
+    const int32_t height = run.height();
+    const uint32_t progress = op::progress1024(record);
+    const Sweep sweep = sweepOf(record, width);
+    const int64_t front = static_cast<int64_t>(sweep.length) * progress / 1024;
+    const int64_t base = rampEnd - front;
+    const float extraStep = extraStepOf(record, width);
+
+    // An empty area draws nothing (and has nothing to fill).
+    if (width > 0 && height > 0) {
+        std::fill_n(canvas, static_cast<int64_t>(width) * height, OP_BLACK);
+        // Reads are held within the table: a position beyond the length
+        // holds at the incoming end, a walk carried past the far end by a
+        // large scale quotient at the outgoing end.
+        op::ColumnWalk walk(1.0f, sweep.stepped, extraStep);
+        for (int32_t column = 0; column < width; ++column) {
+            const int32_t visible = turnTable[op::heldIndex(base + walk.next(), turnTableSize)];
+            drawColumn(outgoing, incoming, canvas, width, height, column, visible);
+        }
+    }
+    return run.handBack(canvas);
+}
+
+// ---- Kernels ----------------------------------------------------------------
+
+// The column of the source that the sign picks, scaled to n rows about row
+// (H - n) / 2: row t of the drawn rows reads source row (t x q) >> 16 with
+// q = H x 65536 / n in 16.16. The products stay within 32 bits for every
+// 16-bit height: n <= H, H x 65536 < 2^31, t x q < H x 65536.
+void drawColumn(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *canvas, int32_t width, int32_t height,
+                int32_t column, int32_t visible) {
+    const uint32_t *source = visible >= 0 ? outgoing : incoming;
+    int32_t rows = visible >= 0 ? (visible * height) >> 10 : (-(visible * height)) >> 10;
+    if (rows == 0) rows = 1;
+    const int32_t step16_16 = (height * 65536) / rows;
+    const int32_t top = (height - rows) / 2;
+    uint32_t *to = canvas + static_cast<ptrdiff_t>(top) * width + column;
+    int32_t row16_16 = 0;
+    for (int32_t t = 0; t < rows; ++t, to += width, row16_16 += step16_16)
+        *to = source[static_cast<ptrdiff_t>(row16_16 >> 16) * width + column];
+}
+
+} // namespace
+
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
