@@ -1,0 +1,91 @@
+#include "ophost_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace ophosttest {
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Result ophost(const std::vector<std::string> &args, const std::string &stdinPath) {
+    char outTemplate[] = "/tmp/ophost-out-XXXXXX";
+    char errTemplate[] = "/tmp/ophost-err-XXXXXX";
+    const int outFd = mkstemp(outTemplate);
+    const int errFd = mkstemp(errTemplate);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    std::vector<std::string> argv = {OPHOST_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t child = 0;
+    Result result;
+    if (posix_spawn(&child, OPHOST_BINARY, &actions, nullptr, pointers.data(), environ) == 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(outFd);
+    close(errFd);
+    result.out = readFile(outTemplate);
+    result.err = readFile(errTemplate);
+    unlink(outTemplate);
+    unlink(errTemplate);
+    return result;
+}
+
+std::string packedBytes(const opkit::Frame &frame) {
+    std::string bytes(frame.pixels.size() * 4, '\0');
+    opkit::toPackedBytes(frame, reinterpret_cast<uint8_t *>(bytes.data()));
+    return bytes;
+}
+
+opkit::Frame packedFrame(const std::string &bytes, int32_t width, int32_t height) {
+    if (bytes.size() != static_cast<size_t>(width) * height * 4) {
+        ADD_FAILURE() << "expected " << width << "x" << height << " packed bytes, got " << bytes.size();
+        return opkit::Frame(width, height, 0);
+    }
+    return opkit::fromPackedBytes(reinterpret_cast<const uint8_t *>(bytes.data()), width, height);
+}
+
+void Scratch::SetUp() {
+    char name[] = "/tmp/ophost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+}
+
+void Scratch::TearDown() { std::filesystem::remove_all(dir_); }
+
+std::vector<std::string> Scratch::files() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool built(const std::string &plugin) { return std::filesystem::exists(buildOps + "/" + plugin + ".so"); }
+
+} // namespace ophosttest
