@@ -251,6 +251,25 @@ INSTANTIATE_TEST_SUITE_P(Border, BorderProfile,
                                          ProfileCase{"flatAtZero", flatShape, 0}),
                          testhost::ByLabel());
 
+// The host keeps the width within 1..100; a wider value in the slot is held
+// to the band of width 100 (half the doubled height) instead of drawing
+// lines beyond the copy.
+TEST(Border, WidthBeyondTheRangeActsAsTheWidest) {
+    auto shade = [](int32_t width) {
+        Plugin border("Border");
+        EXPECT_TRUE(border.loaded());
+        apply(border, {7, 50, width, linearShape});
+        Render render;
+        render.source0 = framedArea(6, 3, 100);
+        return border.run(render);
+    };
+    const auto widest = shade(100);
+    const auto beyond = shade(400);
+    testhost::expectSuccess(beyond, {}, 0);
+    ASSERT_TRUE(widest.picture && beyond.picture);
+    EXPECT_EQ(beyond.picture->bytes, widest.picture->bytes);
+}
+
 // ---- Empty areas and failures ---------------------------------------------------
 
 TEST(Border, EmptyAreaComesBackUnchangedWithoutABuffer) {

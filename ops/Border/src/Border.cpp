@@ -85,7 +85,11 @@ int32_t render(const OpActionRecord &record) {
     if (!bevel.buffer) return op::failRender(logSite, {}, {picture});
 
     copyDoubled(*picture, bevel);
-    bevel.bandWidth = std::max(1, borderWidth.value * bevel.height / 200);
+    // At least one line; at most half the copy's height, which the widest
+    // permitted border (100) reaches exactly, so that a wider value slipped
+    // into the slot cannot take a band line outside the copy.
+    const int64_t bandWidth = static_cast<int64_t>(borderWidth.value) * bevel.height / 200;
+    bevel.bandWidth = static_cast<int32_t>(std::clamp<int64_t>(bandWidth, 1, areaHeight));
     buildLightProfile(bevel.lightProfile);
     for (Edge edge : {Edge::top, Edge::left, Edge::right, Edge::bottom}) shadeEdge(bevel, edge);
     copyEvenRowsBack(bevel, *picture);
