@@ -151,14 +151,15 @@ TEST(Masonry, TenTilesAcrossMakeBoxesTenColumnsWide) {
         }
 }
 
-// No tile fits: the picture comes back as it came.
+// No tile fits: the picture comes back as it came. So it does if a tile
+// count of 0, outside the host's range, ever reached a slot.
 TEST(Masonry, AreaSmallerThanTheTileCountComesBackUnchanged) {
     struct Small {
         const char *label;
         int32_t areaWidth, areaHeight, across, down;
     };
     for (const Small s : {Small{"narrow", 1, 4, 2, 2}, Small{"low", 4, 1, 2, 2}, Small{"nineUnderTen", 9, 20, 10, 2},
-                          Small{"empty", 0, 0, 2, 2}}) {
+                          Small{"empty", 0, 0, 2, 2}, Small{"zeroTileCountInTheSlot", 9, 4, 0, 2}}) {
         SCOPED_TRACE(s.label);
         Plugin masonry("Masonry");
         ASSERT_TRUE(masonry.loaded());
