@@ -105,4 +105,36 @@ TEST(Tint, RenderAllocatesNothing) {
     EXPECT_EQ(tint.run(render).allocations, 0);
 }
 
+// Every colour pair in one picture turns exactly as it does alone: each pair
+// is computed once a render, and pixels sharing a pair share the result.
+TEST(Tint, EveryColourPairTurnsAsItDoesAlone) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    for (const int32_t degrees : {37, 300}) {
+        tint.set(1, degrees);
+        Render whole;
+        whole.source0 = Picture::packed(256, 257);
+        for (int32_t c2 = 0; c2 < 256; ++c2)
+            for (int32_t c1 = 0; c1 < 256; ++c1)
+                whole.source0->setPixel(c1, c2, pack(7, static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), 200));
+        for (int32_t c1 = 0; c1 < 256; ++c1) // a second row of repeats, one luma below the threshold
+            whole.source0->setPixel(c1, 256, pack(9, static_cast<uint8_t>(c1), 17, c1 % 2 ? 31 : 32));
+        const auto turned = tint.run(whole);
+        ASSERT_TRUE(turned.picture);
+        for (int32_t c2 = 0; c2 < 256; c2 += 5) {
+            for (int32_t c1 = 0; c1 < 256; c1 += 3) {
+                Render alone;
+                alone.source0 = Picture::packed(1, 1, whole.source0->pixel(c1, c2));
+                const auto single = tint.run(alone);
+                ASSERT_TRUE(single.picture);
+                ASSERT_EQ(turned.picture->pixel(c1, c2), single.picture->pixel(0, 0)) << c1 << "," << c2;
+            }
+        }
+        for (int32_t c1 = 0; c1 < 256; ++c1) {
+            const uint32_t expected = c1 % 2 ? whole.source0->pixel(c1, 256) : turned.picture->pixel(c1, 17);
+            ASSERT_EQ(turned.picture->pixel(c1, 256) & 0x00FFFF00u, expected & 0x00FFFF00u) << c1; // the colour bytes
+        }
+    }
+}
+
 } // namespace

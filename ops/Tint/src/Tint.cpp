@@ -4,6 +4,7 @@
 #include "op_frame.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -32,7 +33,7 @@ const op::LogSite logSite = {"src\\Tint", 0x0B5E};
 constexpr double halfTurn = 3.14159265;
 constexpr double fullTurn = 6.28318530718;
 constexpr double neutral = 128.0;
-constexpr double lowerClamp = 16.0; // also the squared-distance threshold
+constexpr double lowerClamp = 16.0;
 constexpr double upperClamp = 240.0;
 constexpr uint8_t lumaThreshold = 32;
 
@@ -44,13 +45,12 @@ double clampDifference(double value) {
     return value;
 }
 
-// Turns one pixel's colour differences (bytes 1 and 2) through their arc
-// sines; the order of the double operations is part of the result.
-void turnPixel(uint8_t *pixel, double angle) {
-    if (pixel[3] < lumaThreshold) return;
-    const double d = pixel[1] - 128;
-    const double e = pixel[2] - 128;
-    if (!(d * d > lowerClamp) && !(e * e > lowerClamp)) return;
+// Turns one colour-difference pair (bytes 1 and 2 of a pixel) through their
+// arc sines; the order of the double operations is part of the result.
+// Returns the turned pair in the same byte order.
+uint16_t turnPair(uint8_t c1, uint8_t c2, double angle) {
+    const double d = c1 - 128;
+    const double e = c2 - 128;
     const double r = std::sqrt(e * e + d * d);
     double ae = std::asin(e / r) + angle;
     double ad = std::asin(d / r) + angle;
@@ -58,9 +58,34 @@ void turnPixel(uint8_t *pixel, double angle) {
     if (ad > halfTurn) ad = ad - fullTurn;
     const double t1 = clampDifference(std::sin(ad) * r + neutral);
     const double t2 = clampDifference(std::sin(ae) * r + neutral);
-    pixel[1] = static_cast<uint8_t>(static_cast<int32_t>(t1));
-    pixel[2] = static_cast<uint8_t>(static_cast<int32_t>(t2));
+    return static_cast<uint16_t>(static_cast<uint8_t>(static_cast<int32_t>(t1)) |
+                                 static_cast<uint8_t>(static_cast<int32_t>(t2)) << 8);
 }
+
+// A pixel is turned when it is bright enough and at least one colour
+// difference d has d x d > 16, that is |d| > 4.
+bool nearlyGrey(uint32_t pair) {
+    const uint32_t c1 = pair & 0xFF, c2 = pair >> 8;
+    return c1 - 124 <= 8 && c2 - 124 <= 8; // both within 124..132
+}
+
+// The turn depends only on the pixel's colour pair and the render's angle,
+// so each distinct pair is computed once a render and remembered here:
+// 136 KB on the stack, nothing from the heap.
+struct TurnCache {
+    uint64_t known[65536 / 64];
+    uint16_t turned[65536];
+
+    uint16_t lookUp(uint32_t pair, double angle) {
+        uint64_t &word = known[pair >> 6];
+        const uint64_t bit = uint64_t{1} << (pair & 63);
+        if (!(word & bit)) {
+            turned[pair] = turnPair(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), angle);
+            word |= bit;
+        }
+        return turned[pair];
+    }
+};
 
 int32_t render(const OpActionRecord &record) {
     OpImage *picture = opGetField(0, record.position);
@@ -73,9 +98,16 @@ int32_t render(const OpActionRecord &record) {
     const int32_t width = picture->width;
     const int32_t height = picture->height;
     if (width > 0 && height > 0) {
-        auto *bytes = static_cast<uint8_t *>(picture->data);
-        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-        for (size_t i = 0; i < pixels; ++i) turnPixel(bytes + 4 * i, angle);
+        TurnCache cache;
+        std::memset(cache.known, 0, sizeof cache.known);
+        uint32_t *pixels = op::pixelsOf(picture);
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t pixel = pixels[i];
+            const uint32_t pair = (pixel >> 8) & 0xFFFF;
+            if ((pixel >> 24) < lumaThreshold || nearlyGrey(pair)) continue;
+            pixels[i] = (pixel & 0xFF0000FFu) | static_cast<uint32_t>(cache.lookUp(pair, angle)) << 8;
+        }
     }
     return opPutField(picture);
 }
