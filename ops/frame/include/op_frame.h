@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
-#include <source_location>
 
 // The two entry points are the only symbols a plug-in exports.
 #define OP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,13 +40,15 @@ struct LogSite {
 // The failure path of every render: release the work buffers and then the
 // pictures, each in the order given, write the one log record naming the
 // failing check's source line, and return -1. Null entries are skipped.
+// `line` defaults to the line of the call: __builtin_LINE() in a default
+// argument is taken where the call is written (GCC and clang alike).
 int32_t failRender(const LogSite &site, std::initializer_list<void *> buffers,
                    std::initializer_list<OpImage *> pictures,
-                   std::source_location check = std::source_location::current());
+                   int32_t line = __builtin_LINE());
 
 // The same when nothing is held yet (a failed first fetch). Kept apart so
 // that a plug-in that never releases a picture does not need hostimage.
-int32_t failRender(const LogSite &site, std::source_location check = std::source_location::current());
+int32_t failRender(const LogSite &site, int32_t line = __builtin_LINE());
 
 // Dispatch of OperatorAction: only the u16 action code is read; OPACT_RENDER
 // runs the render, every other code answers 0 and does nothing.

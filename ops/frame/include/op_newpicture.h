@@ -8,7 +8,6 @@
 #include "op_frame.h"
 
 #include <cstdint>
-#include <source_location>
 
 namespace op {
 
@@ -29,7 +28,7 @@ struct NewPictureTransition {
     // The failure path: releases source 0, then source 1 (whichever are
     // held), writes one log record naming the failing check's line and
     // returns -1.
-    int32_t fail(std::source_location check = std::source_location::current());
+    int32_t fail(int32_t line = __builtin_LINE());
 
     // The successful end: releases source 0, then source 1, hands the new
     // picture back and returns opPutField's result.

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <source_location>
 
 namespace op {
 
@@ -33,7 +32,7 @@ struct AreaTransition {
     // The failure path: releases the buffers in the order they were
     // allocated, then source 0, then source 1 (whichever are held), writes
     // one log record naming the failing check's line and returns -1.
-    int32_t fail(std::source_location check = std::source_location::current());
+    int32_t fail(int32_t line = __builtin_LINE());
 
     // Ends a render that cannot go on for a reason the host is not told
     // of: releases the buffers in allocation order, then source 0, then

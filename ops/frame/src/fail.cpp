@@ -2,8 +2,8 @@
 
 namespace op {
 
-int32_t failRender(const LogSite &site, std::source_location check) {
-    loggerMessage(4, static_cast<int32_t>(check.line()), site.file, site.code << 16, " ");
+int32_t failRender(const LogSite &site, int32_t line) {
+    loggerMessage(4, line, site.file, site.code << 16, " ");
     return -1;
 }
 

@@ -13,8 +13,8 @@ bool NewPictureTransition::allocateResult() {
     return result != nullptr;
 }
 
-int32_t NewPictureTransition::fail(std::source_location check) {
-    return failRender(site, {}, {source0, source1}, check);
+int32_t NewPictureTransition::fail(int32_t line) {
+    return failRender(site, {}, {source0, source1}, line);
 }
 
 int32_t NewPictureTransition::handBack() {

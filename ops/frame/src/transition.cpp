@@ -17,8 +17,8 @@ uint32_t *AreaTransition::allocate() {
     return buffer;
 }
 
-int32_t AreaTransition::fail(std::source_location check) {
-    return failRender(site, {buffers[0], buffers[1], buffers[2]}, {source0, source1}, check);
+int32_t AreaTransition::fail(int32_t line) {
+    return failRender(site, {buffers[0], buffers[1], buffers[2]}, {source0, source1}, line);
 }
 
 int32_t AreaTransition::abandon() {
