@@ -287,16 +287,12 @@ TEST_P(FurlWhole, EveryColumnShowsOneSource) {
     ASSERT_TRUE(furl.loaded());
     furl.set(1, c.coilSize);
     const AreaPair pair = AreaPair::noise(c.width, 3, 11);
-    const auto outcome = furl.run(pair.render(c.position, c.length, c.reduced));
-    testhost::expectSuccess(outcome, {0}, 1);
-    ASSERT_TRUE(outcome.picture);
-    Picture expected = pair.incoming;
-    for (int32_t x = 0; x < c.width; ++x) {
-        const bool edge = x == 0 || x == c.width - 1;
-        if ((c.fromSource0 == Whole::AllButHalf && x != c.width / 2) || (c.fromSource0 == Whole::EdgeColumns && edge))
-            for (int32_t y = 0; y < 3; ++y) pair.set(expected, x, y, pair.from0(x, y));
-    }
-    EXPECT_EQ(testhost::areaDifference(pair, *outcome.picture, expected), "");
+    const Picture result = testhost::renderArea(furl, pair.render(c.position, c.length, c.reduced));
+    const auto fromSource0 = [&](int32_t x) {
+        if (c.fromSource0 == Whole::AllButHalf) return x != c.width / 2;
+        return c.fromSource0 == Whole::EdgeColumns && (x == 0 || x == c.width - 1);
+    };
+    EXPECT_EQ(testhost::areaDifference(pair, result, testhost::wholeColumns(pair, fromSource0)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,25 +330,16 @@ TEST(Furl, SizesOutsideTheListRenderAsTheNearestSize) {
     const Render render = pair.render(1, 3);
     for (auto [unlisted, nearest] : {std::pair{-1, 0}, std::pair{3, 2}, std::pair{1000, 2}}) {
         furl.set(1, nearest);
-        const auto expected = furl.run(render);
+        const Picture expected = testhost::renderArea(furl, render);
         furl.set(1, unlisted);
-        const auto outcome = furl.run(render);
-        testhost::expectSuccess(outcome, {0}, 1);
-        ASSERT_TRUE(outcome.picture && expected.picture);
-        EXPECT_EQ(*outcome.picture, *expected.picture) << "size " << unlisted;
+        EXPECT_EQ(testhost::renderArea(furl, render), expected) << "size " << unlisted;
     }
 }
 
 TEST(Furl, TinyAndEmptyAreas) {
     Plugin furl("Furl");
     ASSERT_TRUE(furl.loaded());
-    for (auto [width, height] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{3, 5}, std::pair{0, 4}, std::pair{4, 0}}) {
-        const AreaPair pair = AreaPair::noise(width, height, 9);
-        for (uint32_t position : {0u, 2u, 4u}) {
-            const auto outcome = furl.run(pair.render(position, 4));
-            testhost::expectSuccess(outcome, {0}, 1);
-        }
-    }
+    testhost::expectThinAreasRender(furl);
 }
 
 TEST(Furl, FailuresReleaseWhatIsHeldAndLogOnce) {
@@ -369,8 +356,7 @@ TEST(Furl, FailuresReleaseWhatIsHeldAndLogOnce) {
 TEST(Furl, AllocatesTwoAreaBuffers) {
     Plugin furl("Furl");
     ASSERT_TRUE(furl.loaded());
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    EXPECT_EQ(furl.run(AreaPair::noise(40, 6).render(1, 2)).allocations, 2);
+    testhost::expectAreaBuffers(furl, 2);
 }
 
 } // namespace

@@ -182,24 +182,6 @@ TEST(Gyrate, HalfWayAt720x576) {
     EXPECT_EQ(testhost::areaDifference(pair, *outcome.picture, expectedFromEntries(pair, entries)), "");
 }
 
-// The entry offsets of a walk whose position x starts at 0.0 and advances
-// per column by 1.0 and then by s1, each single-precision sum rounded once
-// (formed here in double, which holds the sum of two floats exactly, and
-// rounded to single). Column i reads the offset trunc(x) as it stood after
-// i - 1 advances; columns 0 and 1 both read 0.
-std::vector<int32_t> walkOffsets(int32_t columns, float s1) {
-    std::vector<int32_t> offsets;
-    float x = 0.0f;
-    int32_t lagging = 0;
-    for (int32_t i = 0; i < columns; ++i) {
-        offsets.push_back(lagging);
-        lagging = static_cast<int32_t>(std::trunc(x));
-        x = static_cast<float>(static_cast<double>(x) + 1.0);
-        x = static_cast<float>(static_cast<double>(x) + static_cast<double>(s1));
-    }
-    return offsets;
-}
-
 // s1 of a wide area, as 720.0 / (float)W - 1.0 evaluates in C: W in
 // single precision, division and subtraction in double, one rounding.
 float wideStep(int32_t width) {
@@ -232,7 +214,7 @@ std::vector<int32_t> threeEighthsPerColumn(int32_t width) { // 1920: x grows by 
     for (int32_t i = 0; i < width; ++i) offsets[i] = 3 * std::max(i - 1, 0) / 8;
     return offsets;
 }
-std::vector<int32_t> wideWalk(int32_t width) { return walkOffsets(width, wideStep(width)); }
+std::vector<int32_t> wideWalk(int32_t width) { return testhost::referenceOffsets(width, 1.0f, true, wideStep(width)); }
 
 class GyrateSweep : public testing::TestWithParam<SweepCase> {};
 
@@ -276,9 +258,11 @@ TEST(GyrateSweep, WideCasesTellDoubleFromSingleStep) {
     for (int32_t width : {990, 1000, 1140}) {
         const float single = 720.0f / static_cast<float>(width) - 1.0f;
         EXPECT_NE(wideStep(width), single) << width;
-        EXPECT_NE(walkOffsets(width, wideStep(width)), walkOffsets(width, single)) << width;
+        EXPECT_NE(testhost::referenceOffsets(width, 1.0f, true, wideStep(width)),
+                  testhost::referenceOffsets(width, 1.0f, true, single))
+            << width;
     }
-    const std::vector<int32_t> offsets = walkOffsets(1920, wideStep(1920));
+    const std::vector<int32_t> offsets = testhost::referenceOffsets(1920, 1.0f, true, wideStep(1920));
     EXPECT_EQ(offsets, threeEighthsPerColumn(1920));
     EXPECT_EQ(offsets.back(), 719);
 }
@@ -301,14 +285,10 @@ TEST_P(GyrateBounds, WalksLeavingTheTableHoldAtItsEnds) {
     Plugin gyrate("Gyrate");
     ASSERT_TRUE(gyrate.loaded());
     const AreaPair pair = AreaPair::noise(c.width, 5, 2);
-    const auto outcome = gyrate.run(pair.render(c.position, c.length, c.reduced, c.scaleMultiplier, c.scaleDivisor));
-    testhost::expectSuccess(outcome, {0}, 1);
-    ASSERT_TRUE(outcome.picture);
-    Picture expected = pair.incoming;
-    for (int32_t x = 0; x < c.width; ++x)
-        for (int32_t y = 0; y < 5; ++y)
-            pair.set(expected, x, y, (x < 2 ? c.firstSource : c.restSource) == 0 ? pair.from0(x, y) : pair.from1(x, y));
-    EXPECT_EQ(testhost::areaDifference(pair, *outcome.picture, expected), "");
+    const Picture result =
+        testhost::renderArea(gyrate, pair.render(c.position, c.length, c.reduced, c.scaleMultiplier, c.scaleDivisor));
+    const auto fromSource0 = [&](int32_t x) { return (x < 2 ? c.firstSource : c.restSource) == 0; };
+    EXPECT_EQ(testhost::areaDifference(pair, result, testhost::wholeColumns(pair, fromSource0)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -330,20 +310,14 @@ TEST(Gyrate, DivisorZeroWalksAsScaleOne) {
     Plugin gyrate("Gyrate");
     ASSERT_TRUE(gyrate.loaded());
     const AreaPair pair = AreaPair::noise(100, 64, 3);
-    const auto expected = gyrate.run(pair.render(1, 2, true, 1, 1));
-    const auto outcome = gyrate.run(pair.render(1, 2, true, 3, 0));
-    testhost::expectSuccess(outcome, {0}, 1);
-    ASSERT_TRUE(outcome.picture && expected.picture);
-    EXPECT_EQ(*outcome.picture, *expected.picture);
+    EXPECT_EQ(testhost::renderArea(gyrate, pair.render(1, 2, true, 3, 0)),
+              testhost::renderArea(gyrate, pair.render(1, 2, true, 1, 1)));
 }
 
 TEST(Gyrate, EmptyAndThinAreas) {
     Plugin gyrate("Gyrate");
     ASSERT_TRUE(gyrate.loaded());
-    for (auto [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{1, 1}, std::pair{1, 9}}) {
-        const AreaPair pair = AreaPair::noise(width, height, 9);
-        for (bool reduced : {false, true}) testhost::expectSuccess(gyrate.run(pair.render(1, 2, reduced)), {0}, 1);
-    }
+    testhost::expectThinAreasRender(gyrate);
 }
 
 TEST(Gyrate, FailuresReleaseWhatIsHeldAndLogOnce) {
@@ -361,8 +335,7 @@ TEST(Gyrate, FailuresReleaseWhatIsHeldAndLogOnce) {
 TEST(Gyrate, AllocatesThreeAreaBuffers) {
     Plugin gyrate("Gyrate");
     ASSERT_TRUE(gyrate.loaded());
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    EXPECT_EQ(gyrate.run(AreaPair::noise(20, 6).render(1, 2)).allocations, 3);
+    testhost::expectAreaBuffers(gyrate, 3);
 }
 
 } // namespace

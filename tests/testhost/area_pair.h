@@ -8,9 +8,12 @@
 
 #include "testhost.h"
 
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testhost {
 
@@ -52,6 +55,44 @@ struct AreaPair {
     }
 };
 
+// Runs a render that must succeed as an area transition does: source 0
+// released, source 1 handed back. Returns the picture handed back (an
+// empty picture when there is none, after the failed check).
+inline Picture renderArea(const Plugin &plugin, const Render &render) {
+    const Outcome outcome = plugin.run(render);
+    expectSuccess(outcome, {0}, 1);
+    return outcome.picture.value_or(Picture{});
+}
+
+// The area filled column by column with one whole source column each:
+// source 0's where fromSource0(x), else source 1's; outside the area
+// source 1.
+template <class Pick>
+Picture wholeColumns(const AreaPair &pair, Pick fromSource0) {
+    Picture expected = pair.incoming;
+    for (int32_t x = 0; x < pair.width; ++x)
+        if (fromSource0(x))
+            for (int32_t y = 0; y < pair.height; ++y) pair.set(expected, x, y, pair.from0(x, y));
+    return expected;
+}
+
+// Empty and one-column areas render, full scale and reduced, at the start,
+// half-way and at the end, and hand source 1 back.
+inline void expectThinAreasRender(const Plugin &plugin) {
+    for (auto [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{1, 1}, std::pair{1, 9}, std::pair{2, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const AreaPair pair = AreaPair::noise(width, height, 9);
+        for (bool reduced : {false, true})
+            for (uint32_t position : {0u, 1u, 2u}) expectSuccess(plugin.run(pair.render(position, 2, reduced)), {0}, 1);
+    }
+}
+
+// The render's own heap allocations: exactly its area buffers.
+inline void expectAreaBuffers(const Plugin &plugin, int buffers) {
+    if (!bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
+    EXPECT_EQ(plugin.run(AreaPair::noise(20, 6).render(1, 2)).allocations, buffers);
+}
+
 // "" when the pictures are equal, else the first differing pixel in area
 // coordinates of `pair` and how many pixels differ.
 inline std::string areaDifference(const AreaPair &pair, const Picture &actual, const Picture &expected) {
@@ -65,6 +106,25 @@ inline std::string areaDifference(const AreaPair &pair, const Picture &actual, c
                      << std::hex << actual.pixel(x, y) << ", expected 0x" << expected.pixel(x, y) << std::dec;
     if (count > 1) text << "; " << count << " pixels differ";
     return text.str();
+}
+
+// The table offsets of a single-precision column walk, with the rounding
+// the operators define: x starts at 0.0,
+// each advance adds `step` and then, when `extra` applies, `extra`, every
+// sum rounded once to single precision (formed here in double, which holds
+// the sum of two floats exactly). Column i reads trunc(x) as it stood after
+// i - 1 advances, so columns 0 and 1 both read offset 0.
+inline std::vector<int32_t> referenceOffsets(int32_t columns, float step, bool applyExtra, float extra) {
+    std::vector<int32_t> offsets;
+    float x = 0.0f;
+    int32_t lagging = 0;
+    for (int32_t i = 0; i < columns; ++i) {
+        offsets.push_back(lagging);
+        lagging = static_cast<int32_t>(std::trunc(x));
+        x = static_cast<float>(static_cast<double>(x) + static_cast<double>(step));
+        if (applyExtra) x = static_cast<float>(static_cast<double>(x) + static_cast<double>(extra));
+    }
+    return offsets;
 }
 
 } // namespace testhost

@@ -1,0 +1,101 @@
+// Wave: a wave runs across the outgoing picture from the left edge to the
+// right; behind its front every column rocks up and down ever further and
+// at last leaves the area, uncovering the incoming picture. Columns are
+// only shifted vertically, never scaled or moved sideways.
+#include "op_transition.h"
+#include "op_walk.h"
+
+#include "waveTable.inc"
+
+namespace {
+
+// ---- Descriptor -------------------------------------------------------------
+
+const char ident[] = "$Id: ZTP_Wave,v 1.0 2014/11/19 00:00:00 operators $";
+
+op::TagList<0> info = {{
+    {OPTAG_00, 0},
+    {OPTAG_KIND, OPKIND_TRANSITION},
+    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+    {OPTAG_IDENT, OP_ADDRESS(ident)},
+    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+}, OPTAG_END};
+
+const op::LogSite logSite = {"src\\Wave", 0x0B58};
+
+// waveTable (generated): vertical shift in 1/1024 of the area height,
+// positive up; -1024 marks a column that has left. Columns read from entry
+// 4336 - front on; the wave's front is entry 4341.
+constexpr int32_t waveTableSize = static_cast<int32_t>(sizeof waveTable / sizeof waveTable[0]);
+constexpr int32_t restStart = 4336;
+constexpr int32_t columnGone = -1024;
+
+// ---- Render -----------------------------------------------------------------
+
+// The table is laid out for 720 columns: narrower areas step 720 / W
+// entries per column (the comparison in double, the step in single
+// precision), areas of 1440 columns and more half an entry.
+float columnAdvance(int32_t width) {
+    if (720.0 / static_cast<double>(width) > 0.5) return 720.0f / static_cast<float>(width);
+    return 0.5f;
+}
+
+void shiftColumn(const uint32_t *outgoing, uint32_t *canvas, int32_t width, int32_t height, int32_t column,
+                 int32_t shift);
+
+int32_t render(const OpActionRecord &record) {
+    op::AreaTransition run(logSite);
+    if (!run.fetch(0, record)) return run.fail();
+    if (!run.fetch(1, record)) return run.fail();
+    uint32_t *outgoing = run.allocate();
+    if (!outgoing) return run.fail();
+    uint32_t *canvas = run.allocate();
+    if (!canvas) return run.fail();
+    copyAreaIn(run.source0, outgoing);
+    copyAreaIn(run.source1, canvas);
+
+    const int32_t width = run.width();
+    const int32_t height = run.height();
+    const uint32_t progress = op::progress1024(record);
+    const int32_t sweep = op::reduced(record) ? width + 2600 : width + 2048;
+    const int64_t front = static_cast<int64_t>(sweep) * progress / 1024;
+    const int64_t base = restStart - front;
+    // Computed on every render; only reduced renders add it to the walk.
+    const float extraStep = static_cast<float>(static_cast<double>(op::scaleQuotient(record)) - 1.0);
+
+    // An empty area has nothing to shift (and a width of 0 no advance).
+    if (width > 0 && height > 0) {
+        // Reads are held within the table: very wide areas, large scale
+        // quotients and positions beyond the length read its end entries.
+        op::ColumnWalk walk(columnAdvance(width), op::reduced(record), extraStep);
+        for (int32_t column = 0; column < width; ++column) {
+            const int32_t shift = waveTable[op::heldIndex(base + walk.next(), waveTableSize)];
+            shiftColumn(outgoing, canvas, width, height, column, shift);
+        }
+    }
+    return run.handBack(canvas);
+}
+
+// ---- Kernels ----------------------------------------------------------------
+
+// Moves the outgoing column up (shift >= 0) or down by d = |shift| x H /
+// 1024 rows (rounded down) onto the canvas; the d uncovered rows keep the
+// incoming picture, and a column moved by the whole height or more, or
+// gone, leaves the incoming column as it is. |shift| x H stays within 32
+// bits for every 16-bit height.
+void shiftColumn(const uint32_t *outgoing, uint32_t *canvas, int32_t width, int32_t height, int32_t column,
+                 int32_t shift) {
+    if (shift == columnGone) return;
+    const int32_t rows = shift >= 0 ? (shift * height) >> 10 : (-(shift * height)) >> 10;
+    if (rows >= height) return;
+    const ptrdiff_t moved = static_cast<ptrdiff_t>(rows) * width;
+    if (shift >= 0)
+        op::copyColumn(canvas + column, outgoing + moved + column, height - rows, width);
+    else
+        op::copyColumn(canvas + moved + column, outgoing + column, height - rows, width);
+}
+
+} // namespace
+
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
