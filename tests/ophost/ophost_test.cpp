@@ -385,6 +385,28 @@ TEST_F(Ophost, SheetsHoldEvenlySpacedFramesInAGrid) {
     EXPECT_EQ(pngSize(readFile(path("six.png"))), std::make_pair(8u + 4 * 248, 8u + 2 * 200));
 }
 
+TEST_F(Ophost, DrawsAProgressBarOnATerminalOnlyForRuns) {
+    const Result run = ophosttest::ophostOnTerminal({"render", "Tint", "--size", "32x16", "--frames", "3", "-o", path("r_%d.png")});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_NE(run.err.find("Tint [##############################] 3/3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("] 1/3"), std::string::npos) << run.err;
+    const Result one = ophosttest::ophostOnTerminal({"render", "Tint", "--size", "32x16", "-o", path("one.png")});
+    ASSERT_EQ(one.status, 0) << describe(one);
+    EXPECT_EQ(one.err, "");
+}
+
+// A single render at a position is the run's frame at that position: a
+// numbered name carries the position.
+TEST_F(Ophost, NumbersASingleRenderByItsPosition) {
+    const Result r = ophost({"render", "Probe", testOps, "--size", "16x1", "--position", "5", "--length", "9", "-o",
+                             path("p_%02d.packed")});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    ASSERT_EQ(files(), std::vector<std::string>{"p_05.packed"});
+    const Frame frame = ophosttest::packedFrame(readFile(path("p_05.packed")), 16, 1);
+    EXPECT_EQ(word(frame, 0), 5u);
+    EXPECT_EQ(word(frame, 1), 9u);
+}
+
 // ---- Demo --------------------------------------------------------------------------------
 
 TEST_F(Ophost, DemoMakesASheetPerOperatorAndAnIndex) {

@@ -21,27 +21,25 @@ bool endsWith(const std::string &text, const char *suffix) {
     return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
 }
 
-// The frames of the run to render: indices first .. last - 1, frame i at
-// `position(i)` of `length`.
+// The frames of the run to render: indices first .. last - 1 of a run of
+// `length`, frame i at position i. A single render is the one frame at its
+// position, so a numbered output name carries the position.
 struct Plan {
     int64_t first = 0, last = 1;
     uint32_t length = 1;
-    std::optional<uint32_t> single; // one render at this position
-    uint32_t position(int64_t index) const { return single ? *single : static_cast<uint32_t>(index); }
-    // The input frame that serves frame `index` of the run.
-    int64_t inputFrame(int64_t index) const { return single ? *single : index; }
     int64_t count() const { return last - first; }
 };
 
 Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources) {
     Plan plan;
     if (options.position || options.length) {
-        plan.single = static_cast<uint32_t>(options.position.value_or(0));
+        plan.first = options.position.value_or(0);
+        plan.last = plan.first + 1;
         plan.length = static_cast<uint32_t>(options.length.value_or(1));
         for (Source *source : sources)
-            if (source->frames() > 1 && *plan.single >= source->frames())
+            if (source->frames() > 1 && plan.first >= source->frames())
                 throw Error(source->name() + " has " + std::to_string(source->frames()) + " frames, none at position " +
-                            std::to_string(*plan.single));
+                            std::to_string(plan.first));
         return plan;
     }
     int64_t frames = 0;
@@ -229,14 +227,14 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
 
     // Check the whole run before anything is written: the frames stay one
     // size, so the first frames and the largest position tell.
-    request.source0 = &feed0.frame(plan.inputFrame(plan.first));
-    if (feed1) request.source1 = &feed1->frame(plan.inputFrame(plan.first));
+    request.source0 = &feed0.frame(plan.first);
+    if (feed1) request.source1 = &feed1->frame(plan.first);
     if (preview > 1 && (request.source0->width == 0 || request.source0->height == 0))
         throw Error("--preview " + std::to_string(preview) + " leaves nothing of a " + std::to_string(source0->width()) +
                     "x" + std::to_string(source0->height()) + " picture");
     if (request.area0 && (request.area0->width == 0 || request.area0->height == 0))
         throw Error("--preview " + std::to_string(preview) + " leaves nothing of the area");
-    request.position = plan.position(plan.last - 1);
+    request.position = static_cast<uint32_t>(plan.last - 1);
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
@@ -263,9 +261,9 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     for (int64_t index = plan.first; index < plan.last; ++index) {
         const bool onSheet = nextSheetFrame < sheetFrames.size() && sheetFrames[nextSheetFrame] == index;
         if (!output && !onSheet) continue;
-        request.source0 = &feed0.frame(plan.inputFrame(index));
-        if (feed1) request.source1 = &feed1->frame(plan.inputFrame(index));
-        request.position = plan.position(index);
+        request.source0 = &feed0.frame(index);
+        if (feed1) request.source1 = &feed1->frame(index);
+        request.position = static_cast<uint32_t>(index);
         const Frame result = opkit::render(op, request);
         if (output) output->write(index, result);
         if (onSheet) {

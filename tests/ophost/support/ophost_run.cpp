@@ -1,6 +1,7 @@
 #include "ophost_run.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +26,23 @@ void writeFile(const std::string &path, const std::string &bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-Result ophost(const std::vector<std::string> &args, const std::string &stdinPath) {
+namespace {
+
+Result run(const std::vector<std::string> &args, const std::string &stdinPath, bool terminal) {
     char outTemplate[] = "/tmp/ophost-out-XXXXXX";
     char errTemplate[] = "/tmp/ophost-err-XXXXXX";
     const int outFd = mkstemp(outTemplate);
-    const int errFd = mkstemp(errTemplate);
+    int errFd = mkstemp(errTemplate);
+    int master = -1;
+    if (terminal) {
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no terminal";
+            return {};
+        }
+        close(errFd);
+        errFd = slave;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
@@ -43,19 +56,33 @@ Result ophost(const std::vector<std::string> &args, const std::string &stdinPath
     pid_t child = 0;
     Result result;
     if (posix_spawn(&child, OPHOST_BINARY, &actions, nullptr, pointers.data(), environ) == 0) {
+        if (terminal) {
+            // The terminal's output, until the program has closed it.
+            close(errFd);
+            errFd = -1;
+            char buffer[4096];
+            for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<size_t>(n));
+        }
         int status = 0;
         waitpid(child, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     close(outFd);
-    close(errFd);
+    if (errFd >= 0) close(errFd);
+    if (master >= 0) close(master);
     result.out = readFile(outTemplate);
-    result.err = readFile(errTemplate);
+    if (!terminal) result.err = readFile(errTemplate);
     unlink(outTemplate);
     unlink(errTemplate);
     return result;
 }
+
+} // namespace
+
+Result ophost(const std::vector<std::string> &args, const std::string &stdinPath) { return run(args, stdinPath, false); }
+
+Result ophostOnTerminal(const std::vector<std::string> &args) { return run(args, "", true); }
 
 std::string packedBytes(const opkit::Frame &frame) {
     std::string bytes(frame.pixels.size() * 4, '\0');

@@ -22,6 +22,10 @@ struct Result {
 // Runs ophost with `args`; standard input from `stdinPath` (or /dev/null).
 Result ophost(const std::vector<std::string> &args, const std::string &stdinPath = "");
 
+// The same with standard error on a terminal of its own; `err` is what the
+// terminal showed.
+Result ophostOnTerminal(const std::vector<std::string> &args);
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
 

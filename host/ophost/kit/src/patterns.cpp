@@ -3,8 +3,9 @@
 //             turns, bright-pixel effects, luma folds)
 //   gradient  every hue across, bright at the top fading to black below
 //   checker   squares in two colours (geometry of tiles and borders)
-//   rings     coloured rings around the centre, hue turning with the angle:
-//             every displacement of a transition shows as bent rings
+//   rings     coloured rings around the centre, hue turning with the angle,
+//             with white points in the dark rings: every displacement of a
+//             transition shows as bent rings, every glint on a point
 #include "opkit/patterns.h"
 
 #include <algorithm>
@@ -61,7 +62,10 @@ Rgba rings(int32_t x, int32_t y, int32_t w, int32_t h) {
     const auto band = static_cast<int32_t>(std::sqrt(dx * dx + dy * dy) / ring);
     const double turn = (std::atan2(dy, dx) + 3.141592653589793) / 6.283185307179586;
     const Rgba hue = hueColour(std::clamp(static_cast<int32_t>(turn * 1536.0), 0, 1535));
-    return band % 2 == 0 ? hue : scaled(hue, 1, 4);
+    if (band % 2 == 0) return hue;
+    const int32_t pitch = std::max(8, std::min(w, h) / 18);
+    if (x % pitch < 2 && y % pitch < 2) return Rgba{255, 255, 255, 255};
+    return scaled(hue, 1, 4);
 }
 
 } // namespace
