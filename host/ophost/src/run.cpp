@@ -189,21 +189,21 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     if (op.isFilter() && (options.in1 || options.area1))
         throw UsageError(op.name() + " is a filter: it takes one source (no --in1 or --area1)");
 
-    const std::string spec0 = options.in0.value_or("pattern:bars");
-    const std::string spec1 = options.in1.value_or("pattern:rings");
-    if (!op.isFilter() && spec0 == "-" && spec1 == "-") throw UsageError("only one input can read standard input");
+    const std::string input0 = options.in0.value_or("pattern:bars");
+    const std::string input1 = options.in1.value_or("pattern:rings");
+    if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
     const bool countFrames = !options.frames && !options.position && !options.length;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
-    const bool pattern0 = sourceKind(spec0) == SourceKind::Pattern;
-    if (!pattern0) source0 = openSource(spec0, options.size, defaultSize, options.matrix, countFrames);
+    const bool pattern0 = sourceKind(input0) == SourceKind::Pattern;
+    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, countFrames);
     if (!op.isFilter()) {
         const Size fallback = source0 ? Size{source0->width(), source0->height()} : defaultSize;
-        source1 = openSource(spec1, options.size, fallback, options.matrix, countFrames);
+        source1 = openSource(input1, options.size, fallback, options.matrix, countFrames);
     }
     if (pattern0) {
         const Size fallback = source1 ? Size{source1->width(), source1->height()} : defaultSize;
-        source0 = openSource(spec0, options.size, fallback, options.matrix, countFrames);
+        source0 = openSource(input0, options.size, fallback, options.matrix, countFrames);
     }
     std::vector<Source *> sources = {source0.get()};
     if (source1) sources.push_back(source1.get());

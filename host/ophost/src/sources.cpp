@@ -125,47 +125,47 @@ opkit::File spoolStandardInput() {
 
 } // namespace
 
-SourceKind sourceKind(const std::string &spec) {
-    if (spec.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
-    if (spec == "-" || endsWith(spec, ".y4m")) return SourceKind::Y4m;
-    if (endsWith(spec, ".png")) return SourceKind::Png;
-    if (endsWith(spec, ".packed")) return SourceKind::Packed;
-    if (endsWith(spec, ".planar")) return SourceKind::Planar;
-    if (opkit::hasPngSignature(spec)) return SourceKind::Png;
-    opkit::File file = opkit::openFile(spec, "rb");
+SourceKind sourceKind(const std::string &input) {
+    if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
+    if (input == "-" || endsWith(input, ".y4m")) return SourceKind::Y4m;
+    if (endsWith(input, ".png")) return SourceKind::Png;
+    if (endsWith(input, ".packed")) return SourceKind::Packed;
+    if (endsWith(input, ".planar")) return SourceKind::Planar;
+    if (opkit::hasPngSignature(input)) return SourceKind::Png;
+    opkit::File file = opkit::openFile(input, "rb");
     char head[9];
     if (std::fread(head, 1, 9, file.get()) == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return SourceKind::Y4m;
-    throw Error("cannot tell the format of " + spec +
+    throw Error("cannot tell the format of " + input +
                 " (name it .png, .y4m, .packed or .planar, or use pattern:bars, pattern:gradient, pattern:checker, pattern:rings)");
 }
 
-std::unique_ptr<Source> openSource(const std::string &spec, const std::optional<Size> &size, Size fallback,
+std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
                                    opkit::Matrix matrix, bool countFrames) {
-    switch (sourceKind(spec)) {
+    switch (sourceKind(input)) {
     case SourceKind::Pattern: {
         const Size s = size.value_or(fallback);
-        return std::make_unique<StillSource>(opkit::drawPattern(spec.substr(8), s.width, s.height, matrix), spec, "");
+        return std::make_unique<StillSource>(opkit::drawPattern(input.substr(8), s.width, s.height, matrix), input, "");
     }
     case SourceKind::Png:
-        return std::make_unique<StillSource>(opkit::fromRgba(opkit::readPng(spec), matrix), spec, spec);
+        return std::make_unique<StillSource>(opkit::fromRgba(opkit::readPng(input), matrix), input, input);
     case SourceKind::Packed:
     case SourceKind::Planar: {
-        if (!size) throw Error("the raw file " + spec + " needs --size WxH");
-        const auto layout = sourceKind(spec) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
-        return std::make_unique<RawSource>(spec, layout, *size);
+        if (!size) throw Error("the raw file " + input + " needs --size WxH");
+        const auto layout = sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
+        return std::make_unique<RawSource>(input, layout, *size);
     }
     case SourceKind::Y4m:
         break;
     }
-    if (spec == "-") {
+    if (input == "-") {
         if (!countFrames) return std::make_unique<Y4mSource>(opkit::File(stdin), "standard input", "", -1);
         opkit::File spool = spoolStandardInput();
         const int64_t frames = countY4mFrames(spool.get(), "standard input");
         return std::make_unique<Y4mSource>(std::move(spool), "standard input", "", frames);
     }
-    opkit::File file = opkit::openFile(spec, "rb");
-    const int64_t frames = countY4mFrames(file.get(), spec);
-    return std::make_unique<Y4mSource>(std::move(file), spec, spec, frames);
+    opkit::File file = opkit::openFile(input, "rb");
+    const int64_t frames = countY4mFrames(file.get(), input);
+    return std::make_unique<Y4mSource>(std::move(file), input, input, frames);
 }
 
 } // namespace ophost

@@ -36,14 +36,14 @@ protected:
 
 enum class SourceKind { Pattern, Png, Y4m, Packed, Planar };
 
-// What `spec` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
+// What `input` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
 // input), or a file by its extension or, failing that, its first bytes.
-SourceKind sourceKind(const std::string &spec);
+SourceKind sourceKind(const std::string &input);
 
-// Opens `spec`; `size` is what --size gave, `fallback` the size for a
+// Opens `input`; `size` is what --size gave, `fallback` the size for a
 // pattern when --size is absent. `countFrames`: a stream on standard input
 // is first spooled to a temporary file so its frames can be counted.
-std::unique_ptr<Source> openSource(const std::string &spec, const std::optional<Size> &size, Size fallback,
+std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
                                    opkit::Matrix matrix, bool countFrames);
 
 } // namespace ophost
