@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
 shift || true
-build=build-fuzz
+build=${FUZZ_BUILD:-build-fuzz}
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOPS_FUZZ=ON \
   -DOPS_BUILD_TESTS=OFF -DOPS_BUILD_BENCH=OFF -DOPS_BUILD_OPHOST=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
