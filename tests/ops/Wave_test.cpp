@@ -209,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"width1439", 1439, 16, false, 1, 1, 1, 2, 4336 - 1743, singleAdvance},
         SweepCase{"width1000", 1000, 16, false, 1, 1, 1, 2, 4336 - 1524, singleAdvance},
         SweepCase{"width700", 700, 64, false, 1, 1, 1, 2, 4336 - 1374, singleAdvance},
+        // 696 does not finish: base 4336 - 2744, its last column reads 2309 (-1023).
+        SweepCase{"width696Unfinished", 696, 16, false, 1, 1, 2, 2, 4336 - 2744, singleAdvance},
         // At position 0 with 1080 rows the entries of 1 (up to 4340, columns
         // 0..5) move a column up by one row; from column 6 the entries are 0.
         SweepCase{"position0Height1080", 720, 1080, false, 1, 1, 0, 2, 4336, oneEntry},
@@ -220,6 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Reduced at scale 1 / 2: s_extra -0.5, on top of the 720 / 720 advance.
         SweepCase{"reducedHalfScale", 720, 32, true, 1, 2, 1, 2, 4336 - 1660, halfAnEntry}),
     testhost::ByLabel());
+
+TEST(Wave, NarrowestFinishingWidth) {
+    const auto last = [](int32_t width) {
+        return 2288 - width + testhost::referenceOffsets(width, 720.0f / static_cast<float>(width), false, 0.0f).back();
+    };
+    EXPECT_EQ(last(697), 2308);
+    EXPECT_EQ(waveTable[last(697)], -1024);
+    EXPECT_EQ(last(696), 2309);
+    EXPECT_NE(waveTable[last(696)], -1024);
+}
 
 TEST(Wave, UnfinishedRunTellingColumns) {
     EXPECT_EQ(movedBy(1928 + 2 * 269, 288), -183);
@@ -258,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"start720", 720, false, 1, 1, 0, 3, 0, 0},
         // base = 1568: every column reads 2286 or less, -1024.
         WholeCase{"end720", 720, false, 1, 1, 3, 3, 1, 1},
+        // 697 is the narrowest area that finishes: its last column reads
+        // 2288 - 697 + 717 = 2308, the rule's last -1024.
+        WholeCase{"end697", 697, false, 1, 1, 3, 3, 1, 1},
         WholeCase{"end2288", 2288, false, 1, 1, 3, 3, 1, 1},
         // Wider than 2288 the end would read before the table: held at -1024.
         WholeCase{"end3000", 3000, false, 1, 1, 3, 3, 1, 1},
