@@ -2,10 +2,18 @@
 // 720x576 and 1920x1080, at its default parameters, and reports the time a
 // frame and its ratio to one memcpy of the same frame's bytes, measured in
 // this same process. Transitions run at a quarter, half and three quarters.
+//
+// The heap is set to keep what is freed: frame-sized blocks come from the
+// main heap and stay mapped between renders, as in a host that recycles its
+// frame buffers. Without that, glibc hands 8 MB blocks back to the kernel
+// after every render and each render's first touch of its new picture and
+// work buffers is a page fault per 4 KB page, which times the kernel rather
+// than the plug-in (and the memcpy it is compared with runs on warm pages).
 #include "host_api.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +74,7 @@ OpImage *stage(int32_t source, Size size, int32_t layout, const std::vector<uint
 double memcpySeconds(size_t bytes) {
     std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
     double best = 1e9;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
@@ -134,19 +142,33 @@ std::vector<Loaded> loadAll() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // 32 MB is glibc's largest mmap threshold on 64-bit targets; Border's
+    // doubled copy of a 1080p frame (16.6 MB) is the largest block asked for.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     const std::vector<Loaded> ops = loadAll();
     for (const Size size : sizes) {
         const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
         const double memcpyTime = memcpySeconds(bytes);
         const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
-        benchmark::RegisterBenchmark(("memcpy/" + dims).c_str(), [bytes](benchmark::State &state) {
+        // The same counters as every render's, so that every row of a CSV
+        // report has them.
+        benchmark::RegisterBenchmark(("memcpy/" + dims).c_str(), [bytes, memcpyTime](benchmark::State &state) {
             std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+            double total = 0;
             for (auto _ : state) {
+                const auto start = Clock::now();
                 std::memcpy(to.data(), from.data(), bytes);
                 benchmark::DoNotOptimize(to.data());
                 benchmark::ClobberMemory();
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                state.SetIterationTime(seconds);
+                total += seconds;
             }
-        })->Unit(benchmark::kMillisecond);
+            if (state.iterations() > 0)
+                state.counters["xMemcpy"] = total / static_cast<double>(state.iterations()) / memcpyTime;
+            state.counters["frameBytes"] = static_cast<double>(bytes);
+        })->UseManualTime()->Unit(benchmark::kMillisecond);
         for (const Loaded &op : ops) {
             const std::vector<uint32_t> quarters = op.transition ? std::vector<uint32_t>{1, 2, 3} : std::vector<uint32_t>{2};
             for (const uint32_t quarter : quarters) {
