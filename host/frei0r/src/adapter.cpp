@@ -1,0 +1,309 @@
+// The frei0r side of one operator: a filter (f0r_update) or a two-input
+// mixer (f0r_update2) that loads the operator's plug-in library at first use
+// and renders it through opkit, exactly as ophost does: the frei0r RGBA
+// frames go to the packed layout (or the padded planar one) with opkit's
+// colour conversion and back.
+//
+// The build links this file once into every frei0r module; each module names
+// its operator in opsFrei0rOperatorName (operator_name.cpp).
+//
+// Parameters. Every operator parameter is a frei0r double d in 0..1 over its
+// integer values lowest..highest (a range's min..max, a choice's entry
+// indices 0..n-1):
+//     value = lowest + floor(d x (highest - lowest) + 0.5),  d clamped to 0..1
+//     d     = (value - lowest) / (highest - lowest)           (0 when single)
+// so a get returns the d of the value the set stored, and setting that d
+// again stores the same value. A NaN is ignored. One more double, progress,
+// gives the position within the operator's run (see runLength).
+//
+// Threads. frei0r lets a host drive different instances from different
+// threads at once, but an operator's value slots are one static set in its
+// library. Every render of this module's operator (slot writes, staging,
+// the render, taking the result) therefore runs under one lock, and each
+// instance writes its own values into the slots inside it.
+#include "frei0r_adapter.h"
+
+#include "opkit/colour.h"
+#include "opkit/operators.h"
+#include "opkit/render.h"
+
+// The header declares the entry points without C linkage of their own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// The run's fixed length. A position never exceeds it, so position x 1024
+// (2^26) and position x width or height (2^16 x 32767 < 2^32) fit 32
+// unsigned bits for every picture the records carry.
+constexpr uint32_t runLength = 65536;
+constexpr const char *progressName = "progress";
+
+// frei0r hands over RGBA8888 in memory order r, g, b, a: opkit's Rgba.
+static_assert(sizeof(opkit::Rgba) == 4);
+
+struct Plugin {
+    Plugin();
+    std::unique_ptr<opkit::Operator> op;
+    std::string problem; // why the operator did not load
+    std::string name;    // the frei0r effect's name, the module's file name
+    std::string explanation;
+    std::vector<std::string> paramExplanations;
+    std::mutex renderLock;
+};
+
+std::string folderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool isFile(const std::string &path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The operator's library: where an installation keeps it relative to the
+// frei0r folder, else where the build does.
+std::string operatorPath() {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void *>(&folderOf), &self) || !self.dli_fname)
+        throw opkit::Error("cannot tell where this frei0r module was loaded from");
+    const std::string here = folderOf(self.dli_fname);
+    const std::string file = std::string("/") + opsFrei0rOperatorName + ".so";
+    const std::string candidates[] = {here + "/" OPS_FREI0R_INSTALLED_OPS + file, here + "/" OPS_FREI0R_BUILD_OPS + file};
+    for (const std::string &candidate : candidates)
+        if (isFile(candidate)) return candidate;
+    throw opkit::Error(std::string("the operator library ") + opsFrei0rOperatorName + ".so is neither in " +
+                       candidates[0] + " nor in " + candidates[1]);
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// What a host shows beside the parameter's name: what the value means and
+// how the doubles 0..1 reach it.
+std::string explain(const opkit::Param &param) {
+    const int32_t span = param.highest() - param.lowest();
+    if (param.isChoice()) {
+        std::string text;
+        for (int32_t i = 0; i <= span; ++i)
+            text += (i ? ", " : "") + param.entryNames[static_cast<size_t>(i)] + " = " +
+                    number(span ? static_cast<double>(i) / span : 0.0);
+        return text;
+    }
+    std::string text = param.description.empty() ? param.name : param.description;
+    text += "; " + param.allowedText();
+    if (span) text += " as (value - " + std::to_string(param.lowest()) + ") / " + std::to_string(span);
+    return text;
+}
+
+void describe(Plugin &plugin) {
+    const opkit::Operator &op = *plugin.op;
+    plugin.explanation = op.name() + ", a " + op.kindText() + " of the video operators" +
+                         (op.isFilter() ? "" : "; progress runs it from the first input (0) to the second (1)");
+    for (const opkit::Param &param : op.params()) plugin.paramExplanations.push_back(explain(param));
+}
+
+// The effect's name, also the module's file name: "ops_" and the
+// operator's name in lower case (ops_tint), apart from other vendors'.
+std::string effectName() {
+    std::string text = "ops_";
+    for (const char *c = opsFrei0rOperatorName; *c; ++c) text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return text;
+}
+
+Plugin::Plugin() : name(effectName()) {
+    try {
+        op = opkit::Operator::load(operatorPath());
+        describe(*this);
+    } catch (const std::exception &error) {
+        problem = error.what();
+        explanation = "not usable: " + problem;
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), problem.c_str());
+    }
+}
+
+// Loaded at the first call of any entry point (thread-safe), released with
+// the module.
+Plugin &plugin() {
+    static Plugin loaded;
+    return loaded;
+}
+
+struct Instance {
+    int32_t width = 0, height = 0;
+    std::vector<int32_t> values; // one per operator parameter, in tag order
+    double progress = 0.0;
+    bool reported = false; // a failed render is reported once per instance
+};
+
+int32_t valueOf(const opkit::Param &param, double d) {
+    d = std::fmin(std::fmax(d, 0.0), 1.0);
+    const int32_t span = param.highest() - param.lowest();
+    return param.lowest() + static_cast<int32_t>(std::floor(d * span + 0.5));
+}
+
+double doubleOf(const opkit::Param &param, int32_t value) {
+    const int32_t span = param.highest() - param.lowest();
+    return span ? static_cast<double>(value - param.lowest()) / span : 0.0;
+}
+
+uint32_t positionOf(double progress) {
+    return static_cast<uint32_t>(std::floor(progress * runLength + 0.5));
+}
+
+opkit::Frame toFrame(const uint32_t *rgba, int32_t width, int32_t height) {
+    opkit::RgbaImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    std::memcpy(image.pixels.data(), rgba, image.pixels.size() * sizeof(opkit::Rgba));
+    return opkit::fromRgba(image, opkit::Matrix::Bt601);
+}
+
+void fromFrame(const opkit::Frame &frame, uint32_t *rgba) {
+    const opkit::RgbaImage image = opkit::toRgba(frame, opkit::Matrix::Bt601);
+    std::memcpy(rgba, image.pixels.data(), image.pixels.size() * sizeof(opkit::Rgba));
+}
+
+// One render of the instance's values and progress on `in0` (and `in1`).
+// A render that fails leaves the first input in the output and says why
+// once on standard error.
+void update(Instance &instance, const uint32_t *in0, const uint32_t *in1, uint32_t *out) {
+    Plugin &p = plugin();
+    const size_t bytes = static_cast<size_t>(instance.width) * static_cast<size_t>(instance.height) * 4;
+    try {
+        const opkit::Operator &op = *p.op;
+        if (!op.isFilter() && !in1) throw opkit::Error("a transition needs two input frames");
+        const opkit::Frame source0 = toFrame(in0, instance.width, instance.height);
+        opkit::Frame source1;
+        opkit::RenderRequest request;
+        request.source0 = &source0;
+        if (!op.isFilter()) {
+            source1 = toFrame(in1, instance.width, instance.height);
+            request.source1 = &source1;
+        }
+        request.position = positionOf(instance.progress);
+        request.length = runLength;
+        opkit::Frame result;
+        {
+            const std::lock_guard<std::mutex> hold(p.renderLock);
+            for (size_t i = 0; i < op.params().size(); ++i) op.set(op.params()[i], instance.values[i]);
+            result = opkit::render(op, request);
+        }
+        fromFrame(result, out);
+    } catch (const std::exception &error) {
+        if (!instance.reported) std::fprintf(stderr, "%s: %s\n", p.name.c_str(), error.what());
+        instance.reported = true;
+        if (out != in0) std::memmove(out, in0, bytes);
+    }
+}
+
+} // namespace
+
+// ---- The frei0r entry points ---------------------------------------------
+
+int f0r_init(void) { return plugin().op ? 1 : 0; }
+
+void f0r_deinit(void) {}
+
+void f0r_get_plugin_info(f0r_plugin_info_t *info) {
+    Plugin &p = plugin();
+    info->name = p.name.c_str();
+    info->author = "video operators";
+    info->plugin_type = p.op && !p.op->isFilter() ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = 1;
+    info->minor_version = 0;
+    info->num_params = p.op ? static_cast<int>(p.op->params().size()) + 1 : 0;
+    info->explanation = p.explanation.c_str();
+}
+
+void f0r_get_param_info(f0r_param_info_t *info, int index) {
+    Plugin &p = plugin();
+    const int count = p.op ? static_cast<int>(p.op->params().size()) : 0;
+    info->type = F0R_PARAM_DOUBLE;
+    if (index >= 0 && index < count) {
+        info->name = p.op->params()[static_cast<size_t>(index)].name.c_str();
+        info->explanation = p.paramExplanations[static_cast<size_t>(index)].c_str();
+    } else if (index == count && p.op) {
+        info->name = progressName;
+        info->explanation = "position within the operator's run, 0 (start) to 1 (end)";
+    } else {
+        info->name = "";
+        info->explanation = "";
+    }
+}
+
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    Plugin &p = plugin();
+    if (!p.op) return nullptr;
+    // Sizes the picture records carry; a planar operator is served at the
+    // width rounded up to whole groups of 16, which must fit too.
+    const unsigned int widest = p.op->layout() == OPLAYOUT_PLANAR ? opkit::maxExtent / 16 * 16 : opkit::maxExtent;
+    if (width < 1 || height < 1 || width > widest || height > static_cast<unsigned int>(opkit::maxExtent)) {
+        std::fprintf(stderr, "%s: cannot serve %ux%u frames (at most %ux%d)\n", p.name.c_str(), width, height, widest,
+                     opkit::maxExtent);
+        return nullptr;
+    }
+    try {
+        auto *instance = new Instance;
+        instance->width = static_cast<int32_t>(width);
+        instance->height = static_cast<int32_t>(height);
+        for (const opkit::Param &param : p.op->params()) instance->values.push_back(param.defaultValue);
+        return instance;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance *>(instance); }
+
+void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
+    auto *instance = static_cast<Instance *>(handle);
+    const double d = *static_cast<const double *>(param);
+    if (!instance || std::isnan(d)) return;
+    const std::vector<opkit::Param> &params = plugin().op->params();
+    if (index >= 0 && static_cast<size_t>(index) < params.size())
+        instance->values[static_cast<size_t>(index)] = valueOf(params[static_cast<size_t>(index)], d);
+    else if (static_cast<size_t>(index) == params.size())
+        instance->progress = std::fmin(std::fmax(d, 0.0), 1.0);
+}
+
+void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
+    auto *instance = static_cast<Instance *>(handle);
+    if (!instance) return;
+    const std::vector<opkit::Param> &params = plugin().op->params();
+    double &d = *static_cast<double *>(param);
+    if (index >= 0 && static_cast<size_t>(index) < params.size())
+        d = doubleOf(params[static_cast<size_t>(index)], instance->values[static_cast<size_t>(index)]);
+    else if (static_cast<size_t>(index) == params.size())
+        d = instance->progress;
+}
+
+// The time argument is not read: the progress parameter places the frame in
+// the run, so hosts animate that parameter instead.
+void f0r_update(f0r_instance_t handle, double, const uint32_t *inframe, uint32_t *outframe) {
+    if (handle && inframe && outframe) update(*static_cast<Instance *>(handle), inframe, nullptr, outframe);
+}
+
+void f0r_update2(f0r_instance_t handle, double, const uint32_t *inframe1, const uint32_t *inframe2, const uint32_t *,
+                 uint32_t *outframe) {
+    if (handle && inframe1 && outframe) update(*static_cast<Instance *>(handle), inframe1, inframe2, outframe);
+}
