@@ -1,0 +1,472 @@
+// The frei0r modules loaded into this process through the frei0r entry
+// points, as a host loads them. Expected pictures come from opkit::render
+// with the operator's values set directly, on the same frames: the modules
+// must add nothing but the mapping of their parameters and progress.
+#include "opkit/colour.h"
+#include "opkit/operators.h"
+#include "opkit/patterns.h"
+#include "opkit/render.h"
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// A progress of p renders position round(p x 65536) of a run of 65536.
+constexpr uint32_t runLength = 65536;
+
+bool built(const std::string &name) {
+    std::stringstream list(OPS_BUILT);
+    for (std::string item; std::getline(list, item, ',');)
+        if (item == name) return true;
+    return false;
+}
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One frei0r module, opened as a host opens it.
+class Module {
+public:
+    explicit Module(const std::string &op) : path_(std::string(FREI0R_DIR) + "/ops_" + lower(op) + ".so") {
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) return;
+        bind(init, "f0r_init");
+        bind(info, "f0r_get_plugin_info");
+        bind(paramInfo, "f0r_get_param_info");
+        bind(construct, "f0r_construct");
+        bind(destruct, "f0r_destruct");
+        bind(set, "f0r_set_param_value");
+        bind(get, "f0r_get_param_value");
+        bind(update, "f0r_update");
+        bind(update2, "f0r_update2");
+    }
+    ~Module() {
+        if (handle_) dlclose(handle_);
+    }
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    bool loaded() const { return handle_ && init && info && paramInfo && construct && destruct && set && get && update && update2; }
+    const std::string &path() const { return path_; }
+
+    int (*init)() = nullptr;
+    void (*info)(f0r_plugin_info_t *) = nullptr;
+    void (*paramInfo)(f0r_param_info_t *, int) = nullptr;
+    f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+    void (*destruct)(f0r_instance_t) = nullptr;
+    void (*set)(f0r_instance_t, f0r_param_t, int) = nullptr;
+    void (*get)(f0r_instance_t, f0r_param_t, int) = nullptr;
+    void (*update)(f0r_instance_t, double, const uint32_t *, uint32_t *) = nullptr;
+    void (*update2)(f0r_instance_t, double, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t *) = nullptr;
+
+    double getDouble(f0r_instance_t instance, int index) const {
+        double d = -1.0;
+        get(instance, &d, index);
+        return d;
+    }
+    void setDouble(f0r_instance_t instance, int index, double d) const { set(instance, &d, index); }
+
+private:
+    template <class Fn>
+    void bind(Fn &fn, const char *name) {
+        fn = reinterpret_cast<Fn>(dlsym(handle_, name));
+    }
+    std::string path_;
+    void *handle_ = nullptr;
+};
+
+// An instance that is destroyed with the test.
+struct Instance {
+    const Module &module;
+    f0r_instance_t handle;
+    Instance(const Module &m, unsigned width, unsigned height) : module(m), handle(m.construct(width, height)) {}
+    ~Instance() {
+        if (handle) module.destruct(handle);
+    }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+};
+
+// A frame of RGBA8888 words as frei0r passes them.
+struct RgbaFrame {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> words;
+    bool operator==(const RgbaFrame &) const = default;
+};
+
+RgbaFrame rgbaOf(const opkit::Frame &frame) {
+    const opkit::RgbaImage image = opkit::toRgba(frame, opkit::Matrix::Bt601);
+    RgbaFrame out{image.width, image.height, std::vector<uint32_t>(image.pixels.size())};
+    std::memcpy(out.words.data(), image.pixels.data(), out.words.size() * 4);
+    return out;
+}
+
+opkit::Frame frameOf(const RgbaFrame &rgba) {
+    opkit::RgbaImage image;
+    image.width = rgba.width;
+    image.height = rgba.height;
+    image.pixels.resize(rgba.words.size());
+    std::memcpy(image.pixels.data(), rgba.words.data(), rgba.words.size() * 4);
+    return opkit::fromRgba(image, opkit::Matrix::Bt601);
+}
+
+RgbaFrame pattern(const char *name, int32_t width, int32_t height) {
+    return rgbaOf(opkit::drawPattern(name, width, height, opkit::Matrix::Bt601));
+}
+
+// What the operator makes of the frames with these slot values at this
+// position, through opkit directly.
+RgbaFrame expected(const opkit::Operator &op, const std::vector<int32_t> &values, const RgbaFrame &in0,
+                   const RgbaFrame *in1, uint32_t position) {
+    for (size_t i = 0; i < values.size(); ++i) op.set(op.params()[i], values[i]);
+    const opkit::Frame source0 = frameOf(in0);
+    const opkit::Frame source1 = in1 ? frameOf(*in1) : opkit::Frame();
+    opkit::RenderRequest request;
+    request.source0 = &source0;
+    if (in1) request.source1 = &source1;
+    request.position = position;
+    request.length = runLength;
+    const RgbaFrame result = rgbaOf(opkit::render(op, request));
+    op.resetValues();
+    return result;
+}
+
+RgbaFrame run(const Instance &instance, const RgbaFrame &in0, const RgbaFrame *in1, double time = 0.0) {
+    RgbaFrame out{in0.width, in0.height, std::vector<uint32_t>(in0.words.size(), 0xDEADBEEF)};
+    if (in1)
+        instance.module.update2(instance.handle, time, in0.words.data(), in1->words.data(), nullptr, out.words.data());
+    else
+        instance.module.update(instance.handle, time, in0.words.data(), out.words.data());
+    return out;
+}
+
+std::unique_ptr<opkit::Operator> loadOperator(const std::string &name) {
+    return opkit::Operator::load(std::string(OPS_DIR) + "/" + name + ".so");
+}
+
+// ---- Every module describes its operator ------------------------------------------
+
+struct Described {
+    const char *op;
+    int type;
+    std::vector<std::string> names; // the operator's parameters, then progress
+};
+
+class EveryModule : public testing::TestWithParam<Described> {};
+
+TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
+    const Described &c = GetParam();
+    if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
+    Module module(c.op);
+    ASSERT_TRUE(module.loaded()) << module.path() << ": " << dlerror();
+    EXPECT_EQ(module.init(), 1);
+    f0r_plugin_info_t info{};
+    module.info(&info);
+    EXPECT_EQ(std::string(info.name), "ops_" + lower(c.op));
+    EXPECT_EQ(info.plugin_type, c.type);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+    ASSERT_EQ(info.num_params, static_cast<int>(c.names.size()));
+    EXPECT_NE(std::string(info.explanation).find(c.op), std::string::npos) << info.explanation;
+    for (int i = 0; i < info.num_params; ++i) {
+        f0r_param_info_t param{};
+        module.paramInfo(&param, i);
+        EXPECT_EQ(param.type, F0R_PARAM_DOUBLE) << i;
+        EXPECT_EQ(std::string(param.name), c.names[static_cast<size_t>(i)]);
+        ASSERT_NE(param.explanation, nullptr);
+        EXPECT_NE(std::string(param.explanation), "") << param.name;
+    }
+}
+
+constexpr int filter = F0R_PLUGIN_TYPE_FILTER;
+constexpr int mixer = F0R_PLUGIN_TYPE_MIXER2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Frei0r, EveryModule,
+    testing::Values(Described{"Tint", filter, {"angle", "mode", "progress"}},
+                    Described{"Border", filter, {"direction", "intensity", "width", "profile", "progress"}},
+                    Described{"Solarize", filter, {"progress"}},
+                    Described{"Masonry", filter, {"tilesAcross", "tilesDown", "progress"}},
+                    Described{"Twinkle", filter, {"brightnessThreshold", "progress"}},
+                    Described{"Smear", filter, {"smearAngle", "smearLength", "progress"}},
+                    Described{"Squeeze", mixer, {"squeezeDirection", "progress"}},
+                    Described{"Twofold", mixer, {"progress"}},
+                    Described{"Cascade", mixer, {"cascadeMode", "progress"}},
+                    Described{"Furl", mixer, {"coilSize", "progress"}},
+                    Described{"Seesaw", mixer, {"progress"}},
+                    Described{"Gyrate", mixer, {"progress"}},
+                    Described{"Wave", mixer, {"progress"}},
+                    Described{"Sever", mixer, {"progress"}}),
+    [](const testing::TestParamInfo<Described> &param) { return std::string(param.param.op); });
+
+// A choice's explanation names each entry with the double that selects it.
+TEST(Frei0r, ExplainsWhichDoubleSelectsEachEntry) {
+    Module furl("Furl");
+    ASSERT_TRUE(furl.loaded());
+    f0r_param_info_t param{};
+    furl.paramInfo(&param, 0);
+    EXPECT_STREQ(param.explanation, "small = 0, medium = 0.5, large = 1");
+    Module tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    tint.paramInfo(&param, 0);
+    EXPECT_STREQ(param.explanation, "fixed turn in degrees; 1..360 as (value - 1) / 359");
+}
+
+// ---- Parameter doubles -----------------------------------------------------------
+
+// value = lowest + floor(d x (highest - lowest) + 0.5), d clamped to 0..1;
+// get gives (value - lowest) / (highest - lowest).
+struct Mapping {
+    const char *label;
+    const char *op;
+    int index;
+    double set;
+    double get;
+};
+
+class ParameterDoubles : public testing::TestWithParam<Mapping> {};
+
+TEST_P(ParameterDoubles, SnapToTheNearestValueAndReadBackItsDouble) {
+    const Mapping &c = GetParam();
+    Module module(c.op);
+    ASSERT_TRUE(module.loaded());
+    Instance instance(module, 16, 16);
+    ASSERT_NE(instance.handle, nullptr);
+    module.setDouble(instance.handle, c.index, c.set);
+    EXPECT_DOUBLE_EQ(module.getDouble(instance.handle, c.index), c.get);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frei0r, ParameterDoubles,
+    testing::Values(
+        // Tint angle 1..360: 359 steps.
+        Mapping{"rangeLowest", "Tint", 0, 0.0, 0.0}, Mapping{"rangeHighest", "Tint", 0, 1.0, 1.0},
+        Mapping{"rangeHalfRoundsUp", "Tint", 0, 0.5, 180.0 / 359}, // 179.5 + 0.5 -> 180, angle 181
+        Mapping{"rangeJustBelowHalfStep", "Tint", 0, 10.49 / 359, 10.0 / 359},
+        Mapping{"rangeBelowZeroClamps", "Tint", 0, -3.0, 0.0}, Mapping{"rangeAboveOneClamps", "Tint", 0, 7.0, 1.0},
+        // Tint mode: two entries.
+        Mapping{"twoEntriesFirst", "Tint", 1, 0.49, 0.0}, Mapping{"twoEntriesSecond", "Tint", 1, 0.5, 1.0},
+        // Border direction: eight entries, 7 steps; 0.5 x 7 = 3.5 -> entry 4.
+        Mapping{"eightEntriesMiddle", "Border", 0, 0.5, 4.0 / 7}, Mapping{"eightEntriesLow", "Border", 0, 0.2, 1.0 / 7},
+        // Masonry tiles 2..10: 0.3 x 8 = 2.4 -> 2 + 2 = 4.
+        Mapping{"rangeFromTwo", "Masonry", 0, 0.3, 2.0 / 8},
+        // Progress keeps its double within 0..1.
+        Mapping{"progressKept", "Squeeze", 1, 0.3, 0.3}, Mapping{"progressClampsHigh", "Squeeze", 1, 2.0, 1.0},
+        Mapping{"progressClampsLow", "Twofold", 0, -0.5, 0.0}),
+    [](const testing::TestParamInfo<Mapping> &param) { return std::string(param.param.label); });
+
+// A new instance holds the operator's defaults: Furl's medium (entry 1 of
+// 3), Smear's 45 of 0..359, Twinkle's 90 of 1..100, progress 0.
+TEST(Frei0r, InstancesStartFromTheOperatorsDefaults) {
+    struct Default {
+        const char *op;
+        int index;
+        double d;
+    };
+    for (const Default &c : {Default{"Furl", 0, 0.5}, Default{"Smear", 0, 45.0 / 359}, Default{"Twinkle", 0, 89.0 / 99},
+                             Default{"Border", 1, 50.0 / 100}, Default{"Border", 4, 0.0}}) {
+        Module module(c.op);
+        ASSERT_TRUE(module.loaded()) << c.op;
+        Instance instance(module, 16, 16);
+        EXPECT_DOUBLE_EQ(module.getDouble(instance.handle, c.index), c.d) << c.op << " " << c.index;
+    }
+}
+
+// Every value of every parameter of every operator: its double selects it,
+// reads back exactly, and setting the read-back double keeps it.
+TEST(Frei0r, EveryValueRoundTripsThroughItsDouble) {
+    for (const char *name : {"Tint", "Border", "Masonry", "Twinkle", "Smear", "Squeeze", "Cascade", "Furl"}) {
+        if (!built(name)) continue;
+        const auto op = loadOperator(name);
+        Module module(name);
+        ASSERT_TRUE(module.loaded()) << name;
+        Instance instance(module, 16, 16);
+        for (size_t i = 0; i < op->params().size(); ++i) {
+            const opkit::Param &param = op->params()[i];
+            const int index = static_cast<int>(i);
+            const int32_t span = param.highest() - param.lowest();
+            for (int32_t value = param.lowest(); value <= param.highest(); ++value) {
+                const double d = static_cast<double>(value - param.lowest()) / span;
+                module.setDouble(instance.handle, index, d);
+                const double back = module.getDouble(instance.handle, index);
+                ASSERT_EQ(back, d) << name << " " << param.name << " " << value;
+                module.setDouble(instance.handle, index, back);
+                ASSERT_EQ(module.getDouble(instance.handle, index), d) << name << " " << param.name << " " << value;
+            }
+        }
+    }
+}
+
+TEST(Frei0r, ANotANumberLeavesTheValue) {
+    Module tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    Instance instance(tint, 16, 16);
+    tint.setDouble(instance.handle, 0, 0.25);
+    const double before = tint.getDouble(instance.handle, 0);
+    tint.setDouble(instance.handle, 0, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(tint.getDouble(instance.handle, 0), before);
+}
+
+// ---- Renders -----------------------------------------------------------------------
+
+// A module with one instance at the size of a built-in picture, and the
+// operator's library loaded directly for the expected results.
+struct Rig {
+    Module module;
+    std::unique_ptr<opkit::Operator> op;
+    RgbaFrame in;
+    Instance instance;
+    Rig(const char *name, const char *picture, int32_t width, int32_t height)
+        : module(name), op(loadOperator(name)), in(pattern(picture, width, height)),
+          instance(module, static_cast<unsigned>(width), static_cast<unsigned>(height)) {}
+    void set(int index, double d) const { module.setDouble(instance.handle, index, d); }
+};
+
+// The set values are the ones rendered: Border with every parameter moved
+// off its default equals opkit's render with those values, and differs from
+// the defaults' render.
+TEST(Frei0r, RendersWithTheInstancesValues) {
+    Rig border("Border", "rings", 40, 24);
+    ASSERT_TRUE(border.module.loaded());
+    border.set(0, 5.0 / 7);   // bottom-left
+    border.set(1, 1.0);       // intensity 100
+    border.set(2, 34.0 / 99); // width 35
+    border.set(3, 1.0 / 3);   // cosine
+    const RgbaFrame want = expected(*border.op, {5, 100, 35, 1}, border.in, nullptr, 0);
+    EXPECT_EQ(run(border.instance, border.in, nullptr), want);
+    EXPECT_NE(want, expected(*border.op, {0, 50, 20, 0}, border.in, nullptr, 0));
+}
+
+// Transitions render at position round(progress x 65536) of 65536,
+// whatever time the host passes.
+struct ProgressCase {
+    const char *label;
+    double progress;
+    uint32_t position;
+    bool boundary; // the render at position - 1 differs, so rounding shows
+};
+
+class TransitionProgress : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(TransitionProgress, SetsThePositionAndTheTimeIsIgnored) {
+    const ProgressCase &c = GetParam();
+    Rig squeeze("Squeeze", "bars", 48, 32);
+    ASSERT_TRUE(squeeze.module.loaded());
+    const RgbaFrame &a = squeeze.in, b = pattern("rings", 48, 32);
+    squeeze.set(0, 1.0); // vertical
+    squeeze.set(1, c.progress);
+    const RgbaFrame want = expected(*squeeze.op, {1}, a, &b, c.position);
+    EXPECT_EQ(run(squeeze.instance, a, &b, 0.0), want);
+    EXPECT_EQ(run(squeeze.instance, a, &b, 1234.5), want);
+    if (c.boundary) {
+        EXPECT_NE(want, expected(*squeeze.op, {1}, a, &b, c.position - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frei0r, TransitionProgress,
+                         testing::Values(ProgressCase{"start", 0.0, 0, false}, ProgressCase{"quarter", 0.25, 16384, false},
+                                         // 2047.6 rounds to 2048, where the 32 rows of the
+                                         // vertical squeeze first move (2048 x 32 / 65536 = 1).
+                                         ProgressCase{"roundsToNearest", 2047.6 / 65536, 2048, true},
+                                         ProgressCase{"end", 1.0, 65536, false}),
+                         [](const testing::TestParamInfo<ProgressCase> &param) { return std::string(param.param.label); });
+
+// Tint's animated mode, a filter that reads the run, follows progress too.
+TEST(Frei0r, AnimatedFilterFollowsProgress) {
+    Rig tint("Tint", "bars", 32, 8);
+    ASSERT_TRUE(tint.module.loaded());
+    tint.set(1, 1.0); // animated
+    tint.set(2, 0.25);
+    const RgbaFrame quarter = run(tint.instance, tint.in, nullptr);
+    EXPECT_EQ(quarter, expected(*tint.op, {90, 1}, tint.in, nullptr, 16384));
+    tint.set(2, 0.5);
+    EXPECT_NE(run(tint.instance, tint.in, nullptr), quarter);
+}
+
+// A planar operator at a width that is no multiple of 16 is served padded,
+// as ophost serves it, and the frame comes back at its own width.
+TEST(Frei0r, PlanarOperatorTakesWidthsOfEightPadded) {
+    Rig solarize("Solarize", "gradient", 24, 8);
+    ASSERT_TRUE(solarize.module.loaded());
+    const RgbaFrame out = run(solarize.instance, solarize.in, nullptr);
+    EXPECT_EQ(out, expected(*solarize.op, {}, solarize.in, nullptr, 0));
+    EXPECT_NE(out, solarize.in);
+}
+
+TEST(Frei0r, RefusesSizesThePictureRecordsCannotCarry) {
+    Module border("Border"), solarize("Solarize");
+    ASSERT_TRUE(border.loaded() && solarize.loaded());
+    struct Size {
+        const Module &module;
+        unsigned width, height;
+        bool served;
+    };
+    for (const Size &c : {Size{border, 0, 8, false}, Size{border, 8, 0, false}, Size{border, 32768, 8, false},
+                          Size{border, 8, 32768, false}, Size{border, 32767, 8, true},
+                          // Planar widths are served rounded up to a multiple of 16.
+                          Size{solarize, 32767, 8, false}, Size{solarize, 32752, 8, true}}) {
+        Instance instance(c.module, c.width, c.height);
+        EXPECT_EQ(instance.handle != nullptr, c.served) << c.module.path() << " " << c.width << "x" << c.height;
+    }
+}
+
+// ---- Instances and threads --------------------------------------------------------
+
+// Two instances of one operator with different values, rendering at once
+// from several threads, each get their own picture every time: the slot
+// writes and the render of one never mix with the other's.
+TEST(Frei0r, InstancesKeepTheirOwnValuesAcrossThreads) {
+    Module border("Border");
+    ASSERT_TRUE(border.loaded());
+    const auto op = loadOperator("Border");
+    const RgbaFrame in = pattern("rings", 64, 48);
+    // Four instances, one a thread (frei0r lets one thread at a time into
+    // an instance), alternating between the two settings.
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int t = 0; t < 4; ++t) {
+        instances.push_back(std::make_unique<Instance>(border, 64, 48));
+        const f0r_instance_t handle = instances.back()->handle;
+        if (t % 2 == 0) {
+            border.setDouble(handle, 0, 0.0);      // top
+            border.setDouble(handle, 2, 9.0 / 99); // width 10
+        } else {
+            border.setDouble(handle, 0, 5.0 / 7); // bottom-left
+            border.setDouble(handle, 1, 1.0);     // intensity 100
+            border.setDouble(handle, 2, 1.0);     // width 100
+            border.setDouble(handle, 3, 1.0);     // flat
+        }
+    }
+    const RgbaFrame wantEven = expected(*op, {0, 50, 10, 0}, in, nullptr, 0);
+    const RgbaFrame wantOdd = expected(*op, {5, 100, 100, 3}, in, nullptr, 0);
+    ASSERT_NE(wantEven, wantOdd);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const Instance &mine = *instances[static_cast<size_t>(t)];
+            const RgbaFrame &want = t % 2 ? wantOdd : wantEven;
+            for (int i = 0; i < 40; ++i)
+                if (!(run(mine, in, nullptr) == want)) ++wrong;
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
