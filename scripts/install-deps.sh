@@ -11,6 +11,12 @@ packages=(
   g++-multilib        # 32-bit build, where the records have their narrow layout
   clang libclang-rt-14-dev  # sanitizer and fuzzer runtimes
   binutils            # readelf, used by the export checks
+  frei0r-plugins-dev  # frei0r.h, for the frei0r plug-ins
+  # The frei0r plug-ins' tests run them inside the real hosts:
+  ffmpeg                          # its frei0r filter
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # gst-launch-1.0, pngdec, pngenc, videoconvert
+  gstreamer1.0-plugins-bad        # GStreamer's frei0r elements
+  melt                            # MLT's frei0r filters and transitions
 )
 
 missing=()
