@@ -261,7 +261,7 @@ TEST_P(Filters, MeltMatchesOphost) {
     needs(MELT, "melt");
     const std::string in = picture("rings", 72, 40);
     std::vector<std::string> head = {"avformat:" + in, "out=0", "-filter", "frei0r.ops_" + lower(c.op)};
-    // MLT names frei0r parameters by their index.
+    // MLT takes a frei0r parameter by its index (or its name).
     for (size_t i = 0; i < c.values.size(); ++i) head.push_back(std::to_string(i) + "=" + doubles({c.values[i]}, ""));
     expectSamePicture(melt(head, 72, 40, "melt"), ophost(c.op, {in}, c.sets, c.position, "ophost.png"), c.label);
 }
