@@ -2,6 +2,7 @@
 // shrunk by box averaging into one tile, tilesAcross by tilesDown times
 // smaller, and the tile is laid over the area in a brick bond: bands of tile
 // height, every other band shifted by half a tile. Each pixel keeps its key.
+#include "op_divide.h"
 #include "op_frame.h"
 
 #include <algorithm>
@@ -74,19 +75,47 @@ int32_t render(const OpActionRecord &record) {
 
 // ---- Kernels ------------------------------------------------------------------
 
+// Division by a box's pixel count. Box sizes repeat along a row of tiles
+// (at most two widths for one height), so the exact reciprocals of the last
+// two counts are kept. A count whose sums could pass 31 bits (boxes of more
+// than 2^23 pixels) is divided plainly.
+class BoxDivider {
+public:
+    uint32_t divide(uint32_t sum, uint32_t count) {
+        if (count > maxCount) return sum / count;
+        Slot &slot = slots_[0].count == count ? slots_[0] : slots_[1];
+        if (slot.count != count) {
+            slots_[1] = slots_[0];
+            slots_[0] = Slot{count, op::Reciprocal(count, op::bitsFor(255u * count))};
+            return slots_[0].reciprocal.divide(sum);
+        }
+        return slot.reciprocal.divide(sum);
+    }
+
+private:
+    static constexpr uint32_t maxCount = (1u << 31) / 255u;
+    struct Slot {
+        uint32_t count;
+        op::Reciprocal reciprocal;
+    };
+    Slot slots_[2] = {{0, op::Reciprocal(1, 1)}, {0, op::Reciprocal(1, 1)}};
+};
+
 // The truncated mean of bytes 1, 2 and 3 over the box, in bytes 1..3 of the
 // result; byte 0 is left 0 and never read.
-uint32_t boxAverage(const uint32_t *area, int32_t areaWidth, int32_t /*areaHeight*/, const Box &box) {
+uint32_t boxAverage(const uint32_t *area, int32_t areaWidth, const Box &box, BoxDivider &divider) {
     uint32_t sum1 = 0, sum2 = 0, sum3 = 0;
-    for (int32_t y = box.y0; y < box.y1; ++y)
+    for (int32_t y = box.y0; y < box.y1; ++y) {
+        const uint32_t *row = area + static_cast<ptrdiff_t>(y) * areaWidth;
         for (int32_t x = box.x0; x < box.x1; ++x) {
-            const uint32_t pixel = area[static_cast<ptrdiff_t>(y) * areaWidth + x];
+            const uint32_t pixel = row[x];
             sum1 += pixel >> 8 & 0xFF;
             sum2 += pixel >> 16 & 0xFF;
             sum3 += pixel >> 24;
         }
+    }
     const auto count = static_cast<uint32_t>((box.x1 - box.x0) * (box.y1 - box.y0));
-    return (sum1 / count) << 8 | (sum2 / count) << 16 | (sum3 / count) << 24;
+    return divider.divide(sum1, count) << 8 | divider.divide(sum2, count) << 16 | divider.divide(sum3, count) << 24;
 }
 
 // Tile pixel (tx, ty) averages the box from (tx x stepX) >> 16 to
@@ -98,6 +127,7 @@ void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, u
                   int32_t tileHeight) {
     const uint32_t stepX16_16 = (static_cast<uint32_t>(areaWidth) << 16) / static_cast<uint32_t>(tileWidth);
     const uint32_t stepY16_16 = (static_cast<uint32_t>(areaHeight) << 16) / static_cast<uint32_t>(tileHeight);
+    BoxDivider divider;
     uint32_t accY16_16 = 0;
     for (int32_t ty = 0; ty < tileHeight; ++ty, accY16_16 += stepY16_16) {
         Box box;
@@ -107,21 +137,41 @@ void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, u
         for (int32_t tx = 0; tx < tileWidth; ++tx, accX16_16 += stepX16_16) {
             box.x0 = static_cast<int32_t>(accX16_16 >> 16);
             box.x1 = std::min(static_cast<int32_t>((accX16_16 + stepX16_16) >> 16), areaWidth);
-            tile[static_cast<ptrdiff_t>(ty) * tileWidth + tx] = boxAverage(area, areaWidth, areaHeight, box);
+            tile[static_cast<ptrdiff_t>(ty) * tileWidth + tx] = boxAverage(area, areaWidth, box, divider);
         }
     }
 }
 
+// Bytes 1..3 of `count` pixels from the tile, each key kept.
+inline void layBricks(uint32_t *row, const uint32_t *tileRow, int32_t count) {
+    for (int32_t c = 0; c < count; ++c) row[c] = (row[c] & 0xFFu) | (tileRow[c] & 0xFFFFFF00u);
+}
+
 // Bands of tile height; bands 0, 2, 4, ... start half a tile in. Bytes 1..3
 // come from the tile, the key stays.
+//
+// The tile column (c + shift) mod tileWidth is taken in runs: from the
+// shift to the tile's end, then whole tile rows from column 0, so no pixel
+// pays a division.
 void brickFill(uint32_t *area, int32_t areaWidth, int32_t areaHeight, const uint32_t *tile, int32_t tileWidth,
                int32_t tileHeight) {
+    int32_t tileRowIndex = 0;
+    bool shifted = true; // band 0 starts half a tile in
     for (int32_t r = 0; r < areaHeight; ++r) {
-        const int32_t shift = (r / tileHeight) % 2 == 0 ? tileWidth / 2 : 0;
-        const uint32_t *tileRow = tile + static_cast<ptrdiff_t>(r % tileHeight) * tileWidth;
+        const int32_t shift = shifted ? tileWidth / 2 : 0;
+        const uint32_t *tileRow = tile + static_cast<ptrdiff_t>(tileRowIndex) * tileWidth;
         uint32_t *row = area + static_cast<ptrdiff_t>(r) * areaWidth;
-        for (int32_t c = 0; c < areaWidth; ++c)
-            row[c] = (row[c] & 0xFFu) | (tileRow[(c + shift) % tileWidth] & 0xFFFFFF00u);
+        int32_t from = shift;
+        for (int32_t c = 0; c < areaWidth;) {
+            const int32_t run = std::min(tileWidth - from, areaWidth - c);
+            layBricks(row + c, tileRow + from, run);
+            c += run;
+            from = 0;
+        }
+        if (++tileRowIndex == tileHeight) {
+            tileRowIndex = 0;
+            shifted = !shifted;
+        }
     }
 }
 
