@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -223,6 +224,45 @@ TEST(Smear, SamplesPastTheBottomRepeatTheLastRow) {
     ASSERT_TRUE(outcome.picture);
     for (const Probe p : {Probe{0, 0, 24}, Probe{0, 10, 34}, Probe{0, 28, 44}, Probe{0, 29, 45}})
         EXPECT_EQ(outcome.picture->luma(p.x, p.y), p.luma) << "row " << p.y;
+}
+
+// The weighted mean written out sample by sample with every position held
+// inside the picture, as the operator describes it, against the render over
+// noise at every width 1..33: pixels whose whole line lies inside take the
+// render's fixed-distance path, those nearer an edge the held one, and every
+// loop tail is hit.
+uint32_t modelPixel(const Picture &source, int32_t x, int32_t y, int32_t samples, int32_t angle) {
+    int32_t sums[4] = {}, weightSum = 0;
+    for (int32_t k = 0; k < samples; ++k) {
+        const int32_t row = std::clamp(y + ((k * rowStepTable[angle]) >> 8), 0, source.height - 1);
+        const int32_t column = std::clamp(x + ((k * columnStepTable[angle]) >> 8), 0, source.width - 1);
+        const int32_t weight = samples + 1 - k;
+        for (int32_t b = 1; b < 4; ++b) sums[b] += weight * source.byte(column, row, b);
+        weightSum += weight;
+    }
+    return pack(255, static_cast<uint8_t>(sums[1] / weightSum), static_cast<uint8_t>(sums[2] / weightSum),
+                static_cast<uint8_t>(sums[3] / weightSum));
+}
+
+TEST(Smear, EveryWidthMatchesTheSampleBySampleMean) {
+    struct Setting {
+        int32_t angle, length;
+    };
+    const Setting settings[] = {{45, 10}, {0, 100}, {90, 20}, {180, 31}, {200, 64}, {271, 12}, {333, 47}};
+    for (const Setting setting : settings)
+        for (int32_t width = 1; width <= 33; ++width) {
+            const int32_t height = 1 + (width * 7) % 23;
+            SCOPED_TRACE(testing::Message() << "angle " << setting.angle << " length " << setting.length << " "
+                                            << width << "x" << height);
+            const Picture source = Picture::noise(width, height, static_cast<uint32_t>(width * 31 + setting.angle));
+            const Outcome outcome = runSmear(setting.angle, setting.length, source);
+            ASSERT_TRUE(outcome.picture);
+            const int32_t samples = std::max(setting.length / 4, 2);
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    ASSERT_EQ(outcome.picture->pixel(x, y), modelPixel(source, x, y, samples, setting.angle))
+                        << x << "," << y;
+        }
 }
 
 TEST(Smear, OneColourStaysOneColour) {
