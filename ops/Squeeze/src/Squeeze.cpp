@@ -2,6 +2,7 @@
 // picture along one axis. The band narrows to the centre line over the first
 // half of the run and widens again over the second, while the two pictures
 // are mixed from all outgoing to all incoming. The result is a new picture.
+#include "op_divide.h"
 #include "op_newpicture.h"
 
 #include <algorithm>
@@ -49,16 +50,34 @@ Sampling bandOf(int32_t n, int32_t d) {
     return {(n - d) * 256, ((2 * d - n) * 256) / n};
 }
 
-// Bytes 1..3 of `out` from the same bytes of both sources, weighted n - d
-// and d; byte 0 (key) of the result is left as the new picture held it.
-inline void mixPixel(uint8_t *out, const uint8_t *outgoing, const uint8_t *incoming, int32_t outgoingWeight,
-                     int32_t incomingWeight, int32_t n) {
-    for (int b = 1; b < 4; ++b)
-        out[b] = static_cast<uint8_t>((outgoing[b] * outgoingWeight + incoming[b] * incomingWeight) / n);
+// Bytes 1..3 of a pixel from the same bytes of both sources, weighted
+// n - d and d over n (truncated), in bytes 1..3 of the value; byte 0 is 0.
+inline uint32_t mixPixel(uint32_t outgoing, uint32_t incoming, const op::WeightedMix &weights) {
+    const auto byte = [&](int shift) {
+        return static_cast<uint32_t>(weights.mix(static_cast<uint8_t>(outgoing >> shift),
+                                                 static_cast<uint8_t>(incoming >> shift)))
+               << shift;
+    };
+    return byte(8) | byte(16) | byte(24);
 }
 
-inline const uint8_t *bytesAt(const uint32_t *pixels, int32_t index) {
-    return reinterpret_cast<const uint8_t *>(pixels + index);
+// The mixed bytes of `count` pixels go into the result row with the key
+// (byte 0) each result pixel held: a run is mixed into a small buffer first
+// and then merged in one pass, so the result row is read and written in
+// order rather than waited on pixel by pixel.
+template <class Sample>
+void mixRow(uint32_t *outRow, int32_t count, const op::WeightedMix &weights, Sample sample) {
+    constexpr int32_t runLength = 512;
+    uint32_t mixed[runLength];
+    for (int32_t x0 = 0; x0 < count; x0 += runLength) {
+        const int32_t run = std::min(runLength, count - x0);
+        for (int32_t k = 0; k < run; ++k) {
+            uint32_t outgoing, incoming;
+            sample(x0 + k, outgoing, incoming);
+            mixed[k] = mixPixel(outgoing, incoming, weights);
+        }
+        for (int32_t k = 0; k < run; ++k) outRow[x0 + k] = (outRow[x0 + k] & 0xFFu) | mixed[k];
+    }
 }
 
 int32_t render(const OpActionRecord &record) {
@@ -80,26 +99,37 @@ int32_t render(const OpActionRecord &record) {
         const int32_t d = static_cast<int32_t>(std::min(op::progressOver(record, static_cast<uint32_t>(n)),
                                                         static_cast<uint32_t>(n)));
         const Sampling band = bandOf(n, d);
-        const int32_t outgoingWeight = n - d;
-        const int32_t incomingWeight = d;
+        const op::WeightedMix weights(n, d);
         const uint32_t *outgoing = op::pixelsOf(held.source0);
         const uint32_t *incoming = op::pixelsOf(held.source1);
-        auto *out = reinterpret_cast<uint8_t *>(op::pixelsOf(held.result));
+        uint32_t *out = op::pixelsOf(held.result);
 
         // Vertically every column samples the same row for a given y, so
         // the rows are walked top to bottom with one running position.
         int32_t rowPosition8_8 = band.start8_8;
-        for (int32_t y = 0; y < height; ++y) {
-            const int32_t sourceRow = vertical ? rowPosition8_8 >> 8 : y;
-            int32_t columnPosition8_8 = band.start8_8;
-            for (int32_t x = 0; x < width; ++x) {
-                const int32_t sourceColumn = vertical ? x : columnPosition8_8 >> 8;
-                const int32_t sample = sourceRow * width + sourceColumn;
-                mixPixel(out + 4 * (static_cast<ptrdiff_t>(y) * width + x), bytesAt(outgoing, sample),
-                         bytesAt(incoming, sample), outgoingWeight, incomingWeight, n);
-                columnPosition8_8 += band.step8_8;
+        for (int32_t y = 0; y < height; ++y, rowPosition8_8 += band.step8_8) {
+            uint32_t *outRow = out + static_cast<ptrdiff_t>(y) * width;
+            if (vertical) {
+                const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(rowPosition8_8 >> 8) * width;
+                const uint32_t *outgoingRow = outgoing + sourceRow;
+                const uint32_t *incomingRow = incoming + sourceRow;
+                mixRow(outRow, width, weights, [&](int32_t x, uint32_t &a, uint32_t &b) {
+                    a = outgoingRow[x];
+                    b = incomingRow[x];
+                });
+            } else {
+                const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(y) * width;
+                const uint32_t *outgoingRow = outgoing + sourceRow;
+                const uint32_t *incomingRow = incoming + sourceRow;
+                // Column x samples (start + x step) >> 8; the product stays
+                // within 32 bits for every width the host sends, as the
+                // running sum it replaces did.
+                mixRow(outRow, width, weights, [&](int32_t x, uint32_t &a, uint32_t &b) {
+                    const int32_t sourceColumn = (band.start8_8 + x * band.step8_8) >> 8;
+                    a = outgoingRow[sourceColumn];
+                    b = incomingRow[sourceColumn];
+                });
             }
-            rowPosition8_8 += band.step8_8;
         }
     }
 
