@@ -100,6 +100,52 @@ TEST(Solarize, EveryPairComesBackInItsOwnPlace) {
             EXPECT_EQ(pairAt(*outcome.picture, x, y), caseOf(x, y).out) << caseOf(x, y).label << " at " << x << "," << y;
 }
 
+// The three steps written out one by one with their branches, as the
+// operator describes them: 16.16 RGB clipped (0 up to 65535, 255 above
+// 0xFFFFFF, else the integer part), the tent, and the conversion back.
+PlanarPair modelPair(PlanarPair in) {
+    const auto clip = [](int32_t v) { return v <= 65535 ? 0 : v > 0xFFFFFF ? 255 : v >> 16; };
+    const auto fold = [](int32_t x) { return x < 128 ? 2 * x + 1 : 511 - 2 * x; };
+    const int32_t cb = in.cb - 128, cr = in.cr - 128;
+    int32_t rgb[2][3];
+    const int32_t lumas[2] = {(in.y0 - 16) * 76910, (in.y1 < 16 ? 0 : in.y1 - 16) * 76910};
+    for (int i = 0; i < 2; ++i) {
+        rgb[i][0] = fold(clip(lumas[i] + 143124 * cr));
+        rgb[i][1] = fold(clip(lumas[i] - 67994 * cr - 32490 * cb));
+        rgb[i][2] = fold(clip(lumas[i] + 175778 * cb));
+    }
+    const auto [r0, g0, b0] = rgb[0];
+    const auto [r1, g1, b1] = rgb[1];
+    const int32_t sum0 = 16863 * r0 + 32850 * g0 + 6351 * b0;
+    const int32_t sum1 = 16863 * r1 + 32850 * g1 + 6351 * b1 + (sum0 & 0xFFFF);
+    return {static_cast<uint8_t>(16 + (sum0 >> 16)), static_cast<uint8_t>(16 + (sum1 >> 16)),
+            static_cast<uint8_t>(128 + ((-4818 * r0 - 9527 * g0 + 14345 * b0 - 2409 * r1 - 4763 * g1 + 7172 * b1) >> 16)),
+            static_cast<uint8_t>(128 + ((14345 * r0 - 12045 * g0 - 2300 * b0 + 7172 * r1 - 6023 * g1 - 1150 * b1) >> 16))};
+}
+
+// Random pairs across whole groups and rows, each against the step-by-step
+// model: the render carries all three steps through at once, branch-free.
+TEST(Solarize, RandomPairsMatchTheStepByStepConversion) {
+    Plugin solarize("Solarize");
+    ASSERT_TRUE(solarize.loaded());
+    constexpr int32_t width = 64, height = 64;
+    Render render;
+    render.source0 = Picture::planar(width, height);
+    uint32_t state = 12345;
+    const auto nextByte = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state >> 24);
+    };
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; x += 2) setPair(*render.source0, x, y, {nextByte(), nextByte(), nextByte(), nextByte()});
+    const auto outcome = solarize.run(render);
+    testhost::expectSuccess(outcome, {}, 0);
+    ASSERT_TRUE(outcome.picture);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; x += 2)
+            ASSERT_EQ(pairAt(*outcome.picture, x, y), modelPair(pairAt(*render.source0, x, y))) << x << "," << y;
+}
+
 TEST(Solarize, EmptyPictureComesBackUnchanged) {
     struct Size {
         int32_t width, height;
