@@ -26,14 +26,9 @@ const op::LogSite logSite = {"src\\Twofold", 0x0B56};
 
 // ---- Render -----------------------------------------------------------------
 
-// In every row, columns `from` .. `from + count - 1` of `source` onto
-// columns `to` .. of `result`.
-void copyColumns(uint32_t *result, int32_t to, const uint32_t *source, int32_t from, int32_t count, int32_t width,
-                 int32_t height) {
-    for (int32_t y = 0; y < height; ++y) {
-        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * width;
-        std::memcpy(result + row + to, source + row + from, static_cast<size_t>(count) * 4u);
-    }
+// `count` pixels from `from` to `to`; nothing for a count of 0 or less.
+inline void copyPixels(uint32_t *to, const uint32_t *from, int32_t count) {
+    if (count > 0) std::memcpy(to, from, static_cast<size_t>(count) * 4u);
 }
 
 int32_t render(const OpActionRecord &record) {
@@ -57,18 +52,33 @@ int32_t render(const OpActionRecord &record) {
         const uint32_t *incoming = op::pixelsOf(held.source1);
         uint32_t *out = op::pixelsOf(held.result);
 
-        std::fill(out, out + static_cast<ptrdiff_t>(width) * height, OP_BLACK);
-        // The upper incoming half enters from the top, its lower edge first.
-        if (movedIn > 0) op::copyRows(out, 0, incoming, halfHeight - movedIn, movedIn, width);
-        // The lower incoming half enters from the bottom, its upper edge
-        // first; with an odd height it is one row taller than the upper one.
+        // Where the pieces land: the outgoing halves on columns 0 .. left - 1
+        // and right .. width - 1 of every row, over everything else; the
+        // incoming halves on rows 0 .. movedIn - 1 and lowerTop .. height - 1
+        // between them; black in the rest. Each result row is composed once,
+        // left to right, with the pixels the whole-picture copies would have
+        // left there last.
+        const int32_t left = std::max(halfWidth - movedOut, 0);
+        const int32_t right = std::min(halfWidth + movedOut, width);
         const int32_t lowerTop = 2 * halfHeight - movedIn;
-        if (lowerTop < height) op::copyRows(out, lowerTop, incoming, halfHeight, height - lowerTop, width);
-        // The outgoing halves leave over the left and right edges; with an
-        // odd width the right half is one column wider.
-        if (movedOut < halfWidth) copyColumns(out, 0, outgoing, movedOut, halfWidth - movedOut, width, height);
-        const int32_t rightLeft = halfWidth + movedOut;
-        if (rightLeft < width) copyColumns(out, rightLeft, outgoing, halfWidth, width - rightLeft, width, height);
+        for (int32_t y = 0; y < height; ++y) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * width;
+            uint32_t *target = out + row;
+            // The upper incoming half enters from the top, its lower edge
+            // first; the lower half from the bottom, its upper edge first
+            // (with an odd height it is one row taller than the upper one).
+            const uint32_t *incomingRow = nullptr;
+            if (y < movedIn) incomingRow = incoming + static_cast<ptrdiff_t>(halfHeight - movedIn + y) * width;
+            if (y >= lowerTop) incomingRow = incoming + static_cast<ptrdiff_t>(halfHeight + y - lowerTop) * width;
+            // The outgoing halves leave over the left and right edges; with
+            // an odd width the right half is one column wider.
+            copyPixels(target, outgoing + row + movedOut, left);
+            if (incomingRow)
+                copyPixels(target + left, incomingRow + left, right - left);
+            else
+                std::fill(target + left, target + std::max(right, left), OP_BLACK);
+            copyPixels(target + right, outgoing + row + halfWidth, width - right);
+        }
     }
 
     return held.handBack();
