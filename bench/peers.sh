@@ -75,7 +75,7 @@ ffmpeg_ms() { # size counterpart
 }
 
 echo "opbench: 5 repetitions at each size ..." >&2
-"$opbench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$opbench" --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | grep '_median"' >"$work/ours.csv"
 
 # Our mean time and worst memcpy ratio over an operator's positions at a size.
