@@ -56,6 +56,7 @@ class FaultMatrix : public testing::TestWithParam<std::string> {};
 TEST_P(FaultMatrix, EveryFailurePointReleasesAllAndLogsOnce) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
+    int failurePoints = 0;
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.label);
         const Render base = renderFor(plugin, shape, 5);
@@ -72,6 +73,7 @@ TEST_P(FaultMatrix, EveryFailurePointReleasesAllAndLogsOnce) {
             for (int n = 1; n <= clean.allocations; ++n) points.push_back({Fault::Buffer, n});
 
         std::set<int32_t> lines;
+        failurePoints += static_cast<int>(points.size());
         for (const auto &[fault, index] : points) {
             SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " #" + std::to_string(index));
             Render render = base;
@@ -94,6 +96,7 @@ TEST_P(FaultMatrix, EveryFailurePointReleasesAllAndLogsOnce) {
             EXPECT_TRUE(lines.insert(entry.line).second) << "line " << entry.line << " logged by two checks";
         }
     }
+    RecordProperty("failurePoints", failurePoints);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, FaultMatrix, testing::ValuesIn(testhost::builtPlugins()), testhost::ByName());
