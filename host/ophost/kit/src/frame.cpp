@@ -1,5 +1,8 @@
 #include "opkit/frame.h"
 
+#include <bit>
+#include <cstring>
+
 namespace opkit {
 
 void checkExtent(int32_t width, int32_t height, const std::string &what) {
@@ -29,7 +32,13 @@ Frame shrink(const Frame &frame, int32_t factor) {
     return small;
 }
 
+// The packed layout's storage order is a little-endian word's, so on a
+// little-endian machine both directions are plain copies.
 void toPackedBytes(const Frame &frame, uint8_t *bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!frame.pixels.empty()) std::memcpy(bytes, frame.pixels.data(), frame.pixels.size() * 4);
+        return;
+    }
     for (const uint32_t p : frame.pixels) {
         *bytes++ = keyOf(p);
         *bytes++ = cbOf(p);
@@ -39,7 +48,14 @@ void toPackedBytes(const Frame &frame, uint8_t *bytes) {
 }
 
 Frame fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height) {
-    Frame frame(width, height);
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!frame.pixels.empty()) std::memcpy(frame.pixels.data(), bytes, frame.pixels.size() * 4);
+        return frame;
+    }
     for (uint32_t &p : frame.pixels) {
         p = packPixel(bytes[0], bytes[1], bytes[2], bytes[3]);
         bytes += 4;

@@ -3,9 +3,11 @@
 // 4:2:2, the luma plane then the grouped chroma plane.
 #include "opkit/files.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace opkit {
 
@@ -34,22 +36,48 @@ RawReader::RawReader(const std::string &path, RawLayout layout, int32_t width, i
         throw Error("cannot read " + path + ": raw file of " + std::to_string(size) +
                     " bytes is not a whole number of " + frameText + "s of " + std::to_string(frameBytes) + " bytes");
     frames_ = static_cast<int64_t>(size / frameBytes);
-    bytes_.resize(frameBytes);
 }
 
-void RawReader::read(int64_t index, Frame &frame) {
-    const auto offset = static_cast<off_t>(index) * static_cast<off_t>(bytes_.size());
-    if (index < 0 || index >= frames_ || fseeko(file_.get(), offset, SEEK_SET) != 0 ||
-        std::fread(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size())
-        throw Error("cannot read " + path_ + ": frame " + std::to_string(index) + " is missing");
+// pread: the file's position is not used, so any number of threads may
+// read at once.
+void RawReader::read(int64_t index, Frame &frame) const {
+    const size_t frameBytes = rawFrameBytes(layout_, width_, height_);
+    std::vector<uint8_t> planar;
+    uint8_t *bytes = nullptr;
     if (layout_ == RawLayout::Planar) {
-        frame = fromPlanar(bytes_.data(), width_, height_, width_);
+        planar.resize(frameBytes);
+        bytes = planar.data();
+    } else {
+        frame = Frame();
+        frame.width = width_;
+        frame.height = height_;
+        frame.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+        bytes = reinterpret_cast<uint8_t *>(frame.pixels.data());
+    }
+    const auto offset = static_cast<off_t>(index) * static_cast<off_t>(frameBytes);
+    size_t done = 0;
+    while (index >= 0 && index < frames_ && done < frameBytes) {
+        const ssize_t n = pread(fileno(file_.get()), bytes + done, frameBytes - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done != frameBytes) throw Error("cannot read " + path_ + ": frame " + std::to_string(index) + " is missing");
+    if (layout_ == RawLayout::Planar) {
+        frame = fromPlanar(planar.data(), width_, height_, width_);
         return;
     }
-    frame = fromPackedBytes(bytes_.data(), width_, height_);
+    // The words hold the file's bytes in storage order (key, Cb, Cr, luma),
+    // a little-endian word's: only a big-endian machine reorders them.
+    if constexpr (std::endian::native != std::endian::little)
+        for (uint32_t &p : frame.pixels) {
+            uint8_t b[4];
+            std::memcpy(b, &p, 4);
+            p = packPixel(b[0], b[1], b[2], b[3]);
+        }
 }
 
-void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name) {
+std::vector<uint8_t> rawBytes(RawLayout layout, const Frame &frame, const std::string &name) {
     std::vector<uint8_t> bytes;
     if (layout == RawLayout::Planar) {
         checkRawWidth(layout, frame.width, name);
@@ -58,6 +86,11 @@ void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::strin
         bytes.resize(frame.pixels.size() * 4);
         toPackedBytes(frame, bytes.data());
     }
+    return bytes;
+}
+
+void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name) {
+    const std::vector<uint8_t> bytes = rawBytes(layout, frame, name);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
         throw Error("cannot write " + name + ": " + std::strerror(errno));
 }

@@ -176,12 +176,18 @@ Y4mWriter::Y4mWriter(FILE *file, Y4mHeader header, std::string name)
 }
 
 void Y4mWriter::write(const Frame &frame) {
-    const ChromaForm &form = formOf(header_.chroma);
-    const int32_t w = header_.width, h = header_.height;
-    const int32_t cw = chromaWidth(header_), ch = chromaHeight(header_);
+    encode(header_, frame, planes_);
+    writeEncoded(planes_);
+}
+
+void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<uint8_t> &planes) {
+    const ChromaForm &form = formOf(header.chroma);
+    const int32_t w = header.width, h = header.height;
+    const int32_t cw = chromaWidth(header), ch = chromaHeight(header);
     const size_t lumaBytes = static_cast<size_t>(w) * h;
     const size_t chromaBytes = static_cast<size_t>(cw) * ch;
-    uint8_t *luma = planes_.data();
+    planes.resize(y4mFrameBytes(header));
+    uint8_t *luma = planes.data();
     uint8_t *cb = luma + lumaBytes;
     uint8_t *cr = cb + chromaBytes;
     uint8_t *alpha = form.alpha ? cr + chromaBytes : nullptr;
@@ -205,8 +211,11 @@ void Y4mWriter::write(const Frame &frame) {
                 cb[c] = static_cast<uint8_t>((sumU + count / 2) / count);
                 cr[c] = static_cast<uint8_t>((sumV + count / 2) / count);
             }
+}
+
+void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     static const char frameLine[] = "FRAME\n";
-    if (std::fwrite(frameLine, 1, 6, file_) != 6 || std::fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+    if (std::fwrite(frameLine, 1, 6, file_) != 6 || std::fwrite(planes.data(), 1, planes.size(), file_) != planes.size())
         throw Error("cannot write " + name_ + ": " + std::strerror(errno));
 }
 

@@ -75,6 +75,11 @@ public:
     // Subsampled chroma is the rounded mean of the samples it covers; the
     // key goes into the alpha plane of 444alpha and is dropped otherwise.
     void write(const Frame &frame);
+    // write() in two steps, for frames encoded on several threads and
+    // written in order: the planes of `frame` (from any thread), then a
+    // frame of planes so made (on the writing thread).
+    static void encode(const Y4mHeader &header, const Frame &frame, std::vector<uint8_t> &planes);
+    void writeEncoded(const std::vector<uint8_t> &planes);
 
 private:
     FILE *file_;
@@ -96,7 +101,8 @@ class RawReader {
 public:
     RawReader(const std::string &path, RawLayout layout, int32_t width, int32_t height);
     int64_t frames() const { return frames_; }
-    void read(int64_t index, Frame &frame);
+    // Frame `index`; any number of threads may read at once.
+    void read(int64_t index, Frame &frame) const;
 
 private:
     File file_;
@@ -104,13 +110,14 @@ private:
     RawLayout layout_;
     int32_t width_, height_;
     int64_t frames_ = 0;
-    std::vector<uint8_t> bytes_;
 };
 
 // Appends one frame to a raw stream. Planar needs a width that is a
 // multiple of 16 (checkRawWidth says so up front).
 void checkRawWidth(RawLayout layout, int32_t width, const std::string &name);
 void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name);
+// The bytes writeRaw writes for `frame`.
+std::vector<uint8_t> rawBytes(RawLayout layout, const Frame &frame, const std::string &name);
 
 } // namespace opkit
 
