@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -109,6 +110,27 @@ void Scratch::TearDown() { std::filesystem::remove_all(dir_); }
 std::vector<std::string> Scratch::files() const {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScopedTmpdir::ScopedTmpdir(std::string folder, bool make) : folder_(std::move(folder)) {
+    if (const char *value = std::getenv("TMPDIR")) {
+        had_ = true;
+        previous_ = value;
+    }
+    if (make) std::filesystem::create_directories(folder_);
+    setenv("TMPDIR", folder_.c_str(), 1);
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+    if (had_) setenv("TMPDIR", previous_.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+std::vector<std::string> ScopedTmpdir::files() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

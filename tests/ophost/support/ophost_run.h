@@ -44,6 +44,23 @@ protected:
     std::filesystem::path dir_;
 };
 
+// TMPDIR names `folder` (made empty, unless `make` is false) for the runs
+// while this lives: where ophost makes its private copies of a plug-in.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(std::string folder, bool make = true);
+    ~ScopedTmpdir();
+    ScopedTmpdir(const ScopedTmpdir &) = delete;
+    ScopedTmpdir &operator=(const ScopedTmpdir &) = delete;
+    // The names in the folder, sorted.
+    std::vector<std::string> files() const;
+
+private:
+    std::string folder_;
+    bool had_ = false;
+    std::string previous_;
+};
+
 // The test plug-ins' folder and the build's.
 inline const std::string testOps = OPHOST_TEST_OPS;
 inline const std::string buildOps = OPHOST_BUILD_OPS;

@@ -1,0 +1,41 @@
+// A run of items through three stages, the middle one on several threads:
+// reading in order on a thread of its own, the work on any of a number of
+// threads at once, writing in order on the calling thread. What a host
+// program uses to render the frames of a run in parallel and still read and
+// write them in the run's order, with reading and writing overlapping the
+// renders.
+#ifndef OPKIT_ORDERED_H
+#define OPKIT_ORDERED_H
+
+#include <cstdint>
+#include <functional>
+
+namespace opkit {
+
+struct OrderedRun {
+    int64_t count = 0; // items 0 .. count - 1
+    int workers = 1;   // threads of the work stage, numbered 0 .. workers - 1
+    // At most this many items between the start of their read and the end
+    // of their write (at least 1): the bound on the memory the run holds.
+    int64_t window = 1;
+    std::function<void(int64_t item)> read;
+    std::function<void(int worker, int64_t item)> work;
+    std::function<void(int64_t item)> write;
+};
+
+// Runs every item through read, work and write, in that order. Each stage's
+// call for an item returns before the next stage's call for it begins, and
+// no item starts its read before the item `window` places earlier has
+// finished its write: data can pass from stage to stage in storage of
+// `window` places indexed by item % window.
+//
+// A stage that throws fails its item. No item after the earliest failed one
+// starts a further stage, while the items before it run to the end, so the
+// failure is the one a run on a single thread would meet first, whichever
+// thread meets a failure first. runOrdered rethrows it once every thread
+// has stopped; the other failures are dropped.
+void runOrdered(const OrderedRun &run);
+
+} // namespace opkit
+
+#endif

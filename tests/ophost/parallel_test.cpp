@@ -1,0 +1,211 @@
+// opkit's pieces for rendering on several threads: the ordered run of items
+// through a reading, a working and a writing stage, and the separate
+// instances of a plug-in that each render thread gets.
+#include "opkit/instances.h"
+#include "opkit/ordered.h"
+#include "opkit/render.h"
+#include "ophost_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+using ophosttest::ByLabel;
+
+namespace {
+
+// ---- Ordered runs --------------------------------------------------------------
+
+// What a traced run saw. Each item's data goes from stage to stage in the
+// window's storage: the read puts item x 10 there, the work adds 1, and the
+// write expects item x 10 + 1.
+struct Trace {
+    std::mutex mutex;
+    std::vector<int64_t> reads, writes;
+    std::vector<std::string> mistakes;
+    int64_t inFlight = 0, mostInFlight = 0; // between the start of a read and the end of its write
+    int64_t working = 0, mostWorking = 0;
+};
+
+struct Failures {
+    std::set<int64_t> read, work, write; // items whose stage throws
+    std::set<int64_t> slow;              // items whose work takes 30 ms instead of 1
+};
+
+void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const Failures &failures = {}) {
+    std::vector<int64_t> slots(static_cast<size_t>(window), -1);
+    auto slot = [&](int64_t item) -> int64_t & { return slots[static_cast<size_t>(item % window)]; };
+    auto note = [&](const std::string &mistake) {
+        std::lock_guard lock(trace.mutex);
+        trace.mistakes.push_back(mistake);
+    };
+    opkit::OrderedRun run;
+    run.count = count;
+    run.workers = workers;
+    run.window = window;
+    run.read = [&](int64_t item) {
+        {
+            std::lock_guard lock(trace.mutex);
+            trace.reads.push_back(item);
+            trace.mostInFlight = std::max(trace.mostInFlight, ++trace.inFlight);
+        }
+        if (failures.read.count(item)) throw std::runtime_error("read " + std::to_string(item));
+        slot(item) = item * 10;
+    };
+    run.work = [&](int worker, int64_t item) {
+        if (worker < 0 || worker >= workers) note("work on worker " + std::to_string(worker));
+        {
+            std::lock_guard lock(trace.mutex);
+            trace.mostWorking = std::max(trace.mostWorking, ++trace.working);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(failures.slow.count(item) ? 30 : 1));
+        {
+            std::lock_guard lock(trace.mutex);
+            --trace.working;
+        }
+        if (failures.work.count(item)) throw std::runtime_error("work " + std::to_string(item));
+        if (slot(item) != item * 10) note("work " + std::to_string(item) + " found " + std::to_string(slot(item)));
+        slot(item) += 1;
+    };
+    run.write = [&](int64_t item) {
+        if (failures.write.count(item)) throw std::runtime_error("write " + std::to_string(item));
+        if (slot(item) != item * 10 + 1) note("write " + std::to_string(item) + " found " + std::to_string(slot(item)));
+        std::lock_guard lock(trace.mutex);
+        trace.writes.push_back(item);
+        --trace.inFlight;
+    };
+    opkit::runOrdered(run);
+}
+
+std::vector<int64_t> upTo(int64_t n) {
+    std::vector<int64_t> items(static_cast<size_t>(n));
+    std::iota(items.begin(), items.end(), 0);
+    return items;
+}
+
+TEST(KitOrderedRun, PassesEveryItemThroughTheStagesInOrderWithinTheWindow) {
+    // Items 3 and 10 are slow, so later items finish their work first.
+    Trace trace;
+    runTraced(trace, 40, 4, 6, Failures{{}, {}, {}, {3, 10}});
+    EXPECT_EQ(trace.reads, upTo(40));
+    EXPECT_EQ(trace.writes, upTo(40));
+    EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
+    EXPECT_LE(trace.mostInFlight, 6);
+    EXPECT_LE(trace.mostWorking, 4);
+}
+
+TEST(KitOrderedRun, WithOneWorkerAndAWindowOfOneTakesOneItemAtATime) {
+    Trace trace;
+    runTraced(trace, 5, 1, 1);
+    EXPECT_EQ(trace.writes, upTo(5));
+    EXPECT_EQ(trace.mostInFlight, 1);
+    EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
+
+    Trace none;
+    runTraced(none, 0, 3, 4);
+    EXPECT_TRUE(none.reads.empty());
+    EXPECT_TRUE(none.writes.empty());
+}
+
+// Whichever failure a thread meets first, the run reports the earliest
+// item's, as a run on one thread would, after writing every item before it.
+struct FailureCase {
+    const char *label;
+    Failures failures;
+    std::string reported;
+    int64_t written; // items 0 .. written - 1
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.label; }
+
+class OrderedRunFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(OrderedRunFailures, ReportTheEarliestItemsFailureOnce) {
+    const FailureCase &c = GetParam();
+    Trace trace;
+    std::string reported;
+    try {
+        runTraced(trace, 40, 4, 6, c.failures);
+    } catch (const std::runtime_error &error) {
+        reported = error.what();
+    }
+    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(trace.writes, upTo(c.written));
+    EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
+    // Reading stops within a window of the failed item.
+    ASSERT_FALSE(trace.reads.empty());
+    EXPECT_EQ(trace.reads, upTo(static_cast<int64_t>(trace.reads.size())));
+    EXPECT_LT(trace.reads.back(), c.written + 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, OrderedRunFailures,
+    testing::Values(
+        // Item 9's work fails while item 7's is still under way.
+        FailureCase{"workFailsLaterItemFirst", Failures{{}, {7, 9}, {}, {7}}, "work 7", 7},
+        FailureCase{"readFails", Failures{{5}, {}, {}, {}}, "read 5", 5},
+        FailureCase{"writeFails", Failures{{}, {}, {3}, {}}, "write 3", 3},
+        FailureCase{"workBeforeARead", Failures{{12}, {10}, {}, {10}}, "work 10", 10},
+        FailureCase{"writeBeforeAWork", Failures{{}, {5}, {3}, {}}, "write 3", 3},
+        FailureCase{"workBeforeAWrite", Failures{{}, {2}, {4}, {2}}, "work 2", 2},
+        FailureCase{"firstItem", Failures{{}, {0, 1, 2, 3}, {}, {0}}, "work 0", 0}),
+    ByLabel());
+
+// ---- Instances -----------------------------------------------------------------
+
+class KitInstances : public ophosttest::Scratch {};
+
+TEST_F(KitInstances, AreSeparateHoldTheValuesAndLeaveNoFiles) {
+    const ophosttest::ScopedTmpdir tmp(path("tmp"));
+    const auto op = opkit::Operator::load(ophosttest::testOps + "/Probe.so");
+    op->set(op->params()[0], 7);
+    op->set(op->params()[1], -3);
+    const auto copies = opkit::loadInstances(*op, 2);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(tmp.files(), std::vector<std::string>{}) << "copies left in the temporary folder";
+    std::set<const int32_t *> slots = {op->params()[0].slot, op->params()[1].slot};
+    std::set<OpOperatorActionFn> entries = {op->action()};
+    for (const auto &copy : copies) {
+        EXPECT_EQ(copy->name(), "Probe");
+        ASSERT_EQ(copy->params().size(), 2u);
+        EXPECT_EQ(*copy->params()[0].slot, 7);
+        EXPECT_EQ(*copy->params()[1].slot, -3);
+        slots.insert(copy->params()[0].slot);
+        slots.insert(copy->params()[1].slot);
+        entries.insert(copy->action());
+    }
+    EXPECT_EQ(slots.size(), 6u) << "instances share a value slot";
+    EXPECT_EQ(entries.size(), 3u) << "instances share an entry";
+
+    // A value written into one instance stays there; Probe renders its slots
+    // into pixels 9 and 10.
+    copies[0]->set(copies[0]->params()[1], 5);
+    const opkit::Frame in(16, 1);
+    opkit::RenderRequest request;
+    request.source0 = &in;
+    EXPECT_EQ(opkit::render(*copies[0], request).pixels[10], 5u);
+    EXPECT_EQ(opkit::render(*copies[1], request).pixels[10], static_cast<uint32_t>(-3));
+    EXPECT_EQ(opkit::render(*op, request).pixels[10], static_cast<uint32_t>(-3));
+    EXPECT_EQ(opkit::render(*copies[1], request).pixels[9], 7u);
+}
+
+TEST_F(KitInstances, NeedATemporaryFolderToCopyInto) {
+    const auto op = opkit::Operator::load(ophosttest::testOps + "/Probe.so");
+    const ophosttest::ScopedTmpdir missing(path("missing"), false);
+    EXPECT_TRUE(opkit::loadInstances(*op, 0).empty()) << "no copy, no folder needed";
+    try {
+        opkit::loadInstances(*op, 1);
+        ADD_FAILURE() << "copied into a missing folder";
+    } catch (const opkit::Error &error) {
+        EXPECT_NE(std::string(error.what()).find(path("missing")), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+} // namespace
