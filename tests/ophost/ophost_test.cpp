@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 using opkit::Frame;
 using opkit::packPixel;
@@ -273,7 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"area", {"--area", "11,1,3,2"}, 32, 8, {{0, 1, 0, 1, 1, 11, 1, 3, 2}}},
         ProbeCase{"valuesByName", {"--set", "direction=top-left", "--set", "param2=-3"}, 32, 8,
                   {{0, 1, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)}}},
-        ProbeCase{"valuesByNumber", {"--set", "1=0", "--set", "2=5"}, 32, 8, {{0, 1, 0, 1, 1, 0, 0, 32, 8, 0, 5}}}),
+        ProbeCase{"valuesByNumber", {"--set", "1=0", "--set", "2=5"}, 32, 8, {{0, 1, 0, 1, 1, 0, 0, 32, 8, 0, 5}}},
+        // Every render thread's instance holds the values set.
+        ProbeCase{"valuesOnEveryThread", {"-j", "3", "--frames", "5", "--set", "direction=top-left", "--set", "param2=-3"}, 32, 8,
+                  {{0, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
+                   {1, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
+                   {2, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
+                   {3, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
+                   {4, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)}}}),
     ophosttest::ByLabel());
 
 TEST_F(Ophost, ListsAndDescribesWhatTheDescriptorsSay) {
@@ -407,6 +415,149 @@ TEST_F(Ophost, NumbersASingleRenderByItsPosition) {
     EXPECT_EQ(word(frame, 1), 9u);
 }
 
+// ---- Threads -----------------------------------------------------------------------------
+
+// A run with -j gives the bytes of the same run on one thread: each case is
+// run with -j 1 and with `jobs`, writing into folders of their own, which
+// must then hold the same files with the same bytes (or, for standard
+// output, the same stream). The inputs: a.packed and b.packed, nine 48 x 24
+// frames that all differ, and the same as a.y4m and b.y4m.
+struct ThreadCase {
+    const char *label;
+    std::vector<std::string> args; // "@" prefixes an input's name
+    std::string output;            // -o's file name, "-" for standard output, "" for none
+    std::string jobs = "4";
+    std::string input = "";        // standard input, an input's name
+    const char *needs = "";        // a plug-in the build must have made
+};
+
+void PrintTo(const ThreadCase &c, std::ostream *out) { *out << c.label; }
+
+class ThreadRuns : public ophosttest::Scratch, public testing::WithParamInterface<ThreadCase> {
+protected:
+    void SetUp() override {
+        ophosttest::Scratch::SetUp();
+        for (const auto &[name, salt] : {std::make_pair("a", 1), std::make_pair("b", 100)}) {
+            std::vector<Frame> video;
+            std::string bytes;
+            for (int f = 0; f < 9; ++f) {
+                video.push_back(numbered(48, 24, static_cast<uint8_t>(salt + 7 * f)));
+                for (size_t i = 0; i < video.back().pixels.size(); i += 5) video.back().pixels[i] ^= 0x3C000000u; // luma too
+                bytes += ophosttest::packedBytes(video.back());
+            }
+            writeFile(path(std::string(name) + ".packed"), bytes);
+            writeY4m(path(std::string(name) + ".y4m"), video, opkit::Chroma::C444alpha);
+        }
+    }
+    // Every file in `folder`, by name, with its bytes.
+    std::vector<std::pair<std::string, std::string>> contents(const std::string &folder) const {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto &entry : std::filesystem::directory_iterator(path(folder)))
+            files.emplace_back(entry.path().filename().string(), readFile(entry.path().string()));
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+};
+
+TEST_P(ThreadRuns, GiveTheBytesOfARunOnOneThread) {
+    const ThreadCase &c = GetParam();
+    if (*c.needs && !ophosttest::built(c.needs)) GTEST_SKIP() << c.needs << " is not built";
+    const ophosttest::ScopedTmpdir tmp(path("tmp"));
+    std::vector<Result> results;
+    for (const std::string &jobs : {std::string("1"), c.jobs}) {
+        const std::string folder = "j" + jobs;
+        std::filesystem::create_directory(path(folder));
+        std::vector<std::string> args = {"render", "-j", jobs};
+        for (const std::string &arg : c.args)
+            args.push_back(arg == "@sheet" ? path(folder + "/sheet.png") : arg.rfind('@', 0) == 0 ? path(arg.substr(1)) : arg);
+        if (!c.output.empty()) args.insert(args.end(), {"-o", c.output == "-" ? "-" : path(folder + "/" + c.output)});
+        results.push_back(ophost(args, c.input.empty() ? "" : path(c.input)));
+        ASSERT_EQ(results.back().status, 0) << "-j " << jobs << ": " << describe(results.back());
+    }
+    EXPECT_EQ(results[1].out, results[0].out);
+    const auto one = contents("j1"), many = contents("j" + c.jobs);
+    EXPECT_EQ(one.size(), many.size());
+    for (size_t i = 0; i < std::min(one.size(), many.size()); ++i) {
+        EXPECT_EQ(many[i].first, one[i].first);
+        EXPECT_TRUE(many[i].second == one[i].second) << one[i].first << " differs";
+    }
+    EXPECT_FALSE(one.empty() && results[0].out.empty()) << "the run wrote nothing";
+    EXPECT_EQ(tmp.files(), std::vector<std::string>{}) << "copies of the plug-in were left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ophost, ThreadRuns,
+    testing::Values(
+        ThreadCase{"filterRaw", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed"},
+        ThreadCase{"filterY4m", {"Tint", "--set", "mode=animated", "--in0", "@a.y4m"}, "out.y4m"},
+        ThreadCase{"filterPngSequence", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "f_%02d.png"},
+        ThreadCase{"filterStreamToStream", {"Tint", "--set", "mode=animated", "--in0", "-", "--frames", "9"}, "-", "4", "a.y4m"},
+        ThreadCase{"filterStillRange", {"Tint", "--set", "mode=animated", "--size", "48x24", "--frames", "12", "--range", "2:11"}, "out.y4m"},
+        ThreadCase{"filterPreview", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24", "--preview", "2"}, "out.packed"},
+        ThreadCase{"filterSheetOnly", {"Tint", "--set", "mode=animated", "--in0", "@a.y4m", "--sheet", "@sheet", "--sheet-frames", "4"}, ""},
+        ThreadCase{"filterAuto", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed", "auto"},
+        ThreadCase{"filterZero", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed", "0"},
+        ThreadCase{"filterMoreThreadsThanFrames", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed", "20"},
+        ThreadCase{"planarFilterRaw", {"Invert", testOps, "--in0", "@a.packed", "--size", "48x24"}, "out.planar"},
+        ThreadCase{"transitionRaw", {"Pick", testOps, "--in0", "@a.packed", "--in1", "@b.packed", "--size", "48x24"}, "out.packed"},
+        ThreadCase{"transitionY4m", {"Pick", testOps, "--in0", "@a.y4m", "--in1", "@b.y4m", "--area", "3,2,20,9"}, "out.y4m"},
+        ThreadCase{"areaTransitionRaw", {"Wave", "--in0", "@a.packed", "--in1", "@b.packed", "--size", "48x24"}, "out.packed", "4", "", "Wave"},
+        ThreadCase{"newPictureTransitionY4m", {"Squeeze", "--in0", "@a.y4m", "--in1", "@b.y4m"}, "out.y4m", "4", "", "Squeeze"},
+        ThreadCase{"stillAndVideoTransition", {"Sever", "--in0", "@a.y4m", "--in1", "pattern:rings"}, "out.y4m", "3", "", "Sever"}),
+    ophosttest::ByLabel());
+
+// Overlap fails any render that overlaps another in its instance and tags
+// its results with its instance: a run on four threads succeeds, rendered by
+// more than one instance and by no more than four.
+TEST_F(Ophost, EachRenderThreadHasAnInstanceOfItsOwn) {
+    const ophosttest::ScopedTmpdir tmp(path("tmp"));
+    for (const auto &[jobs, most] : {std::make_pair("4", 4u), std::make_pair("1", 1u)}) {
+        const Result r = ophost({"render", "Overlap", testOps, "--size", "4x1", "--frames", "16", "-j", jobs, "-o",
+                                 path("out.packed")});
+        ASSERT_EQ(r.status, 0) << "-j " << jobs << ": " << describe(r);
+        const std::string bytes = readFile(path("out.packed"));
+        ASSERT_EQ(bytes.size(), 16u * 16);
+        std::set<uint32_t> tags;
+        for (size_t f = 0; f < 16; ++f) tags.insert(word(ophosttest::packedFrame(bytes.substr(f * 16, 16), 4, 1), 0));
+        EXPECT_LE(tags.size(), most) << "-j " << jobs;
+        EXPECT_GE(tags.size(), std::min(most, 2u)) << "-j " << jobs;
+    }
+    EXPECT_EQ(tmp.files(), std::vector<std::string>{});
+}
+
+// Renders from position 6 on fail, several at once on four threads: the run
+// reports the first of them once, as on one thread, and leaves no output
+// and no copy of the plug-in behind.
+TEST_F(Ophost, AFailureInAThreadedRunIsReportedOnceAndLeavesNothing) {
+    const ophosttest::ScopedTmpdir tmp(path("tmp"));
+    for (const std::string output : {"out.packed", "out_%02d.png", "out.y4m"}) {
+        std::vector<Result> results;
+        for (const char *jobs : {"1", "4"}) {
+            results.push_back(ophost({"render", "Failing", testOps, "--set", "param1=6", "--size", "8x4", "--frames", "12",
+                                      "-j", jobs, "-o", path(output)}));
+            EXPECT_EQ(results.back().status, 1) << describe(results.back());
+            EXPECT_EQ(files(), std::vector<std::string>{"tmp"}) << output << " -j " << jobs << " left a file";
+        }
+        EXPECT_NE(results[0].err.find("Failing failed to render position 6 of 11"), std::string::npos) << results[0].err;
+        EXPECT_EQ(std::count(results[1].err.begin(), results[1].err.end(), '\n'), 1) << results[1].err;
+        EXPECT_EQ(results[1].err, results[0].err);
+    }
+    EXPECT_EQ(tmp.files(), std::vector<std::string>{});
+}
+
+TEST_F(Ophost, RenderThreadsNeedATemporaryFolderForTheirCopies) {
+    const ophosttest::ScopedTmpdir missing(path("missing"), false);
+    const std::vector<std::string> args = {"render", "Tint", "--frames", "3", "--size", "16x8", "-o", path("out.y4m")};
+    auto with = args;
+    with.insert(with.end(), {"-j", "2"});
+    const Result two = ophost(with);
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.err, "ophost: cannot make private copies of Tint in " + path("missing") + ": No such file or directory\n");
+    EXPECT_EQ(files(), std::vector<std::string>{});
+    const Result one = ophost(args);
+    EXPECT_EQ(one.status, 0) << "one thread needs no copy: " << describe(one);
+}
+
 // ---- Demo --------------------------------------------------------------------------------
 
 TEST_F(Ophost, DemoMakesASheetPerOperatorAndAnIndex) {
@@ -442,7 +593,8 @@ TEST_F(Ophost, HelpNamesEveryOption) {
                                "pattern:bars", "pattern:gradient", "pattern:checker", "pattern:rings", "--set",
                                "--position", "--length", "--frames", "--range", "tail -n +2", "--area ", "--area1",
                                "--reduced", "--scale", "--preview", "Smear divides", "-o FILE", "--sheet ",
-                               "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono"})
+                               "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono", "-j N",
+                               "--jobs N", "-j 0 or -j auto", "TMPDIR"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -544,7 +696,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"rangePastTheRun", {"render", "Tint", "--frames", "4", "--range", "2:6", "-o", "@f%d.png"}, "goes past the run's 4 frames"},
         ErrorCase{"filterWithTwoInputs", with(tintTo, {"--in1", "@good.png"}), "Tint is a filter"},
         ErrorCase{"nothingToWrite", {"render", "Tint"}, "nothing to write"},
-        ErrorCase{"unknownOutputFormat", {"render", "Tint", "-o", "@out.gif"}, "cannot tell the output format"}),
+        ErrorCase{"unknownOutputFormat", {"render", "Tint", "-o", "@out.gif"}, "cannot tell the output format"},
+        ErrorCase{"jobsNotANumber", with(tintTo, {"-j", "two"}), "-j takes a number of render threads 1..256, or 0 or auto"},
+        ErrorCase{"jobsNegative", with(tintTo, {"--jobs=-2"}), "not '-2'"},
+        ErrorCase{"tooManyJobs", with(tintTo, {"-j257"}), "not '257'"}),
     ophosttest::ByLabel());
 
 } // namespace

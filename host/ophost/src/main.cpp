@@ -99,6 +99,15 @@ Outputs (render)
   --rate N[:D]                YUV4MPEG2 frame rate (default: the input's, else 25)
   Files appear only when the whole render succeeded; inputs are never written.
 
+Threads (render)
+  -j N, --jobs N              renders up to N frames at once (default 1), each
+                              thread with an instance of the plug-in of its own:
+                              a private copy of its file, made in $TMPDIR (else
+                              /tmp) and removed as soon as it is loaded.
+                              -j 0 or -j auto: one thread for each core. Reading
+                              and writing overlap the renders; the output is
+                              the same, byte for byte, whatever N is
+
 Colour
   --matrix 601|709            PNG and built-in pictures go to luma and colour
                               differences in studio range (luma 16..235) with

@@ -127,6 +127,14 @@ RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t fi
                 (parts.size() == 2 && (!parseNumber(parts[1], d) || d < 1)))
                 throw UsageError("--rate takes N or N:D frames a second, not '" + text + "'");
             options.rate = std::to_string(n) + ":" + std::to_string(d);
+        } else if (option == "-j" || option == "--jobs" || (option.rfind("-j", 0) == 0 && option.size() > 2 && option[2] != '-')) {
+            const std::string text = option.size() > 2 && option[1] == 'j' ? option.substr(2) : value();
+            int64_t jobs = 0;
+            if (text == "auto") jobs = 0;
+            else if (!parseNumber(text, jobs) || jobs > maxJobs)
+                throw UsageError("-j takes a number of render threads 1.." + std::to_string(maxJobs) +
+                                 ", or 0 or auto for one a core, not '" + text + "'");
+            options.jobs = static_cast<int32_t>(jobs);
         } else if (option.size() > 1 && option[0] == '-') {
             throw UsageError("unknown option " + option + " (see ophost --help)");
         } else if (options.name.empty()) {

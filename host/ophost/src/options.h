@@ -36,7 +36,11 @@ struct RenderOptions {
     opkit::Matrix matrix = opkit::Matrix::Bt601;
     std::optional<opkit::Chroma> chroma;
     std::string rate;
+    int32_t jobs = 1; // render threads; 0: one for each core the process may use
 };
+
+// The most render threads -j takes.
+constexpr int32_t maxJobs = 256;
 
 // Options shared by every command.
 struct CommonOptions {

@@ -5,7 +5,18 @@
 #include "sheet.h"
 #include "sources.h"
 
+#include "opkit/instances.h"
+#include "opkit/ordered.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ophost {
@@ -78,6 +89,28 @@ OutputKind outputKind(const std::string &path) {
     throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed or .planar, or - for a stream)");
 }
 
+// What writePng writes, kept in memory, so that frames can be encoded on
+// the render threads and written in order.
+std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &name) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&data, &size);
+    if (!memory) throw std::bad_alloc();
+    try {
+        opkit::writePng(memory, image, name);
+    } catch (...) {
+        std::fclose(memory);
+        std::free(data);
+        throw;
+    }
+    const bool closed = std::fclose(memory) == 0;
+    std::vector<uint8_t> bytes;
+    if (closed) bytes.assign(data, data + size);
+    std::free(data);
+    if (!closed) throw std::bad_alloc();
+    return bytes;
+}
+
 // Where the rendered frames go.
 class Output {
 public:
@@ -102,6 +135,7 @@ public:
                 stream = open(path_).file();
             }
             y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header, path_ == "-" ? "standard output" : path_);
+            y4mHeader_ = header;
         } else if (!numbered_) {
             open(path_);
         } else {
@@ -110,17 +144,28 @@ public:
         }
     }
 
-    void write(int64_t index, const Frame &frame) {
-        if (y4m_) return y4m_->write(frame);
-        PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
-        if (kind_ == OutputKind::Png) {
-            opkit::writePng(file.file(), opkit::toRgba(frame, matrix_), file.path());
-            if (numbered_) file.close();
-        } else {
-            opkit::writeRaw(file.file(), kind_ == OutputKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar,
-                            frame, file.path());
-            if (numbered_) file.close();
+    // The bytes frame `index` adds to the output; from any thread.
+    std::vector<uint8_t> encode(int64_t index, const Frame &frame) const {
+        switch (kind_) {
+        case OutputKind::Y4m: {
+            std::vector<uint8_t> planes;
+            opkit::Y4mWriter::encode(y4mHeader_, frame, planes);
+            return planes;
         }
+        case OutputKind::Png: return pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_);
+        case OutputKind::Packed: return opkit::rawBytes(opkit::RawLayout::Packed, frame, path_);
+        case OutputKind::Planar: return opkit::rawBytes(opkit::RawLayout::Planar, frame, path_);
+        }
+        return {};
+    }
+
+    // Writes what encode() made of frame `index`; frames in the run's order.
+    void write(int64_t index, const std::vector<uint8_t> &bytes) {
+        if (y4m_) return y4m_->writeEncoded(bytes);
+        PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
+            throw Error("cannot write " + file.path() + ": " + std::strerror(errno));
+        if (numbered_) file.close();
     }
 
     void commit() {
@@ -148,29 +193,51 @@ private:
     bool numbered_ = false;
     std::vector<std::unique_ptr<PendingFile>> files_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
+    opkit::Y4mHeader y4mHeader_;
 };
 
-// One source frame as the render gets it: shrunk for a preview, the last
-// one kept so a still picture is shrunk once.
+// One source's frames as the renders get them, shrunk for a preview. The
+// reading stage calls read() in the run's order and the render stage makes
+// the frame of what it gave: a still picture is shrunk once, a stream is
+// read by the reading stage, a file read by position by the render stage
+// itself, on several threads at once.
 class Feed {
 public:
     Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
-    const Frame &frame(int64_t index) {
-        if (source_.frames() == 1) index = 0;
-        if (index == current_) return preview_ > 1 ? shrunk_ : *last_;
-        last_ = &source_.frame(index);
-        current_ = index;
-        if (preview_ > 1) shrunk_ = opkit::shrink(*last_, preview_);
-        return preview_ > 1 ? shrunk_ : *last_;
+
+    std::shared_ptr<const Frame> read(int64_t index) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            return still_;
+        }
+        if (source_.readsAnywhere()) return nullptr;
+        return source_.frame(index);
+    }
+
+    std::shared_ptr<const Frame> frame(int64_t index, std::shared_ptr<const Frame> read) const {
+        if (source_.frames() == 1) return read;
+        if (!read) read = source_.frame(index);
+        return shrunk(std::move(read));
     }
 
 private:
+    std::shared_ptr<const Frame> shrunk(std::shared_ptr<const Frame> frame) const {
+        if (preview_ <= 1) return frame;
+        return std::make_shared<const Frame>(opkit::shrink(*frame, preview_));
+    }
+
     Source &source_;
     int32_t preview_;
-    const Frame *last_ = nullptr;
-    Frame shrunk_;
-    int64_t current_ = -1;
+    std::shared_ptr<const Frame> still_;
 };
+
+// The cores this process may run on.
+int32_t cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+}
 
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
@@ -227,8 +294,10 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
 
     // Check the whole run before anything is written: the frames stay one
     // size, so the first frames and the largest position tell.
-    request.source0 = &feed0.frame(plan.first);
-    if (feed1) request.source1 = &feed1->frame(plan.first);
+    const std::shared_ptr<const Frame> first0 = feed0.frame(plan.first, feed0.read(plan.first));
+    const std::shared_ptr<const Frame> first1 = feed1 ? feed1->frame(plan.first, feed1->read(plan.first)) : nullptr;
+    request.source0 = first0.get();
+    request.source1 = first1.get();
     if (preview > 1 && (request.source0->width == 0 || request.source0->height == 0))
         throw Error("--preview " + std::to_string(preview) + " leaves nothing of a " + std::to_string(source0->width()) +
                     "x" + std::to_string(source0->height()) + " picture");
@@ -250,28 +319,69 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12)) sheetFrames.push_back(plan.first + k);
         sheet.emplace(width, height, static_cast<int32_t>(sheetFrames.size()) + (options.sheetWithSource ? 1 : 0),
                       options.matrix);
-        if (options.sheetWithSource) sheet->add(*request.source0);
+        if (options.sheetWithSource) sheet->add(*first0);
     }
 
     for (const auto &[param, value] : values) op.set(*param, value);
 
+    // The renders: every frame of the plan into the output, or only the
+    // sheet's frames.
     const int64_t renders = output ? plan.count() : static_cast<int64_t>(sheetFrames.size());
+    const auto indexOf = [&](int64_t item) { return output ? plan.first + item : sheetFrames[static_cast<size_t>(item)]; };
+    const auto onSheet = [&](int64_t index) { return std::binary_search(sheetFrames.begin(), sheetFrames.end(), index); };
+
+    // Each render thread has an instance of the plug-in of its own, the
+    // first the one loaded already; the others hold the same values.
+    const int32_t workers =
+        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : cores(), 1, std::max<int64_t>(renders, 1)));
+    const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
+    std::vector<const opkit::Operator *> instances = {&op};
+    for (const auto &copy : copies) instances.push_back(copy.get());
+
+    // A frame between its reading and its writing; a few of them for each
+    // render thread, so one slow render does not hold the others up.
+    struct InFlight {
+        std::shared_ptr<const Frame> read0, read1;
+        std::vector<uint8_t> bytes;
+        std::optional<Frame> sheetFrame;
+    };
+    const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
+    std::vector<InFlight> inFlight(static_cast<size_t>(window));
+    const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
+
     Progress bar(op.name(), progress ? renders : 0);
-    size_t nextSheetFrame = 0;
-    for (int64_t index = plan.first; index < plan.last; ++index) {
-        const bool onSheet = nextSheetFrame < sheetFrames.size() && sheetFrames[nextSheetFrame] == index;
-        if (!output && !onSheet) continue;
-        request.source0 = &feed0.frame(index);
-        if (feed1) request.source1 = &feed1->frame(index);
-        request.position = static_cast<uint32_t>(index);
-        const Frame result = opkit::render(op, request);
-        if (output) output->write(index, result);
-        if (onSheet) {
-            sheet->add(result);
-            ++nextSheetFrame;
-        }
+    opkit::OrderedRun run;
+    run.count = renders;
+    run.workers = workers;
+    run.window = window;
+    run.read = [&](int64_t item) {
+        InFlight &frame = slot(item);
+        frame.read0 = feed0.read(indexOf(item));
+        if (feed1) frame.read1 = feed1->read(indexOf(item));
+    };
+    run.work = [&](int worker, int64_t item) {
+        InFlight &frame = slot(item);
+        const int64_t index = indexOf(item);
+        const std::shared_ptr<const Frame> in0 = feed0.frame(index, std::move(frame.read0));
+        const std::shared_ptr<const Frame> in1 = feed1 ? feed1->frame(index, std::move(frame.read1)) : nullptr;
+        opkit::RenderRequest one = request;
+        one.source0 = in0.get();
+        one.source1 = in1.get();
+        one.position = static_cast<uint32_t>(index);
+        Frame result = opkit::render(*instances[static_cast<size_t>(worker)], one);
+        if (output) frame.bytes = output->encode(index, result);
+        if (onSheet(index)) frame.sheetFrame = std::move(result);
+    };
+    run.write = [&](int64_t item) {
+        InFlight &frame = slot(item);
+        if (output) output->write(indexOf(item), frame.bytes);
+        frame.bytes = {};
+        if (frame.sheetFrame) sheet->add(*frame.sheetFrame);
+        frame.sheetFrame.reset();
         bar.advance();
-    }
+    };
+    opkit::runOrdered(run);
+
     if (sheet) {
         opkit::writePng(sheetFile->file(), sheet->image(), options.sheet);
         sheetFile->close();

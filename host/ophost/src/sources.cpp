@@ -18,19 +18,21 @@ bool endsWith(const std::string &text, const char *suffix) {
 
 class StillSource : public Source {
 public:
-    StillSource(Frame frame, std::string name, std::string path) : frame_(std::move(frame)) {
-        width_ = frame_.width;
-        height_ = frame_.height;
+    StillSource(Frame frame, std::string name, std::string path) : frame_(std::make_shared<const Frame>(std::move(frame))) {
+        width_ = frame_->width;
+        height_ = frame_->height;
         name_ = std::move(name);
         path_ = std::move(path);
     }
     int64_t frames() const override { return 1; }
-    const Frame &frame(int64_t) override { return frame_; }
+    std::shared_ptr<const Frame> frame(int64_t) override { return frame_; }
 
 private:
-    Frame frame_;
+    std::shared_ptr<const Frame> frame_;
 };
 
+// A raw file, read by position; one of a single frame is a still picture,
+// read once.
 class RawSource : public Source {
 public:
     RawSource(const std::string &path, opkit::RawLayout layout, Size size)
@@ -38,24 +40,26 @@ public:
         width_ = size.width;
         height_ = size.height;
         name_ = path_ = path;
+        if (reader_.frames() == 1) still_ = read(0);
     }
     int64_t frames() const override { return reader_.frames(); }
-    const Frame &frame(int64_t index) override {
-        if (reader_.frames() == 1) index = 0;
-        if (index != current_) {
-            if (index >= reader_.frames())
-                throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
-                            std::to_string(index));
-            reader_.read(index, frame_);
-            current_ = index;
-        }
-        return frame_;
+    bool readsAnywhere() const override { return true; }
+    std::shared_ptr<const Frame> frame(int64_t index) override {
+        if (still_) return still_;
+        if (index >= reader_.frames())
+            throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
+                        std::to_string(index));
+        return read(index);
     }
 
 private:
-    opkit::RawReader reader_;
-    Frame frame_;
-    int64_t current_ = -1;
+    std::shared_ptr<const Frame> read(int64_t index) const {
+        auto frame = std::make_shared<Frame>();
+        reader_.read(index, *frame);
+        return frame;
+    }
+    const opkit::RawReader reader_;
+    std::shared_ptr<const Frame> still_;
 };
 
 class Y4mSource : public Source {
@@ -71,11 +75,13 @@ public:
         height_ = y4m_->height;
     }
     int64_t frames() const override { return frames_; }
-    const Frame &frame(int64_t index) override {
+    std::shared_ptr<const Frame> frame(int64_t index) override {
         if (frames_ == 1 || still_) index = 0;
         if (index < current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
         while (current_ < index) {
-            const bool more = current_ + 1 < index ? reader_.skip() : reader_.read(frame_);
+            const bool last = current_ + 1 == index;
+            auto next = last ? std::make_shared<Frame>() : nullptr;
+            const bool more = last ? reader_.read(*next) : reader_.skip();
             if (!more) {
                 // A stream of a single frame is a still picture after all.
                 if (current_ == 0 && frames_ < 0) {
@@ -85,6 +91,7 @@ public:
                 throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
                             std::to_string(index));
             }
+            if (last) frame_ = std::move(next);
             ++current_;
         }
         return frame_;
@@ -93,7 +100,7 @@ public:
 private:
     opkit::File file_;
     opkit::Y4mReader reader_;
-    Frame frame_;
+    std::shared_ptr<const Frame> frame_;
     int64_t frames_;
     int64_t current_ = -1;
     bool still_ = false;

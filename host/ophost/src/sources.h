@@ -18,8 +18,12 @@ public:
     // (a stream read as it comes).
     virtual int64_t frames() const = 0;
     // Frame `index`; a still picture serves every index. Indices of a
-    // stream must not go backwards.
-    virtual const opkit::Frame &frame(int64_t index) = 0;
+    // stream must not go backwards. One thread at a time, unless
+    // readsAnywhere().
+    virtual std::shared_ptr<const opkit::Frame> frame(int64_t index) = 0;
+    // Whether frame() may be called from several threads at once and for
+    // the indices in any order: a file of several frames read by position.
+    virtual bool readsAnywhere() const { return false; }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const std::string &name() const { return name_; }

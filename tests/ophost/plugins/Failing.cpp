@@ -1,19 +1,23 @@
-// Failing: a test filter whose renders fail from position 1 on, as a
-// plug-in does when the host cannot lend it a buffer: it releases the
-// picture, writes its one log record and returns -1. At position 0 it
-// hands the picture back unchanged.
+// Failing: a test filter whose renders fail from a position on (its one
+// parameter, 1 unless set), as a plug-in does when the host cannot lend it a
+// buffer: it releases the picture, writes its one log record and returns
+// -1. Before that position it hands the picture back unchanged.
 #include "op_frame.h"
 
 namespace {
 
 const char ident[] = "$Id: ZTP_Failing,v 1.0 2024/01/01 00:00:00 tests $";
 
-op::TagList<0> info = {{
+// A label the host's string table does not know: param1 on the command line.
+OpRangeParam from = {OPPARAM_RANGE, 9903, 0, 9904, 0, 0, 1000, 1};
+
+op::TagList<1> info = {{
     {OPTAG_00, 0},
     {OPTAG_KIND, OPKIND_FILTER},
     {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
     {OPTAG_IDENT, OP_ADDRESS(ident)},
     {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+    {OPTAG_PARAM1, OP_ADDRESS(&from)},
 }, OPTAG_END};
 
 const op::LogSite logSite = {"src\\Failing", 0x0BAD};
@@ -21,7 +25,7 @@ const op::LogSite logSite = {"src\\Failing", 0x0BAD};
 int32_t render(const OpActionRecord &record) {
     OpImage *picture = opGetField(0, record.position);
     if (!picture) return op::failRender(logSite);
-    if (record.position >= 1) return op::failRender(logSite, {}, {picture});
+    if (record.position >= static_cast<uint32_t>(from.value)) return op::failRender(logSite, {}, {picture});
     return opPutField(picture);
 }
 
