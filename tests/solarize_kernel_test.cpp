@@ -1,0 +1,62 @@
+// Solarize's SSE2 fold against the plain pair-by-pair fold, byte for byte.
+#include "op_solarize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#ifdef __SSE2__
+
+namespace {
+
+// Both folds over the same planes of one picture (width x height pixels,
+// luma plane then chroma plane); returns whether they agree.
+void expectSameFold(std::vector<uint8_t> planes, int32_t width, int32_t height) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    ASSERT_EQ(planes.size(), 2 * pixels);
+    std::vector<uint8_t> plain = planes;
+    const int64_t groups = static_cast<int64_t>(width / 16) * height;
+    op::solarize::foldGroupsPlain(plain.data(), plain.data() + pixels, groups);
+    op::solarize::foldGroupsSse2(planes.data(), planes.data() + pixels, groups);
+    for (size_t i = 0; i < planes.size(); ++i)
+        ASSERT_EQ(planes[i], plain[i]) << "width " << width << " height " << height << " byte " << i;
+}
+
+TEST(SolarizeFold, Sse2AgreesWithPlainOnRandomPlanesOfEveryWidth) {
+    std::mt19937 random(20261220);
+    for (int32_t width = 16; width <= 528; ++width) {
+        const int32_t height = 1 + width % 3;
+        std::vector<uint8_t> planes(2 * static_cast<size_t>(width) * height);
+        for (uint8_t &byte : planes) byte = static_cast<uint8_t>(random());
+        expectSameFold(std::move(planes), width, height);
+    }
+}
+
+// Every (Y0, Cb, Cr) with Y1 running through every value for each (Cb, Cr)
+// as Y0 does, so every combination of three of the four bytes is met, with
+// every black, clip and tent bend of each channel.
+TEST(SolarizeFold, Sse2AgreesWithPlainOnEveryLumaAndChromaByte) {
+    constexpr int32_t width = 512; // 256 pairs a row: one row per (Cb, Cr)
+    constexpr int32_t height = 256 * 256;
+    constexpr size_t pixels = static_cast<size_t>(width) * height;
+    std::vector<uint8_t> planes(2 * pixels);
+    for (int32_t row = 0; row < height; ++row) {
+        const int32_t cb = row & 0xFF, cr = row >> 8;
+        for (int32_t pair = 0; pair < 256; ++pair) {
+            const size_t at = static_cast<size_t>(row) * width + 2 * static_cast<size_t>(pair);
+            planes[at] = static_cast<uint8_t>(pair);
+            planes[at + 1] = static_cast<uint8_t>(pair + 97 * cb + 31 * cr);
+            // Within a group of 8 pairs, Cb bytes first, then Cr bytes.
+            const size_t group = at / 16 * 16, k = static_cast<size_t>(pair % 8);
+            planes[pixels + group + k] = static_cast<uint8_t>(cb);
+            planes[pixels + group + 8 + k] = static_cast<uint8_t>(cr);
+        }
+    }
+    expectSameFold(std::move(planes), width, height);
+}
+
+} // namespace
+
+#endif
