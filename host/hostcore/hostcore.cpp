@@ -60,7 +60,9 @@ size_t bytesFor(int32_t width, int32_t height, int32_t layout) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * (layout == OPLAYOUT_PLANAR ? 2u : 4u);
 }
 
-Picture *newPicture(int32_t width, int32_t height, int32_t layout) {
+// A new picture of exactly its bytes. `zeroed` says whether to clear them;
+// a caller that fills every byte itself leaves them as they come.
+Picture *newPicture(int32_t width, int32_t height, int32_t layout, bool zeroed) {
     if (width < 0 || height < 0 || width > 32767 || height > 32767) return nullptr;
     if (layout != OPLAYOUT_PACKED && layout != OPLAYOUT_PLANAR) return nullptr;
     auto *picture = new (std::nothrow) Picture;
@@ -69,7 +71,8 @@ Picture *newPicture(int32_t width, int32_t height, int32_t layout) {
     picture->bytes = bytesFor(width, height, layout);
     // Exactly the picture's bytes (at least one), so a checked build sees
     // any access past the last pixel.
-    picture->pixels.reset(new (std::nothrow) uint8_t[std::max<size_t>(picture->bytes, 1)]());
+    const size_t size = std::max<size_t>(picture->bytes, 1);
+    picture->pixels.reset(zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
     if (!picture->pixels) {
         delete picture;
         return nullptr;
@@ -121,7 +124,7 @@ extern "C" {
 
 OpImage *hostCreateImage(int32_t width, int32_t height, int32_t layout) {
     HostCallScope scope;
-    Picture *picture = newPicture(width, height, layout);
+    Picture *picture = newPicture(width, height, layout, true);
     return picture ? &picture->image : nullptr;
 }
 
@@ -288,7 +291,7 @@ OpImage *hostcoreAllocImage(int32_t width, int32_t height, int32_t kind, int32_t
         record(HOST_ALLOC_IMAGE, -1);
         return nullptr;
     }
-    Picture *picture = newPicture(model->image.width, model->image.height, model->layout);
+    Picture *picture = newPicture(model->image.width, model->image.height, model->layout, false);
     if (!picture) {
         record(HOST_ALLOC_IMAGE, -1);
         return nullptr;

@@ -250,7 +250,10 @@ TEST_P(Filters, GstreamerMatchesOphost) {
     const auto op = opkit::Operator::load(std::string(OPS_DIR) + "/" + c.op + ".so");
     std::string element = "frei0r-filter-ops-" + lower(c.op);
     for (size_t i = 0; i < c.values.size(); ++i)
-        element += " " + lower(i < op->params().size() ? op->params()[i].name : "progress") + "=" + doubles({c.values[i]}, "");
+        element.append(" ")
+            .append(lower(i < op->params().size() ? op->params()[i].name : "progress"))
+            .append("=")
+            .append(doubles({c.values[i]}, ""));
     mustRun(gstLaunch(gstSource(in) + " ! " + element + " ! pngenc ! filesink location=" + path("gst.png")), frei0rEnv());
     expectSamePicture(path("gst.png"), ophost(c.op, {in}, c.sets, c.position, "ophost.png"), c.label);
 }
