@@ -275,6 +275,42 @@ TEST(KitY4m, SubsampledChromaIsTheRoundedMeanOfItsBlock) {
     EXPECT_EQ(bytes[bytes.size() - 1], 10);
 }
 
+// A 3 x 3 frame: the samples of the last column and row cover fewer
+// pixels, and each is the rounded mean of those it covers. Cb row by row
+// 10 20 10 / 13 31 13 / 40 50 61, Cr 255 - Cb; for 4:2:0 the first sample
+// is (10 + 20 + 13 + 31 + 2) / 4 = 19, the one right of it (10 + 13 + 1) / 2
+// = 12, below it (40 + 50 + 1) / 2 = 45, the corner 61 alone.
+struct EdgeCase {
+    const char *label;
+    opkit::Chroma chroma;
+    std::vector<uint8_t> cb, cr;
+};
+
+class Y4mEdgeSamples : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(Y4mEdgeSamples, AreTheMeanOfThePixelsTheyCover) {
+    const EdgeCase &c = GetParam();
+    const uint8_t cb[9] = {10, 20, 10, 13, 31, 13, 40, 50, 61};
+    Frame frame(3, 3);
+    for (size_t i = 0; i < 9; ++i)
+        frame.pixels[i] = packPixel(static_cast<uint8_t>(i), cb[i], static_cast<uint8_t>(255 - cb[i]), static_cast<uint8_t>(16 + i));
+    opkit::Y4mHeader header;
+    header.width = header.height = 3;
+    header.chroma = c.chroma;
+    std::vector<uint8_t> planes;
+    opkit::Y4mWriter::encode(header, frame, planes);
+    ASSERT_EQ(planes.size(), 9 + c.cb.size() + c.cr.size());
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(planes[i], 16 + i) << "luma " << i;
+    EXPECT_EQ(std::vector<uint8_t>(planes.begin() + 9, planes.begin() + 9 + c.cb.size()), c.cb);
+    EXPECT_EQ(std::vector<uint8_t>(planes.begin() + 9 + c.cb.size(), planes.end()), c.cr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, Y4mEdgeSamples,
+    testing::Values(EdgeCase{"c420", opkit::Chroma::C420jpeg, {19, 12, 45, 61}, {237, 244, 210, 194}},
+                    EdgeCase{"c422", opkit::Chroma::C422, {15, 10, 22, 13, 45, 61}, {240, 245, 233, 242, 210, 194}}),
+    ByLabel());
+
 // ---- PNG ---------------------------------------------------------------------------
 
 class KitPng : public ophosttest::Scratch {};

@@ -4,6 +4,7 @@
 // plug-ins' own, so no colour conversion is involved.
 #include "opkit/files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -191,26 +192,32 @@ void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<
     uint8_t *cb = luma + lumaBytes;
     uint8_t *cr = cb + chromaBytes;
     uint8_t *alpha = form.alpha ? cr + chromaBytes : nullptr;
-    for (size_t i = 0; i < lumaBytes; ++i) {
-        luma[i] = lumaOf(frame.pixels[i]);
-        if (alpha) alpha[i] = keyOf(frame.pixels[i]);
-    }
-    if (form.colour)
-        for (int32_t cy = 0; cy < ch; ++cy)
-            for (int32_t cx = 0; cx < cw; ++cx) {
-                // The mean of the pixels this sample covers (fewer at an odd edge).
-                int32_t sumU = 0, sumV = 0, count = 0;
-                for (int32_t y = cy << form.shiftY; y < std::min(h, (cy + 1) << form.shiftY); ++y)
-                    for (int32_t x = cx << form.shiftX; x < std::min(w, (cx + 1) << form.shiftX); ++x) {
-                        const uint32_t p = frame.at(x, y);
-                        sumU += cbOf(p);
-                        sumV += crOf(p);
-                        ++count;
-                    }
-                const size_t c = static_cast<size_t>(cy) * cw + cx;
-                cb[c] = static_cast<uint8_t>((sumU + count / 2) / count);
-                cr[c] = static_cast<uint8_t>((sumV + count / 2) / count);
+    for (size_t i = 0; i < lumaBytes; ++i) luma[i] = lumaOf(frame.pixels[i]);
+    if (alpha)
+        for (size_t i = 0; i < lumaBytes; ++i) alpha[i] = keyOf(frame.pixels[i]);
+    if (!form.colour) return;
+    // Row by row: each chroma row sums the pixel rows it covers into one sum
+    // per sample, then takes the mean of the pixels each sample covers (fewer
+    // at an odd edge).
+    std::vector<int32_t> sumU(static_cast<size_t>(cw)), sumV(static_cast<size_t>(cw));
+    for (int32_t cy = 0; cy < ch; ++cy) {
+        std::fill(sumU.begin(), sumU.end(), 0);
+        std::fill(sumV.begin(), sumV.end(), 0);
+        const int32_t top = cy << form.shiftY, bottom = std::min(h, (cy + 1) << form.shiftY);
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint32_t *row = frame.pixels.data() + static_cast<size_t>(y) * w;
+            for (int32_t x = 0; x < w; ++x) {
+                sumU[static_cast<size_t>(x >> form.shiftX)] += cbOf(row[x]);
+                sumV[static_cast<size_t>(x >> form.shiftX)] += crOf(row[x]);
             }
+        }
+        for (int32_t cx = 0; cx < cw; ++cx) {
+            const int32_t count = (bottom - top) * (std::min(w, (cx + 1) << form.shiftX) - (cx << form.shiftX));
+            const size_t c = static_cast<size_t>(cy) * cw + cx;
+            cb[c] = static_cast<uint8_t>((sumU[static_cast<size_t>(cx)] + count / 2) / count);
+            cr[c] = static_cast<uint8_t>((sumV[static_cast<size_t>(cx)] + count / 2) / count);
+        }
+    }
 }
 
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {
