@@ -137,4 +137,34 @@ TEST(Tint, EveryColourPairTurnsAsItDoesAlone) {
     }
 }
 
+// A pair and its swapped pair share their arc sines, and whichever of the
+// two a render meets first gives the other its turn. Two pictures hold
+// every pair, one row by row and one column by column, so each pair is met
+// before its swap in one of them and after it in the other: both must give
+// every pair the same turn, for angles on both sides of a half turn.
+TEST(Tint, EveryPairTurnsTheSameWhetherMetBeforeOrAfterItsSwap) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    for (const int32_t degrees : {1, 90, 181, 359}) {
+        tint.set(1, degrees);
+        Render rows, columns;
+        rows.source0 = Picture::packed(256, 256);
+        columns.source0 = Picture::packed(256, 256);
+        for (int32_t c2 = 0; c2 < 256; ++c2) {
+            for (int32_t c1 = 0; c1 < 256; ++c1) {
+                const uint32_t pixel = pack(255, static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), 100);
+                rows.source0->setPixel(c1, c2, pixel);
+                columns.source0->setPixel(c2, c1, pixel);
+            }
+        }
+        const auto byRows = tint.run(rows);
+        const auto byColumns = tint.run(columns);
+        ASSERT_TRUE(byRows.picture && byColumns.picture);
+        for (int32_t c2 = 0; c2 < 256; ++c2)
+            for (int32_t c1 = 0; c1 < 256; ++c1)
+                ASSERT_EQ(byRows.picture->pixel(c1, c2), byColumns.picture->pixel(c2, c1))
+                    << degrees << " degrees, pair " << c1 << "," << c2;
+    }
+}
+
 } // namespace

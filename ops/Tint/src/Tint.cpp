@@ -3,6 +3,7 @@
 // angle that runs through a full turn over the run. Luma and key stay.
 #include "op_frame.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -45,15 +46,13 @@ double clampDifference(double value) {
     return value;
 }
 
-// Turns one colour-difference pair (bytes 1 and 2 of a pixel) through their
-// arc sines; the order of the double operations is part of the result.
-// Returns the turned pair in the same byte order.
-uint16_t turnPair(uint8_t c1, uint8_t c2, double angle) {
-    const double d = c1 - 128;
-    const double e = c2 - 128;
-    const double r = std::sqrt(e * e + d * d);
-    double ae = std::asin(e / r) + angle;
-    double ad = std::asin(d / r) + angle;
+// The turn of one colour-difference pair (bytes 1 and 2 of a pixel), d = c1
+// - 128 and e = c2 - 128 at radius r = sqrt(e e + d d), from the arc sines
+// of d / r and e / r; the order of the double operations is part of the
+// result. Returns the turned pair in the same byte order.
+uint16_t turnFromArcs(double asinD, double asinE, double r, double angle) {
+    double ae = asinE + angle;
+    double ad = asinD + angle;
     if (ae > halfTurn) ae = ae - fullTurn;
     if (ad > halfTurn) ad = ad - fullTurn;
     const double t1 = clampDifference(std::sin(ad) * r + neutral);
@@ -64,26 +63,34 @@ uint16_t turnPair(uint8_t c1, uint8_t c2, double angle) {
 
 // A pixel is turned when it is bright enough and at least one colour
 // difference d has d x d > 16, that is |d| > 4.
-bool nearlyGrey(uint32_t pair) {
-    const uint32_t c1 = pair & 0xFF, c2 = pair >> 8;
-    return c1 - 124 <= 8 && c2 - 124 <= 8; // both within 124..132
+bool turns(uint32_t pixel) {
+    const uint32_t c1 = (pixel >> 8) & 0xFF, c2 = (pixel >> 16) & 0xFF;
+    const bool nearlyGrey = c1 - 124 <= 8 && c2 - 124 <= 8; // both within 124..132
+    return (pixel >> 24) >= lumaThreshold && !nearlyGrey;
 }
 
 // The turn depends only on the pixel's colour pair and the render's angle,
-// so each distinct pair is computed once a render and remembered here:
-// 136 KB on the stack, nothing from the heap.
+// so each distinct pair is computed once a render and remembered here: 128
+// KB on the stack, nothing from the heap. Every turned pair has both bytes
+// within 16..240, so an entry of 0 is one not yet computed (a turn that did
+// give 0, from an angle that is not finite, is computed again each time,
+// to the same 0).
+//
+// A pair (d, e) and its swap (e, d) have the same r (e e + d d and d d + e e
+// are the same sum) and exchange d / r and e / r, so the swap's turn is the
+// pair's with its two bytes exchanged: both are stored at once.
 struct TurnCache {
-    uint64_t known[65536 / 64];
     uint16_t turned[65536];
 
-    uint16_t lookUp(uint32_t pair, double angle) {
-        uint64_t &word = known[pair >> 6];
-        const uint64_t bit = uint64_t{1} << (pair & 63);
-        if (!(word & bit)) {
-            turned[pair] = turnPair(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), angle);
-            word |= bit;
-        }
-        return turned[pair];
+    uint16_t turn(uint32_t pair, double angle) {
+        const int32_t d = static_cast<int32_t>(pair & 0xFF) - 128, e = static_cast<int32_t>(pair >> 8) - 128;
+        const double dd = d;
+        const double de = e;
+        const double r = std::sqrt(de * de + dd * dd);
+        const uint16_t value = turnFromArcs(std::asin(dd / r), std::asin(de / r), r, angle);
+        turned[pair] = value;
+        turned[pair >> 8 | (pair & 0xFF) << 8] = static_cast<uint16_t>(value >> 8 | value << 8);
+        return value;
     }
 };
 
@@ -99,14 +106,16 @@ int32_t render(const OpActionRecord &record) {
     const int32_t height = picture->height;
     if (width > 0 && height > 0) {
         TurnCache cache;
-        std::memset(cache.known, 0, sizeof cache.known);
+        std::memset(cache.turned, 0, sizeof cache.turned);
         uint32_t *pixels = op::pixelsOf(picture);
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         for (size_t i = 0; i < count; ++i) {
             const uint32_t pixel = pixels[i];
+            if (!turns(pixel)) continue;
             const uint32_t pair = (pixel >> 8) & 0xFFFF;
-            if ((pixel >> 24) < lumaThreshold || nearlyGrey(pair)) continue;
-            pixels[i] = (pixel & 0xFF0000FFu) | static_cast<uint32_t>(cache.lookUp(pair, angle)) << 8;
+            uint16_t value = cache.turned[pair];
+            if (value == 0) value = cache.turn(pair, angle);
+            pixels[i] = (pixel & 0xFF0000FFu) | static_cast<uint32_t>(value) << 8;
         }
     }
     return opPutField(picture);
