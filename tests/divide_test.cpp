@@ -77,4 +77,60 @@ TEST(WeightedMix, EqualsTheTruncatedWeightedMeanForEveryBytePair) {
         }
 }
 
+#ifdef __SSE2__
+// The lanes' mix of every byte difference against the table's, for every run
+// value of every extent up to 600, of the largest extent the lanes take, and
+// of the picture sizes; all 65536 byte pairs for a few of them.
+TEST(WeightedMixLanes, AgreesWithTheTableForEveryDifference) {
+    const auto check = [](int32_t n, int32_t d) {
+        const op::WeightedMix table(n, d);
+        const op::WeightedMixLanes lanes(n, d);
+        if (!lanes.exact()) return testing::AssertionFailure() << "n " << n << " d " << d << " not taken";
+        alignas(16) int16_t a[8], b[8], mixed[8];
+        for (int32_t t0 = -255; t0 <= 255; t0 += 8) {
+            for (int32_t k = 0; k < 8; ++k) {
+                const int32_t t = std::min(t0 + k, 255);
+                a[k] = static_cast<int16_t>(t < 0 ? -t + k : k * 7 % (256 - t));
+                b[k] = static_cast<int16_t>(a[k] + t);
+            }
+            _mm_store_si128(reinterpret_cast<__m128i *>(mixed),
+                            lanes.mix(_mm_load_si128(reinterpret_cast<const __m128i *>(a)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i *>(b))));
+            for (int32_t k = 0; k < 8; ++k)
+                if (mixed[k] != table.mix(static_cast<uint8_t>(a[k]), static_cast<uint8_t>(b[k])))
+                    return testing::AssertionFailure() << "n " << n << " d " << d << " a " << a[k] << " b " << b[k];
+        }
+        return testing::AssertionSuccess();
+    };
+    for (int32_t n = 1; n <= 600; ++n)
+        for (int32_t d = 0; d <= n; ++d) ASSERT_TRUE(check(n, d));
+    for (const int32_t n : {1080, 1920, op::WeightedMixLanes::largestExtent})
+        for (int32_t d = 0; d <= n; ++d) ASSERT_TRUE(check(n, d));
+    std::mt19937 random(7);
+    for (int32_t i = 0; i < 20000; ++i) {
+        const int32_t n = 1 + static_cast<int32_t>(random() % op::WeightedMixLanes::largestExtent);
+        ASSERT_TRUE(check(n, static_cast<int32_t>(random() % (static_cast<uint32_t>(n) + 1))));
+    }
+    EXPECT_FALSE(op::WeightedMixLanes(op::WeightedMixLanes::largestExtent + 1, 1).exact());
+    EXPECT_FALSE(op::WeightedMixLanes(0, 0).exact());
+
+    // Four pixels' bytes at once, every pair of bytes.
+    for (const auto &[n, d] : {std::pair{720, 360}, std::pair{1920, 1234}, std::pair{7, 3}}) {
+        const op::WeightedMix table(n, d);
+        const op::WeightedMixLanes lanes(n, d);
+        for (int32_t a = 0; a < 256; ++a) {
+            for (int32_t b0 = 0; b0 < 256; b0 += 16) {
+                alignas(16) uint8_t as[16], bs[16], mixed[16];
+                for (int32_t k = 0; k < 16; ++k) as[k] = static_cast<uint8_t>(a), bs[k] = static_cast<uint8_t>(b0 + k);
+                _mm_store_si128(reinterpret_cast<__m128i *>(mixed),
+                                lanes.mixBytes(_mm_load_si128(reinterpret_cast<const __m128i *>(as)),
+                                               _mm_load_si128(reinterpret_cast<const __m128i *>(bs))));
+                for (int32_t k = 0; k < 16; ++k)
+                    ASSERT_EQ(mixed[k], table.mix(as[k], bs[k])) << n << " " << d << " " << a << " " << b0 + k;
+            }
+        }
+    }
+}
+#endif
+
 } // namespace

@@ -152,6 +152,53 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{"oneColourStays", pack(0, 77, 177, 99), pack(1, 77, 177, 99), 3, 7, pack(255, 77, 177, 99)}),
     testhost::ByLabel());
 
+// Every pixel of random pictures of every width 1..33 (mixed four at a time
+// and the rest one by one) and of the widest extents on both sides of the
+// largest the four-at-a-time mix takes (16447), against the band and the
+// truncated weighted mean worked out pixel by pixel.
+TEST(Squeeze, EveryPixelIsTheTruncatedMeanOfItsBandSamples) {
+    Plugin squeeze("Squeeze");
+    ASSERT_TRUE(squeeze.loaded());
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t width = 1; width <= 33; ++width) sizes.emplace_back(width, 3);
+    sizes.emplace_back(16447, 1);
+    sizes.emplace_back(16448, 1);
+    for (const int32_t direction : {0, 1}) {
+        squeeze.set(1, direction);
+        for (const auto &[width, height] : sizes) {
+            // Vertically the extent is the height: the same sizes turned.
+            const int32_t w = direction ? height : width, h = direction ? width : height;
+            for (const uint32_t position : {1u, 5u, 9u, 13u}) {
+                Render render;
+                render.position = position;
+                render.length = 16;
+                render.source0 = Picture::noise(w, h, static_cast<uint32_t>(width + position));
+                render.source1 = Picture::noise(w, h, static_cast<uint32_t>(width * 3 + position));
+                const auto outcome = squeeze.run(render);
+                ASSERT_TRUE(outcome.picture);
+                const int32_t n = direction ? h : w;
+                const int32_t d = static_cast<int32_t>(position * static_cast<uint32_t>(n) / 16);
+                const int32_t start = n < 2 ? 0 : d < n / 2 ? d * 256 : (n - d) * 256;
+                const int32_t step = n < 2 ? 0 : d < n / 2 ? (n - 2 * d) * 256 / n : (2 * d - n) * 256 / n;
+                const std::vector<int32_t> lines = bandLines(start, step, n);
+                for (int32_t y = 0; y < h; ++y) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        const int32_t sx = direction ? x : lines[static_cast<size_t>(x)];
+                        const int32_t sy = direction ? lines[static_cast<size_t>(y)] : y;
+                        ASSERT_EQ(outcome.picture->byte(x, y, 0), 255) << w << "x" << h << " " << x << "," << y;
+                        for (int32_t i = 1; i < 4; ++i) {
+                            const int32_t a = render.source0->byte(sx, sy, i), b = render.source1->byte(sx, sy, i);
+                            ASSERT_EQ(outcome.picture->byte(x, y, i), (a * (n - d) + b * d) / n)
+                                << w << "x" << h << " direction " << direction << " position " << position << " pixel "
+                                << x << "," << y << " byte " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Squeeze, EmptyExtentsRenderWithoutDividingByZero) {
     Plugin squeeze("Squeeze");
     ASSERT_TRUE(squeeze.loaded());

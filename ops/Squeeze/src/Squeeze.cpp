@@ -62,21 +62,33 @@ inline uint32_t mixPixel(uint32_t outgoing, uint32_t incoming, const op::Weighte
 }
 
 // The mixed bytes of `count` pixels go into the result row with the key
-// (byte 0) each result pixel held: a run is mixed into a small buffer first
-// and then merged in one pass, so the result row is read and written in
-// order rather than waited on pixel by pixel.
+// (byte 0) each result pixel held: a run of samples is gathered into two
+// small buffers first, then mixed and merged in one pass, so the result row
+// is read and written in order rather than waited on pixel by pixel. Where
+// the target has SSE2 and the extent is one the lanes take, four pixels are
+// mixed at once (op::WeightedMixLanes, exact); the rest pixel by pixel.
 template <class Sample>
-void mixRow(uint32_t *outRow, int32_t count, const op::WeightedMix &weights, Sample sample) {
+void mixRow(uint32_t *outRow, int32_t count, const op::Mixes &mixes, Sample sample) {
     constexpr int32_t runLength = 512;
-    uint32_t mixed[runLength];
+    uint32_t outgoing[runLength], incoming[runLength];
     for (int32_t x0 = 0; x0 < count; x0 += runLength) {
         const int32_t run = std::min(runLength, count - x0);
-        for (int32_t k = 0; k < run; ++k) {
-            uint32_t outgoing, incoming;
-            sample(x0 + k, outgoing, incoming);
-            mixed[k] = mixPixel(outgoing, incoming, weights);
+        for (int32_t k = 0; k < run; ++k) sample(x0 + k, outgoing[k], incoming[k]);
+        uint32_t *to = outRow + x0;
+        int32_t k = 0;
+#ifdef __SSE2__
+        if (mixes.lanes.exact()) {
+            const __m128i keyByte = _mm_set1_epi32(0xFF);
+            for (; k + 4 <= run; k += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(outgoing + k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(incoming + k));
+                const __m128i keys = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + k)), keyByte);
+                const __m128i mixed = _mm_andnot_si128(keyByte, mixes.lanes.mixBytes(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_or_si128(keys, mixed));
+            }
         }
-        for (int32_t k = 0; k < run; ++k) outRow[x0 + k] = (outRow[x0 + k] & 0xFFu) | mixed[k];
+#endif
+        for (; k < run; ++k) to[k] = (to[k] & 0xFFu) | mixPixel(outgoing[k], incoming[k], mixes.table);
     }
 }
 
@@ -99,7 +111,7 @@ int32_t render(const OpActionRecord &record) {
         const int32_t d = static_cast<int32_t>(std::min(op::progressOver(record, static_cast<uint32_t>(n)),
                                                         static_cast<uint32_t>(n)));
         const Sampling band = bandOf(n, d);
-        const op::WeightedMix weights(n, d);
+        const op::Mixes mixes(n, d);
         const uint32_t *outgoing = op::pixelsOf(held.source0);
         const uint32_t *incoming = op::pixelsOf(held.source1);
         uint32_t *out = op::pixelsOf(held.result);
@@ -113,7 +125,7 @@ int32_t render(const OpActionRecord &record) {
                 const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(rowPosition8_8 >> 8) * width;
                 const uint32_t *outgoingRow = outgoing + sourceRow;
                 const uint32_t *incomingRow = incoming + sourceRow;
-                mixRow(outRow, width, weights, [&](int32_t x, uint32_t &a, uint32_t &b) {
+                mixRow(outRow, width, mixes, [&](int32_t x, uint32_t &a, uint32_t &b) {
                     a = outgoingRow[x];
                     b = incomingRow[x];
                 });
@@ -124,7 +136,7 @@ int32_t render(const OpActionRecord &record) {
                 // Column x samples (start + x step) >> 8; the product stays
                 // within 32 bits for every width the host sends, as the
                 // running sum it replaces did.
-                mixRow(outRow, width, weights, [&](int32_t x, uint32_t &a, uint32_t &b) {
+                mixRow(outRow, width, mixes, [&](int32_t x, uint32_t &a, uint32_t &b) {
                     const int32_t sourceColumn = (band.start8_8 + x * band.step8_8) >> 8;
                     a = outgoingRow[sourceColumn];
                     b = incomingRow[sourceColumn];

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace op {
 
 // floor(x / divisor) as (x * multiplier) >> shift, for every x below
@@ -61,6 +65,80 @@ public:
 
 private:
     int16_t step_[511];
+};
+
+#ifdef __SSE2__
+// WeightedMix's a + floor((b - a) d / n) on eight 16-bit lanes at once,
+// without its table (SSE2 has no table look-up), for every n below
+// largestExtent + 1.
+//
+// With k = 22, the steps are floor(t M / 2^k) for t = b - a: M = ceil(d 2^k
+// / n) for t >= 0 and floor(d 2^k / n) for t < 0. For t >= 0, t M / 2^k is
+// t d / n + t e with 0 <= e < 2^-k; for t < 0 it is t d / n + |t| e, again
+// with 0 <= e < 2^-k. Either way the quotient is lifted by less than
+// 255 / 2^22, which is below 1 / n for n <= 16447; t d / n is a whole
+// number plus j / n with j <= n - 1, so no lift reaches the next integer and
+// both floors agree with the exact one.
+//
+// M <= 2^22 is split as Mh 2^15 + Ml (Mh <= 128, Ml < 2^15), so the
+// product's top part floor(t M / 2^15) = t Mh + floor(2t Ml / 2^16) is two
+// 16-bit multiplies and fits in 16 bits (|t| Mh <= 32640); its floor over
+// 2^7 is the step.
+class WeightedMixLanes {
+public:
+    static constexpr int32_t largestExtent = 16447;
+
+    WeightedMixLanes(int32_t n, int32_t d) : exact_(n >= 1 && n <= largestExtent && d >= 0 && d <= n) {
+        if (!exact_) return;
+        const uint64_t scaled = static_cast<uint64_t>(d) << 22;
+        const uint64_t below = scaled / static_cast<uint64_t>(n);
+        const uint64_t above = below + (scaled % static_cast<uint64_t>(n) != 0 ? 1 : 0);
+        aboveHigh_ = _mm_set1_epi16(static_cast<int16_t>(above >> 15));
+        aboveLow_ = _mm_set1_epi16(static_cast<int16_t>(above & 0x7FFF));
+        belowHigh_ = _mm_set1_epi16(static_cast<int16_t>(below >> 15));
+        belowLow_ = _mm_set1_epi16(static_cast<int16_t>(below & 0x7FFF));
+    }
+
+    // Whether the lanes give WeightedMix's results for this n and d.
+    bool exact() const { return exact_; }
+
+    // a and b: bytes in 16-bit lanes; the mix in 16-bit lanes.
+    __m128i mix(__m128i a, __m128i b) const {
+        const __m128i t = _mm_sub_epi16(b, a);
+        const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), t);
+        const __m128i high = _mm_or_si128(_mm_and_si128(negative, belowHigh_), _mm_andnot_si128(negative, aboveHigh_));
+        const __m128i low = _mm_or_si128(_mm_and_si128(negative, belowLow_), _mm_andnot_si128(negative, aboveLow_));
+        const __m128i top = _mm_add_epi16(_mm_mullo_epi16(t, high), _mm_mulhi_epi16(_mm_add_epi16(t, t), low));
+        return _mm_add_epi16(a, _mm_srai_epi16(top, 7));
+    }
+
+    // Every byte of four pixels of each source mixed: sixteen bytes.
+    __m128i mixBytes(__m128i a, __m128i b) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        return _mm_packus_epi16(low, high);
+    }
+
+private:
+    bool exact_;
+    __m128i aboveHigh_{}, aboveLow_{}, belowHigh_{}, belowLow_{};
+};
+#endif
+
+// The table and, where the target has SSE2, the lanes of one mix.
+struct Mixes {
+    Mixes(int32_t n, int32_t d)
+        : table(n, d)
+#ifdef __SSE2__
+          , lanes(n, d)
+#endif
+    {
+    }
+    WeightedMix table;
+#ifdef __SSE2__
+    WeightedMixLanes lanes;
+#endif
 };
 
 } // namespace op
