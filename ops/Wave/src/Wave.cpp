@@ -2,6 +2,7 @@
 // right; behind its front every column rocks up and down ever further and
 // at last leaves the area, uncovering the incoming picture. Columns are
 // only shifted vertically, never scaled or moved sideways.
+#include "op_columnshift.h"
 #include "op_transition.h"
 #include "op_walk.h"
 
@@ -40,18 +41,17 @@ float columnAdvance(int32_t width) {
     return 0.5f;
 }
 
-void shiftColumn(const uint32_t *outgoing, uint32_t *canvas, int32_t width, int32_t height, int32_t column,
-                 int32_t shift);
+void shiftColumn(op::ShiftedColumns &chunk, int32_t height, int32_t shift);
 
 int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    uint32_t *outgoing = run.allocate();
-    if (!outgoing) return run.fail();
+    // The outgoing picture keeps its work buffer, but its columns are read
+    // straight from its area, which holds the same pixels.
+    if (!run.allocate()) return run.fail();
     uint32_t *canvas = run.allocate();
     if (!canvas) return run.fail();
-    copyAreaIn(run.source0, outgoing);
     copyAreaIn(run.source1, canvas);
 
     const int32_t width = run.width();
@@ -67,10 +67,21 @@ int32_t render(const OpActionRecord &record) {
     if (width > 0 && height > 0) {
         // Reads are held within the table: very wide areas, large scale
         // quotients and positions beyond the length read its end entries.
+        const uint32_t *outgoing = op::pixelsOf(run.source0) +
+                                   static_cast<ptrdiff_t>(run.source0->areaY) * run.source0->width +
+                                   run.source0->areaX;
+        const ptrdiff_t pitch = run.source0->width;
+        // The walk runs over all columns in order; every chunk of columns is
+        // drawn row by row once its shifts are known.
         op::ColumnWalk walk(columnAdvance(width), op::reduced(record), extraStep);
+        op::ShiftedColumns chunk;
         for (int32_t column = 0; column < width; ++column) {
             const int32_t shift = waveTable[op::heldIndex(base + walk.next(), waveTableSize)];
-            shiftColumn(outgoing, canvas, width, height, column, shift);
+            shiftColumn(chunk, height, shift);
+            if (chunk.full() || column == width - 1) {
+                const int32_t left = column + 1 - chunk.columns();
+                chunk.draw(canvas + left, width, outgoing + left, pitch, 0, height);
+            }
         }
     }
     return run.handBack(canvas);
@@ -83,16 +94,14 @@ int32_t render(const OpActionRecord &record) {
 // incoming picture, and a column moved by the whole height or more, or
 // gone, leaves the incoming column as it is. |shift| x H stays within 32
 // bits for every 16-bit height.
-void shiftColumn(const uint32_t *outgoing, uint32_t *canvas, int32_t width, int32_t height, int32_t column,
-                 int32_t shift) {
-    if (shift == columnGone) return;
+void shiftColumn(op::ShiftedColumns &chunk, int32_t height, int32_t shift) {
     const int32_t rows = shift >= 0 ? (shift * height) >> 10 : (-(shift * height)) >> 10;
-    if (rows >= height) return;
-    const ptrdiff_t moved = static_cast<ptrdiff_t>(rows) * width;
-    if (shift >= 0)
-        op::copyColumn(canvas + column, outgoing + moved + column, height - rows, width);
+    if (shift == columnGone || rows >= height)
+        chunk.add(0, 0, 0);
+    else if (shift >= 0)
+        chunk.add(rows, 0, height - rows);
     else
-        op::copyColumn(canvas + moved + column, outgoing + column, height - rows, width);
+        chunk.add(-rows, rows, height);
 }
 
 } // namespace

@@ -1,0 +1,100 @@
+// Columns shifted vertically, drawn band by band. The column-walking
+// transitions decide, one column at a time, which rows of a source column
+// land on which rows of the canvas column. Drawn down its whole height, a
+// column touches one pixel of every picture row at a stride of the row
+// pitch, so each column brings in a new memory page per row and the cache
+// lines it loads are gone before the next column could use them. Here the
+// walk first records the shift and drawn rows of a chunk of columns, with
+// neighbouring columns of the same shift joined into runs, and then draws
+// the chunk in bands of a few rows: within a band every column's few rows
+// are copied, the runs a row at a time, so the band's lines and pages stay
+// cached while all its columns pass.
+#ifndef OP_COLUMNSHIFT_H
+#define OP_COLUMNSHIFT_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+
+
+
+
+
+
+namespace op {
+
+// Up to `capacity` runs of adjacent columns, counted from the chunk's first
+// column: canvas pixel (r, x) of a run takes source pixel (r + shift, x)
+// for first <= r < end and keeps its value otherwise.
+class ShiftedColumns {
+public:
+    static constexpr int32_t capacity = 1024;
+    // 16 rows: the band's canvas and source pages stay within the
+    // first-level address cache, and its lines within the first-level data
+    // cache even where the row pitch maps rows to few cache sets (1080p);
+    // measured best of 8, 16, 32 and 64 rows.
+    static constexpr int32_t bandRows = 16;
+
+    bool full() const { return count_ == capacity; }
+    // The columns taken since the chunk began.
+    int32_t columns() const { return columns_; }
+
+    // The next column: canvas rows first .. end-1 read source rows first +
+    // shift .. end-1 + shift, each inside the source. Nothing is drawn for
+    // first >= end.
+    void add(int32_t shift, int32_t first, int32_t end) {
+        if (first >= end) shift = 0, first = 0, end = 0;
+        const int32_t column = columns_++;
+        if (count_ > 0) {
+            Run &last = runs_[count_ - 1];
+            if (last.shift == shift && last.first == first && last.end == end) {
+                ++last.count;
+                return;
+            }
+        }
+        runs_[count_++] = {column, 1, shift, first, end};
+    }
+
+    // Writes canvas rows rowBegin .. rowEnd-1 of the chunk and empties it.
+    // `canvas` and `source` address the chunk's first column in row 0 of
+    // their pictures, `canvasPitch` and `pitch` their row pitches.
+    void draw(uint32_t *canvas, ptrdiff_t canvasPitch, const uint32_t *source, ptrdiff_t pitch, int32_t rowBegin,
+              int32_t rowEnd) {
+        for (int32_t band = rowBegin; band < rowEnd; band += bandRows) {
+            const int32_t bandEnd = std::min(rowEnd, band + bandRows);
+            for (int32_t k = 0; k < count_; ++k) {
+                const Run &run = runs_[k];
+                const int32_t from = std::max(band, run.first);
+                const int32_t to = std::min(bandEnd, run.end);
+                if (from >= to) continue;
+                uint32_t *out = canvas + static_cast<ptrdiff_t>(from) * canvasPitch + run.column;
+                const uint32_t *in = source + (static_cast<ptrdiff_t>(from + run.shift) * pitch + run.column);
+                if (run.count < 16) {
+                    // Narrow runs pixel by pixel: a call per row would cost more.
+                    for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch)
+                        for (int32_t c = 0; c < run.count; ++c) out[c] = in[c];
+                } else {
+                    const size_t bytes = static_cast<size_t>(run.count) * 4u;
+                    for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch) std::memcpy(out, in, bytes);
+                }
+            }
+        }
+        count_ = 0;
+        columns_ = 0;
+    }
+
+private:
+    struct Run {
+        int32_t column, count;
+        int32_t shift, first, end;
+    };
+    Run runs_[capacity];
+    int32_t count_ = 0;
+    int32_t columns_ = 0;
+};
+
+} // namespace op
+
+#endif // OP_COLUMNSHIFT_H
