@@ -3,6 +3,7 @@
 // left edge to the right; the incoming picture shows in the widening gap.
 // Each column shows its own pixels, shifted. The result is written straight
 // into the incoming picture.
+#include "op_columnshift.h"
 #include "op_linegap.h"
 #include "op_transition.h"
 #include "op_walk.h"
@@ -53,17 +54,19 @@ ColumnStep columnStepOf(const OpActionRecord &record, int32_t width, bool narrow
     return {width, 1.0f};
 }
 
-// Opens column `column` by `opening` rows on each side of the cut: the upper
-// half of source 0's column moves up and the lower half down, source 1's
-// own pixels stay in the gap between them.
-void openColumn(uint32_t *incoming, const uint32_t *outgoing, int32_t column, int32_t opening, int32_t width,
-                int32_t height) {
+// Opens the next column by `opening` rows on each side of the cut: the
+// upper half of source 0's column moves up and the lower half down, source
+// 1's own pixels stay in the gap between them. A column whose halves have
+// gone (`opening` of -1) keeps source 1's pixels.
+void openColumn(op::ShiftedColumns &upper, op::ShiftedColumns &lower, int32_t opening, int32_t height) {
     const int32_t halfHeight = height / 2;
-    const auto at = [&](int32_t row) { return static_cast<ptrdiff_t>(row) * width + column; };
-    if (opening < halfHeight) op::copyColumn(incoming + at(0), outgoing + at(opening), halfHeight - opening, width);
-    if (halfHeight + opening < height)
-        op::copyColumn(incoming + at(halfHeight + opening), outgoing + at(halfHeight), height - halfHeight - opening,
-                       width);
+    if (opening < 0) {
+        upper.add(0, 0, 0);
+        lower.add(0, 0, 0);
+        return;
+    }
+    upper.add(opening, 0, halfHeight - opening);
+    lower.add(-opening, halfHeight + opening, height);
 }
 
 int32_t render(const OpActionRecord &record) {
@@ -91,11 +94,19 @@ int32_t render(const OpActionRecord &record) {
     // column reads. Column i reads the entries x holds after i advances, so
     // the walk, whose offsets lag one advance, is advanced once before
     // column 0. Entries beyond the table's ends are held at its ends.
+    // The openings of a chunk of columns are collected first, then the
+    // chunk's halves are drawn in bands of rows.
     op::ColumnWalk walk(1.0f, true, stepLessOne);
     walk.next();
+    op::ShiftedColumns upper, lower;
     for (int32_t column = 0; column < width; ++column) {
         const int32_t gap = op::lineGapAt(base + walk.next());
-        if (gap != op::lineGone) openColumn(incoming, outgoing, column, (gap * halfHeight) >> 10, width, height);
+        openColumn(upper, lower, gap != op::lineGone ? (gap * halfHeight) >> 10 : -1, height);
+        if (upper.full() || column == width - 1) {
+            const int32_t left = column + 1 - upper.columns();
+            upper.draw(incoming + left, width, outgoing + left, width, 0, halfHeight);
+            lower.draw(incoming + left, width, outgoing + left, width, halfHeight, height);
+        }
     }
 
     opFreeImage(source0);
