@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using testhost::Fault;
@@ -175,6 +176,56 @@ TEST(Twinkle, KeyAndColourDifferencesAreTheSourcesEverywhere) {
             lumaChanged |= outcome.picture->luma(x, y) != render.source0->luma(x, y);
         }
     EXPECT_TRUE(lumaChanged);
+}
+
+// Stars drawn one by one into a copy of the source, each arm pixel by pixel
+// with a saturating add: the render against this on random pictures of
+// every width 1..40 and widths around the render's strips of 256 columns,
+// full and reduced, for thresholds from every pixel to none (slot values
+// outside 1..100 included).
+Picture starsOneByOne(const Picture &source, int32_t threshold, int32_t step) {
+    Picture result = source;
+    const auto brighten = [&](int32_t x, int32_t y, int32_t add) {
+        const uint32_t pixel = result.pixel(x, y);
+        const uint32_t luma = std::min<uint32_t>((pixel >> 24) + static_cast<uint32_t>(add), 255);
+        result.setPixel(x, y, (pixel & 0x00FFFFFFu) | luma << 24);
+    };
+    for (int32_t i = step; i < source.height - step; ++i)
+        for (int32_t j = step; j < source.width - step; ++j) {
+            if (source.luma(j, i) < threshold) continue;
+            for (int32_t d = 0; d < step; ++d) {
+                brighten(j - d, i, (step - d) * step);
+                brighten(j, i - d, (step - d) * step);
+            }
+            for (int32_t d = 1; d < step; ++d) {
+                brighten(j + d, i, (step - d + 1) * step);
+                brighten(j, i + d, (step - d + 1) * step);
+            }
+        }
+    return result;
+}
+
+TEST(Twinkle, EveryPixelIsItsStarsAddedOneByOne) {
+    Plugin twinkle("Twinkle");
+    ASSERT_TRUE(twinkle.loaded());
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t width = 1; width <= 40; ++width) sizes.emplace_back(width, 1 + width % 23);
+    for (const int32_t width : {255, 256, 257, 270, 513}) sizes.emplace_back(width, 19);
+    uint32_t salt = 0;
+    for (const auto &[width, height] : sizes) {
+        for (const bool reduced : {false, true}) {
+            for (const int32_t slot : {-5, 0, 1, 60, 90, 100, 101, 200}) {
+                twinkle.set(1, slot);
+                Render render;
+                render.reduced = reduced;
+                render.source0 = Picture::noise(width, height, ++salt);
+                const auto outcome = twinkle.run(render);
+                ASSERT_TRUE(outcome.picture);
+                ASSERT_EQ(*outcome.picture, starsOneByOne(*render.source0, slot * 255 / 100, reduced ? 3 : 8))
+                    << width << "x" << height << (reduced ? " reduced" : "") << " slot " << slot;
+            }
+        }
+    }
 }
 
 TEST(Twinkle, FailuresReleaseWhatIsHeldAndLogOnce) {
