@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -254,6 +255,76 @@ INSTANTIATE_TEST_SUITE_P(Border, BorderProfile,
 // The host keeps the width within 1..100; a wider value in the slot is held
 // to the band of width 100 (half the doubled height) instead of drawing
 // lines beyond the copy.
+// The band drawn as the steps go: the area copied to two rows each, every
+// band line shaded at its places of the copy numbered row by row (lines of
+// narrow areas run on into the next rows of the copy), and rows 0, 2, 4, ...
+// copied back. The render against it on random areas, the narrowest and
+// lowest included, with the widest bands, in all eight directions.
+Picture bandByTheSteps(const Picture &picture, const BorderSettings &s) {
+    const int32_t W = picture.areaWidth, H = 2 * picture.areaHeight;
+    std::vector<int32_t> copy(static_cast<size_t>(W) * static_cast<size_t>(H));
+    for (int32_t row = 0; row < H; ++row)
+        for (int32_t x = 0; x < W; ++x)
+            copy[static_cast<size_t>(row) * W + x] = picture.luma(picture.areaX + x, picture.areaY + row / 2);
+    const int32_t n = std::clamp(s.width * H / 200, 1, H / 2);
+    const int32_t strength = s.intensity * 240 / 100;
+    for (int32_t edge = 0; edge < 4; ++edge) { // top, left, right, bottom
+        const bool lit = edge == 0   ? s.direction == 0 || s.direction == 1 || s.direction == 7
+                         : edge == 1 ? s.direction == 5 || s.direction == 6 || s.direction == 7
+                         : edge == 2 ? s.direction == 1 || s.direction == 2 || s.direction == 3
+                                     : s.direction == 3 || s.direction == 4 || s.direction == 5;
+        for (int32_t r = 0; r < n; ++r) {
+            const int32_t entry = r * (32768 / n) >> 7;
+            const int32_t v = s.shape == linearShape ? std::max(1, (256 - entry) * (strength + 1) >> 8) : strength & 0xFF;
+            const int32_t start = edge == 0 ? r * (W + 1) : edge == 1 ? r * (W + 1) : edge == 2 ? r * W + W - 1 - r : (H - 1 - r) * W + r;
+            const int32_t step = edge == 0 || edge == 3 ? 1 : W;
+            const int32_t count = std::max(1, (edge == 0 || edge == 3 ? W : H) - 2 * r);
+            for (int32_t c = 0; c < count; ++c) {
+                int32_t &luma = copy[static_cast<size_t>(start + c * step)];
+                luma = lit ? std::min(luma + v, 240) : std::max(luma - v, 16);
+            }
+        }
+    }
+    Picture result = picture;
+    for (int32_t y = 0; y < picture.areaHeight; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const uint32_t keep = picture.pixel(picture.areaX + x, picture.areaY + y) & 0x00FFFFFFu;
+            result.setPixel(picture.areaX + x, picture.areaY + y,
+                            keep | static_cast<uint32_t>(copy[static_cast<size_t>(2 * y) * W + x]) << 24);
+        }
+    return result;
+}
+
+TEST(Border, EveryAreaIsShadedAsItsDoubledCopy) {
+    Plugin border("Border");
+    ASSERT_TRUE(border.loaded());
+    uint32_t salt = 0;
+    for (int32_t areaWidth = 1; areaWidth <= 9; ++areaWidth) {
+        for (const int32_t areaHeight : {1, 2, 3, 7, 12}) {
+            for (int32_t direction = 0; direction < 8; ++direction) {
+                for (const BorderSettings s : {BorderSettings{direction, 70, 100, linearShape},
+                                               BorderSettings{direction, 30, 37, flatShape},
+                                               BorderSettings{direction, 100, 5, linearShape}}) {
+                    apply(border, s);
+                    Render render;
+                    render.source0 = Picture::noise(areaWidth + 3, areaHeight + 2, ++salt).area(2, 1, areaWidth, areaHeight);
+                    const auto outcome = border.run(render);
+                    ASSERT_TRUE(outcome.picture);
+                    ASSERT_EQ(*outcome.picture, bandByTheSteps(*render.source0, s))
+                        << areaWidth << "x" << areaHeight << " direction " << direction << " width " << s.width;
+                }
+            }
+        }
+    }
+    // A wide area, bands as wide as they go.
+    apply(border, {2, 60, 100, linearShape});
+    Render render;
+    render.source0 = Picture::noise(301, 45, 99).area(3, 2, 290, 40);
+    const auto outcome = border.run(render);
+    ASSERT_TRUE(outcome.picture);
+    EXPECT_EQ(*outcome.picture, bandByTheSteps(*render.source0, {2, 60, 100, linearShape}));
+}
+
 TEST(Border, WidthBeyondTheRangeActsAsTheWidest) {
     auto shade = [](int32_t width) {
         Plugin border("Border");

@@ -53,20 +53,28 @@ constexpr int32_t lumaHigh = 240;
 
 enum class Edge { top, left, right, bottom };
 
-// What the edge passes share: the doubled copy of the area, its size, the
-// band width n (in rows of the copy, and in columns) and the light profile.
+// What the edge passes share: the doubled copy of the area (allocated, the
+// render's one failure point after the fetch), its size, the band width n
+// (in rows of the copy, and in columns) and the light profile.
+//
+// Row R of the copy is area row R / 2, and only the even rows go back into
+// the picture; shading changes each pixel on its own, never reading another.
+// So the passes shade the area's pixels in place, where the even rows of
+// the copy would have been, and skip the odd rows, whose pixels would never
+// be read again: the copy is neither filled nor read, and the result is the
+// same.
 struct Bevel {
     uint32_t *buffer;
-    int32_t width;  // W, the area's width
-    int32_t height; // H, twice the area's height
+    uint32_t *area;   // the area's first pixel in the picture
+    ptrdiff_t stride; // the picture's width
+    int32_t width;    // W, the area's width
+    int32_t height;   // H, twice the area's height
     int32_t bandWidth;
     uint16_t lightProfile[256];
 };
 
-void copyDoubled(const OpImage &picture, Bevel &bevel);
 void buildLightProfile(uint16_t *profile);
 void shadeEdge(Bevel &bevel, Edge edge);
-void copyEvenRowsBack(const Bevel &bevel, OpImage &picture);
 
 int32_t render(const OpActionRecord &record) {
     OpImage *picture = opGetField(0, record.position);
@@ -84,7 +92,8 @@ int32_t render(const OpActionRecord &record) {
     bevel.buffer = op::allocPixels(static_cast<int64_t>(bevel.width) * bevel.height);
     if (!bevel.buffer) return op::failRender(logSite, {}, {picture});
 
-    copyDoubled(*picture, bevel);
+    bevel.area = op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX;
+    bevel.stride = picture->width;
     // At least one line; at most half the copy's height, which the widest
     // permitted border (100) reaches exactly, so that a wider value slipped
     // into the slot cannot take a band line outside the copy.
@@ -92,33 +101,12 @@ int32_t render(const OpActionRecord &record) {
     bevel.bandWidth = static_cast<int32_t>(std::clamp<int64_t>(bandWidth, 1, areaHeight));
     buildLightProfile(bevel.lightProfile);
     for (Edge edge : {Edge::top, Edge::left, Edge::right, Edge::bottom}) shadeEdge(bevel, edge);
-    copyEvenRowsBack(bevel, *picture);
 
     std::free(bevel.buffer);
     return opPutField(picture);
 }
 
 // ---- Kernels ------------------------------------------------------------------
-
-// Every area row goes to two consecutive rows of the copy.
-void copyDoubled(const OpImage &picture, Bevel &bevel) {
-    const uint32_t *source = op::pixelsOf(&picture) + static_cast<ptrdiff_t>(picture.areaY) * picture.width + picture.areaX;
-    uint32_t *target = bevel.buffer;
-    for (int32_t i = 0; i < bevel.height / 2; ++i, source += picture.width) {
-        std::copy(source, source + bevel.width, target);
-        target += bevel.width;
-        std::copy(source, source + bevel.width, target);
-        target += bevel.width;
-    }
-}
-
-// Rows 0, 2, 4, ... of the copy replace the area's rows; the others go.
-void copyEvenRowsBack(const Bevel &bevel, OpImage &picture) {
-    uint32_t *target = op::pixelsOf(&picture) + static_cast<ptrdiff_t>(picture.areaY) * picture.width + picture.areaX;
-    const uint32_t *source = bevel.buffer;
-    for (int32_t i = 0; i < bevel.height / 2; ++i, target += picture.width, source += 2 * bevel.width)
-        std::copy(source, source + bevel.width, target);
-}
 
 // The shape scaled by the intensity. A table shape never falls below 1, so
 // each band pixel moves even at intensity 0; the flat shape has no minimum.
@@ -148,30 +136,48 @@ bool brightened(Edge edge, int32_t direction) {
     return false;
 }
 
-// One edge's band, line by line from the outer edge inwards. Line r runs
-// from one corner diagonal to the other, so its end pixels are shaded by the
-// neighbouring band too, each pass with its own clamp. A top or bottom line
-// that has no length left (W - 2r <= 0) still shades its start pixel. Every
-// index stays within the copy: r < n <= H / 2.
+// One edge's band, line by line from the outer edge inwards, at places of
+// the copy numbered row by row. Line r runs from one corner diagonal to the
+// other, so its end pixels are shaded by the neighbouring band too, each
+// pass with its own clamp. A top or bottom line that has no length left (W
+// - 2r <= 0) still shades its start pixel. Every place stays within the
+// copy: r < n <= H / 2. Only places in even rows of the copy are shaded, in
+// the area row they stand for.
 void shadeEdge(Bevel &bevel, Edge edge) {
     const bool lit = brightened(edge, lightDirection.value); // read afresh by every pass
     const ptrdiff_t W = bevel.width;
     const ptrdiff_t H = bevel.height;
     const int32_t profileStep = 32768 / bevel.bandWidth; // 256 entries over n lines, in 1/128 entry
-    auto *bytes = reinterpret_cast<uint8_t *>(bevel.buffer);
     int32_t profileAt = 0; // r x profileStep
+    const auto shade = [&](uint32_t *pixel, int32_t v) {
+        auto *luma = reinterpret_cast<uint8_t *>(pixel) + 3;
+        *luma = static_cast<uint8_t>(lit ? std::min(*luma + v, lumaHigh) : std::max(*luma - v, lumaLow));
+    };
     for (ptrdiff_t r = 0; r < bevel.bandWidth; ++r, profileAt += profileStep) {
         const int32_t v = bevel.lightProfile[profileAt >> 7];
-        ptrdiff_t start = 0, step = 1, count = 1;
+        ptrdiff_t start = 0, count = 1;
+        bool across = true; // along a row of the copy, else down a column
         switch (edge) {
-        case Edge::top: start = r * (W + 1), step = 1, count = std::max<ptrdiff_t>(1, W - 2 * r); break;
-        case Edge::left: start = r * (W + 1), step = W, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
-        case Edge::right: start = r * W + W - 1 - r, step = W, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
-        case Edge::bottom: start = (H - 1 - r) * W + r, step = 1, count = std::max<ptrdiff_t>(1, W - 2 * r); break;
+        case Edge::top: start = r * (W + 1), count = std::max<ptrdiff_t>(1, W - 2 * r); break;
+        case Edge::left: start = r * (W + 1), across = false, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
+        case Edge::right: start = r * W + W - 1 - r, across = false, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
+        case Edge::bottom: start = (H - 1 - r) * W + r, count = std::max<ptrdiff_t>(1, W - 2 * r); break;
         }
-        uint8_t *luma = bytes + 4 * start + 3;
-        for (ptrdiff_t c = 0; c < count; ++c, luma += 4 * step)
-            *luma = static_cast<uint8_t>(lit ? std::min(*luma + v, lumaHigh) : std::max(*luma - v, lumaLow));
+        ptrdiff_t row = start / W, column = start % W;
+        if (across) {
+            // Places start .. start + count - 1, row by row of the copy.
+            while (count > 0) {
+                const ptrdiff_t run = std::min(count, W - column);
+                if (row % 2 == 0) {
+                    uint32_t *pixel = bevel.area + row / 2 * bevel.stride + column;
+                    for (ptrdiff_t c = 0; c < run; ++c) shade(pixel + c, v);
+                }
+                count -= run, ++row, column = 0;
+            }
+        } else {
+            // Places start + k W: rows row .. row + count - 1, the even ones.
+            for (ptrdiff_t k = row % 2; k < count; k += 2) shade(bevel.area + (row + k) / 2 * bevel.stride + column, v);
+        }
     }
 }
 
