@@ -3,6 +3,7 @@
 // showing the incoming one; the turn sweeps from the left edge to the
 // right. A column keeps its place and is only scaled vertically about the
 // area's centre, over black.
+#include "op_columnshift.h"
 #include "op_transition.h"
 #include "op_walk.h"
 
@@ -61,21 +62,23 @@ float extraStepOf(const OpActionRecord &record, int32_t width) {
     return static_cast<float>(static_cast<double>(op::scaleQuotient(record)) - 1.0);
 }
 
-void drawColumn(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *canvas, int32_t width, int32_t height,
-                int32_t column, int32_t visible);
+void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible);
+
+// Area row 0 of a picture.
+const uint32_t *areaOrigin(const OpImage *picture) {
+    return op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX;
+}
 
 int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    uint32_t *outgoing = run.allocate();
-    if (!outgoing) return run.fail();
-    uint32_t *incoming = run.allocate();
-    if (!incoming) return run.fail();
+    // Both sources keep their work buffers, but their columns are read
+    // straight from their areas, which hold the same pixels.
+    if (!run.allocate()) return run.fail();
+    if (!run.allocate()) return run.fail();
     uint32_t *canvas = run.allocate();
     if (!canvas) return run.fail();
-    copyAreaIn(run.source0, outgoing);
-    copyAreaIn(run.source1, incoming);
 
     const int32_t width = run.width();
     const int32_t height = run.height();
@@ -87,14 +90,22 @@ int32_t render(const OpActionRecord &record) {
 
     // An empty area draws nothing (and has nothing to fill).
     if (width > 0 && height > 0) {
-        std::fill_n(canvas, static_cast<int64_t>(width) * height, OP_BLACK);
+        const uint32_t *const sources[2] = {areaOrigin(run.source0), areaOrigin(run.source1)};
+        const ptrdiff_t pitches[2] = {run.source0->width, run.source1->width};
         // Reads are held within the table: a position beyond the length
         // holds at the incoming end, a walk carried past the far end by a
-        // large scale quotient at the outgoing end.
+        // large scale quotient at the outgoing end. A chunk of columns is
+        // collected, then blackened and drawn in bands of rows.
         op::ColumnWalk walk(1.0f, sweep.stepped, extraStep);
+        op::ScaledColumns chunk;
         for (int32_t column = 0; column < width; ++column) {
             const int32_t visible = turnTable[op::heldIndex(base + walk.next(), turnTableSize)];
-            drawColumn(outgoing, incoming, canvas, width, height, column, visible);
+            drawColumn(chunk, height, visible);
+            if (chunk.full() || column == width - 1) {
+                const int32_t left = column + 1 - chunk.columns();
+                const uint32_t *const from[2] = {sources[0] + left, sources[1] + left};
+                chunk.draw(canvas + left, width, from, pitches, height, OP_BLACK);
+            }
         }
     }
     return run.handBack(canvas);
@@ -102,21 +113,16 @@ int32_t render(const OpActionRecord &record) {
 
 // ---- Kernels ----------------------------------------------------------------
 
-// The column of the source that the sign picks, scaled to n rows about row
-// (H - n) / 2: row t of the drawn rows reads source row (t x q) >> 16 with
-// q = H x 65536 / n in 16.16. The products stay within 32 bits for every
-// 16-bit height: n <= H, H x 65536 < 2^31, t x q < H x 65536.
-void drawColumn(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *canvas, int32_t width, int32_t height,
-                int32_t column, int32_t visible) {
-    const uint32_t *source = visible >= 0 ? outgoing : incoming;
+// The column of the source that the sign picks (0 outgoing, 1 incoming),
+// scaled to n rows about row (H - n) / 2: row t of the drawn rows reads
+// source row (t x q) >> 16 with q = H x 65536 / n in 16.16. The products
+// stay within 32 bits for every 16-bit height: n <= H, H x 65536 < 2^31,
+// t x q < H x 65536.
+void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible) {
     int32_t rows = visible >= 0 ? (visible * height) >> 10 : (-(visible * height)) >> 10;
     if (rows == 0) rows = 1;
     const int32_t step16_16 = (height * 65536) / rows;
-    const int32_t top = (height - rows) / 2;
-    uint32_t *to = canvas + static_cast<ptrdiff_t>(top) * width + column;
-    int32_t row16_16 = 0;
-    for (int32_t t = 0; t < rows; ++t, to += width, row16_16 += step16_16)
-        *to = source[static_cast<ptrdiff_t>(row16_16 >> 16) * width + column];
+    chunk.add(visible >= 0 ? 0 : 1, (height - rows) / 2, rows, step16_16);
 }
 
 } // namespace

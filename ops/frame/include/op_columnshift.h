@@ -95,6 +95,70 @@ private:
     int32_t columns_ = 0;
 };
 
+// The same for columns scaled vertically, each from one of two sources,
+// over a background: canvas pixel (r, x) of a run takes pixel
+// (((r - top) x step) >> 16, x) of its source for top <= r < top + rows,
+// step in 16.16, and the background elsewhere.
+class ScaledColumns {
+public:
+    static constexpr int32_t capacity = 1024;
+    static constexpr int32_t bandRows = ShiftedColumns::bandRows;
+
+    bool full() const { return count_ == capacity; }
+    int32_t columns() const { return columns_; }
+
+    // The next column: `rows` rows of source `source` (0 or 1) from canvas
+    // row `top` on, source row ((r - top) x step) >> 16 inside the source.
+    void add(int32_t source, int32_t top, int32_t rows, int32_t step) {
+        const int32_t column = columns_++;
+        if (count_ > 0) {
+            Run &last = runs_[count_ - 1];
+            if (last.source == source && last.top == top && last.rows == rows && last.step == step) {
+                ++last.count;
+                return;
+            }
+        }
+        runs_[count_++] = {column, 1, source, top, rows, step};
+    }
+
+    // Writes canvas rows 0 .. height-1 of the chunk, band by band: each
+    // band's pixels are set to `background` and then drawn over. `canvas`
+    // and sources[i] address the chunk's first column in row 0 of their
+    // pictures; canvasPitch and pitches[i] are their row pitches.
+    void draw(uint32_t *canvas, ptrdiff_t canvasPitch, const uint32_t *const sources[2], const ptrdiff_t pitches[2],
+              int32_t height, uint32_t background) {
+        for (int32_t band = 0; band < height; band += bandRows) {
+            const int32_t bandEnd = std::min(height, band + bandRows);
+            for (int32_t r = band; r < bandEnd; ++r)
+                std::fill_n(canvas + static_cast<ptrdiff_t>(r) * canvasPitch, columns_, background);
+            for (int32_t k = 0; k < count_; ++k) {
+                const Run &run = runs_[k];
+                const int32_t from = std::max(band, run.top);
+                const int32_t to = std::min(bandEnd, run.top + run.rows);
+                const uint32_t *source = sources[run.source] + run.column;
+                const ptrdiff_t pitch = pitches[run.source];
+                uint32_t *out = canvas + static_cast<ptrdiff_t>(from) * canvasPitch + run.column;
+                for (int32_t r = from; r < to; ++r, out += canvasPitch) {
+                    const int64_t row = (static_cast<int64_t>(r - run.top) * run.step) >> 16;
+                    const uint32_t *in = source + static_cast<ptrdiff_t>(row) * pitch;
+                    for (int32_t c = 0; c < run.count; ++c) out[c] = in[c];
+                }
+            }
+        }
+        count_ = 0;
+        columns_ = 0;
+    }
+
+private:
+    struct Run {
+        int32_t column, count;
+        int32_t source, top, rows, step;
+    };
+    Run runs_[capacity];
+    int32_t count_ = 0;
+    int32_t columns_ = 0;
+};
+
 } // namespace op
 
 #endif // OP_COLUMNSHIFT_H
