@@ -35,10 +35,16 @@ struct Box {
     int32_t x0, x1, y0, y1;
 };
 
-void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, uint32_t *tile, int32_t tileWidth,
-                  int32_t tileHeight);
-void brickFill(uint32_t *area, int32_t areaWidth, int32_t areaHeight, const uint32_t *tile, int32_t tileWidth,
-               int32_t tileHeight);
+// The area where it lies in the picture: its first pixel and the picture's
+// row stride.
+struct AreaView {
+    uint32_t *pixels;
+    ptrdiff_t stride;
+    int32_t width, height;
+};
+
+void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight);
+void brickFill(const AreaView &area, const uint32_t *tile, int32_t tileWidth, int32_t tileHeight);
 
 int32_t render(const OpActionRecord &record) {
     OpImage *picture = opGetField(0, record.position);
@@ -46,9 +52,14 @@ int32_t render(const OpActionRecord &record) {
 
     const int32_t areaWidth = picture->areaWidth;
     const int32_t areaHeight = picture->areaHeight;
+    // The area buffer is still allocated (a failure point of the render),
+    // but the tile is shrunk from the picture's area and the bricks laid
+    // straight into it: a copy of the area would be read only by the
+    // shrink, and every pixel of it would be overwritten by the bricks
+    // before going back, keys included (a brick keeps the key the copy took
+    // from the picture). So the area is neither copied in nor out.
     uint32_t *area = op::allocPixels(static_cast<int64_t>(areaWidth) * areaHeight);
     if (!area) return op::failRender(logSite, {}, {picture});
-    copyAreaIn(picture, area);
 
     // An area narrower than tilesAcross or lower than tilesDown has no tile
     // to shrink into (the box steps would divide by 0): it stays as it is.
@@ -64,11 +75,12 @@ int32_t render(const OpActionRecord &record) {
     uint32_t *tile = op::allocPixels(static_cast<int64_t>(tileWidth) * tileHeight);
     if (!tile) return op::failRender(logSite, {area}, {picture});
 
-    shrinkToTile(area, areaWidth, areaHeight, tile, tileWidth, tileHeight);
-    brickFill(area, areaWidth, areaHeight, tile, tileWidth, tileHeight);
+    const AreaView view = {op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX,
+                           picture->width, areaWidth, areaHeight};
+    shrinkToTile(view, tile, tileWidth, tileHeight);
+    brickFill(view, tile, tileWidth, tileHeight);
 
     std::free(tile);
-    copyAreaOut(area, picture);
     std::free(area);
     return opPutField(picture);
 }
@@ -103,10 +115,10 @@ private:
 
 // The truncated mean of bytes 1, 2 and 3 over the box, in bytes 1..3 of the
 // result; byte 0 is left 0 and never read.
-uint32_t boxAverage(const uint32_t *area, int32_t areaWidth, const Box &box, BoxDivider &divider) {
+uint32_t boxAverage(const AreaView &area, const Box &box, BoxDivider &divider) {
     uint32_t sum1 = 0, sum2 = 0, sum3 = 0;
     for (int32_t y = box.y0; y < box.y1; ++y) {
-        const uint32_t *row = area + static_cast<ptrdiff_t>(y) * areaWidth;
+        const uint32_t *row = area.pixels + static_cast<ptrdiff_t>(y) * area.stride;
         for (int32_t x = box.x0; x < box.x1; ++x) {
             const uint32_t pixel = row[x];
             sum1 += pixel >> 8 & 0xFF;
@@ -123,8 +135,8 @@ uint32_t boxAverage(const uint32_t *area, int32_t areaWidth, const Box &box, Box
 // the steps are area/tile in 16.16, truncated, so the last box of a row or
 // column can stop one short of the area's edge. Every box holds at least one
 // pixel because the area is at least as large as the tile.
-void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, uint32_t *tile, int32_t tileWidth,
-                  int32_t tileHeight) {
+void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight) {
+    const int32_t areaWidth = area.width, areaHeight = area.height;
     const uint32_t stepX16_16 = (static_cast<uint32_t>(areaWidth) << 16) / static_cast<uint32_t>(tileWidth);
     const uint32_t stepY16_16 = (static_cast<uint32_t>(areaHeight) << 16) / static_cast<uint32_t>(tileHeight);
     BoxDivider divider;
@@ -137,7 +149,7 @@ void shrinkToTile(const uint32_t *area, int32_t areaWidth, int32_t areaHeight, u
         for (int32_t tx = 0; tx < tileWidth; ++tx, accX16_16 += stepX16_16) {
             box.x0 = static_cast<int32_t>(accX16_16 >> 16);
             box.x1 = std::min(static_cast<int32_t>((accX16_16 + stepX16_16) >> 16), areaWidth);
-            tile[static_cast<ptrdiff_t>(ty) * tileWidth + tx] = boxAverage(area, areaWidth, box, divider);
+            tile[static_cast<ptrdiff_t>(ty) * tileWidth + tx] = boxAverage(area, box, divider);
         }
     }
 }
@@ -153,14 +165,14 @@ inline void layBricks(uint32_t *row, const uint32_t *tileRow, int32_t count) {
 // The tile column (c + shift) mod tileWidth is taken in runs: from the
 // shift to the tile's end, then whole tile rows from column 0, so no pixel
 // pays a division.
-void brickFill(uint32_t *area, int32_t areaWidth, int32_t areaHeight, const uint32_t *tile, int32_t tileWidth,
-               int32_t tileHeight) {
+void brickFill(const AreaView &area, const uint32_t *tile, int32_t tileWidth, int32_t tileHeight) {
+    const int32_t areaWidth = area.width, areaHeight = area.height;
     int32_t tileRowIndex = 0;
     bool shifted = true; // band 0 starts half a tile in
     for (int32_t r = 0; r < areaHeight; ++r) {
         const int32_t shift = shifted ? tileWidth / 2 : 0;
         const uint32_t *tileRow = tile + static_cast<ptrdiff_t>(tileRowIndex) * tileWidth;
-        uint32_t *row = area + static_cast<ptrdiff_t>(r) * areaWidth;
+        uint32_t *row = area.pixels + static_cast<ptrdiff_t>(r) * area.stride;
         int32_t from = shift;
         for (int32_t c = 0; c < areaWidth;) {
             const int32_t run = std::min(tileWidth - from, areaWidth - c);
