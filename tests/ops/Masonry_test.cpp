@@ -174,6 +174,42 @@ TEST(Masonry, AreaSmallerThanTheTileCountComesBackUnchanged) {
     }
 }
 
+// Tile counts as large as the area (beyond the host's range) make a tile of
+// one pixel, one box over the whole area: every area pixel takes the truncated mean of each of bytes 1..3
+// over the area, its key stays. Boxes up to 257 pixels sum two bytes side by
+// side in one word, larger ones byte by byte: areas on both sides of that,
+// all bytes 255 (the largest sums) and noise.
+TEST(Masonry, OneTileIsTheMeanOfTheWholeArea) {
+    Plugin masonry("Masonry");
+    ASSERT_TRUE(masonry.loaded());
+    for (const auto &[areaWidth, areaHeight] : {std::pair{257, 1}, std::pair{258, 1}, std::pair{16, 16}, std::pair{17, 16}}) {
+        masonry.set(1, areaWidth);
+        masonry.set(2, areaHeight);
+        for (const bool bright : {true, false}) {
+            Picture picture = Picture::noise(areaWidth + 3, areaHeight + 2, static_cast<uint32_t>(areaWidth));
+            picture.area(2, 1, areaWidth, areaHeight);
+            if (bright)
+                for (int32_t y = 0; y < picture.height; ++y)
+                    for (int32_t x = 0; x < picture.width; ++x) picture.setPixel(x, y, picture.pixel(x, y) | 0xFFFFFF00u);
+            uint32_t sums[4] = {};
+            for (int32_t y = 1; y <= areaHeight; ++y)
+                for (int32_t x = 2; x < 2 + areaWidth; ++x)
+                    for (int32_t b = 1; b < 4; ++b) sums[b] += picture.byte(x, y, b);
+            const auto count = static_cast<uint32_t>(areaWidth * areaHeight);
+            Picture expected = picture;
+            for (int32_t y = 1; y <= areaHeight; ++y)
+                for (int32_t x = 2; x < 2 + areaWidth; ++x)
+                    expected.setPixel(x, y, pack(picture.byte(x, y, 0), static_cast<uint8_t>(sums[1] / count),
+                                                 static_cast<uint8_t>(sums[2] / count), static_cast<uint8_t>(sums[3] / count)));
+            Render render;
+            render.source0 = picture;
+            const auto outcome = masonry.run(render);
+            ASSERT_TRUE(outcome.picture);
+            EXPECT_EQ(*outcome.picture, expected) << areaWidth << "x" << areaHeight << (bright ? " bright" : " noise");
+        }
+    }
+}
+
 TEST(Masonry, FailuresReleaseWhatIsHeldAndLogOnce) {
     Plugin masonry("Masonry");
     ASSERT_TRUE(masonry.loaded());

@@ -114,19 +114,35 @@ private:
 };
 
 // The truncated mean of bytes 1, 2 and 3 over the box, in bytes 1..3 of the
-// result; byte 0 is left 0 and never read.
+// result; byte 0 is left 0 and never read. Bytes 1 and 3 are summed side
+// by side in the two 16-bit halves of one word ((pixel >> 8) & 0x00FF00FF),
+// which holds the sums of up to 257 pixels (257 x 255 < 65536); larger boxes
+// are summed byte by byte.
 uint32_t boxAverage(const AreaView &area, const Box &box, BoxDivider &divider) {
+    const auto count = static_cast<uint32_t>((box.x1 - box.x0) * (box.y1 - box.y0));
     uint32_t sum1 = 0, sum2 = 0, sum3 = 0;
-    for (int32_t y = box.y0; y < box.y1; ++y) {
-        const uint32_t *row = area.pixels + static_cast<ptrdiff_t>(y) * area.stride;
-        for (int32_t x = box.x0; x < box.x1; ++x) {
-            const uint32_t pixel = row[x];
-            sum1 += pixel >> 8 & 0xFF;
-            sum2 += pixel >> 16 & 0xFF;
-            sum3 += pixel >> 24;
+    if (count <= 257) {
+        uint32_t sum13 = 0;
+        for (int32_t y = box.y0; y < box.y1; ++y) {
+            const uint32_t *row = area.pixels + static_cast<ptrdiff_t>(y) * area.stride;
+            for (int32_t x = box.x0; x < box.x1; ++x) {
+                const uint32_t pixel = row[x];
+                sum13 += pixel >> 8 & 0x00FF00FFu;
+                sum2 += pixel >> 16 & 0xFF;
+            }
+        }
+        sum1 = sum13 & 0xFFFF, sum3 = sum13 >> 16;
+    } else {
+        for (int32_t y = box.y0; y < box.y1; ++y) {
+            const uint32_t *row = area.pixels + static_cast<ptrdiff_t>(y) * area.stride;
+            for (int32_t x = box.x0; x < box.x1; ++x) {
+                const uint32_t pixel = row[x];
+                sum1 += pixel >> 8 & 0xFF;
+                sum2 += pixel >> 16 & 0xFF;
+                sum3 += pixel >> 24;
+            }
         }
     }
-    const auto count = static_cast<uint32_t>((box.x1 - box.x0) * (box.y1 - box.y0));
     return divider.divide(sum1, count) << 8 | divider.divide(sum2, count) << 16 | divider.divide(sum3, count) << 24;
 }
 
