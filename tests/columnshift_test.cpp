@@ -10,25 +10,25 @@
 
 namespace {
 
-struct Column {
-    int32_t shift, first, end;
+struct Draw {
+    int32_t to, from, shift, first, end;
 };
 
-// Canvas rows first .. end-1 of column x take source rows first + shift ..
-// end-1 + shift, column by column in order.
+// Each draw down its column in order: canvas rows first .. end-1 of column
+// `to` take source rows first + shift .. end-1 + shift of column `from`.
 void drawPlain(std::vector<uint32_t> &canvas, int32_t canvasPitch, const std::vector<uint32_t> &source,
-               int32_t pitch, int32_t left, const std::vector<Column> &columns) {
-    for (size_t k = 0; k < columns.size(); ++k) {
-        const int32_t x = left + static_cast<int32_t>(k);
-        for (int32_t r = columns[k].first; r < columns[k].end; ++r)
-            canvas[static_cast<size_t>(r) * canvasPitch + x] = source[static_cast<size_t>(r + columns[k].shift) * pitch + x];
-    }
+               int32_t pitch, const std::vector<Draw> &draws) {
+    for (const Draw &d : draws)
+        for (int32_t r = d.first; r < d.end; ++r)
+            canvas[static_cast<size_t>(r) * canvasPitch + d.to] = source[static_cast<size_t>(r + d.shift) * pitch + d.from];
 }
 
-// Random chunks over widths 1..33 and wider ones (more columns than a chunk
-// holds, so the walk draws several chunks), with runs of equal shifts so
-// neighbouring columns join, empty columns, and canvas and source pitches
-// wider than the drawn columns; heights across several bands.
+// Random walks over widths 1..33 and wider ones (more runs than the list
+// holds, so it is drawn several times): stretches of columns stepping right,
+// left or mirrored with equal rows (joined into runs), jumps, draws over
+// columns already drawn (the later one must win), undrawn columns, pitches
+// wider than the columns, heights across several bands, and a row range
+// smaller than the picture.
 TEST(ShiftedColumns, DrawsWhatTheColumnWalkDraws) {
     std::mt19937 random(11);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
@@ -38,36 +38,42 @@ TEST(ShiftedColumns, DrawsWhatTheColumnWalkDraws) {
     for (const int32_t width : widths) {
         for (int trial = 0; trial < 4; ++trial) {
             const int32_t height = pick(1, 70);
-            const int32_t left = pick(0, 3);
-            const int32_t canvasPitch = left + width + pick(0, 5);
-            const int32_t pitch = left + width + pick(0, 5);
+            const int32_t canvasPitch = width + pick(0, 5);
+            const int32_t pitch = width + pick(0, 5);
             std::vector<uint32_t> source(static_cast<size_t>(pitch) * height);
             for (uint32_t &p : source) p = static_cast<uint32_t>(random());
             std::vector<uint32_t> canvas(static_cast<size_t>(canvasPitch) * height);
             for (uint32_t &p : canvas) p = static_cast<uint32_t>(random());
             std::vector<uint32_t> expected = canvas;
+            const int32_t rowBegin = trial == 3 ? pick(0, height) : 0;
+            const int32_t rowEnd = trial == 3 ? pick(rowBegin, height) : height;
 
-            std::vector<Column> columns;
-            Column current{0, 0, 0};
-            for (int32_t x = 0; x < width; ++x) {
-                if (x == 0 || pick(0, 3) == 0) { // else the previous column's shift again
+            std::vector<Draw> draws;
+            int32_t to = 0, from = 0, toStep = 1, fromStep = 1, shift = 0, first = 0, end = 0;
+            for (int32_t n = 0; n < width + width / 4; ++n) {
+                if (n == 0 || pick(0, 3) == 0) { // else the stretch goes on
+                    to = pick(0, width - 1), from = pick(0, width - 1);
+                    toStep = pick(0, 1) ? 1 : -1, fromStep = pick(0, 2) ? toStep : -toStep;
                     const int32_t rows = pick(0, height);
-                    if (pick(0, 5) == 0) current = {0, 0, 0}; // not drawn
-                    else if (pick(0, 1)) current = {rows, 0, height - rows};
-                    else current = {-rows, rows, height};
+                    if (pick(0, 5) == 0) shift = 0, first = 0, end = 0; // not drawn
+                    else if (pick(0, 1)) shift = rows, first = 0, end = height - rows;
+                    else shift = -rows, first = rows, end = height;
+                } else {
+                    to += toStep, from += fromStep;
+                    if (to < 0 || to >= width || from < 0 || from >= width) to = from = 0;
                 }
-                columns.push_back(current);
+                draws.push_back({to, from, shift, first, end});
             }
-            drawPlain(expected, canvasPitch, source, pitch, left, columns);
+            std::vector<Draw> clipped = draws; // the plain draws within the row range
+            for (Draw &d : clipped) d.first = std::max(d.first, rowBegin), d.end = std::min(d.end, rowEnd);
+            drawPlain(expected, canvasPitch, source, pitch, clipped);
 
-            op::ShiftedColumns chunk;
-            for (int32_t x = 0; x < width; ++x) {
-                chunk.add(columns[x].shift, columns[x].first, columns[x].end);
-                if (chunk.full() || x == width - 1) {
-                    const int32_t from = left + x + 1 - chunk.columns();
-                    chunk.draw(canvas.data() + from, canvasPitch, source.data() + from, pitch, 0, height);
-                }
+            op::ShiftedColumns list;
+            for (const Draw &d : draws) {
+                if (list.full()) list.draw(canvas.data(), canvasPitch, source.data(), pitch, rowBegin, rowEnd);
+                list.add(d.to, d.from, d.shift, d.first, d.end);
             }
+            list.draw(canvas.data(), canvasPitch, source.data(), pitch, rowBegin, rowEnd);
             ASSERT_EQ(canvas, expected) << "width " << width << " height " << height << " trial " << trial;
         }
     }
@@ -117,15 +123,17 @@ TEST(ScaledColumns, DrawsWhatTheColumnWalkDraws) {
     }
 }
 
-// Only the rows asked for are written.
-TEST(ShiftedColumns, WritesOnlyTheRowsAskedFor) {
-    const std::vector<uint32_t> source = {1, 2, 3, 4, 5, 6, 7, 8};    // 2 columns, 4 rows
+// A small case by hand: only the rows asked for are written, a draw moved
+// sideways lands in its canvas column, and the later of two draws wins.
+TEST(ShiftedColumns, WritesOnlyTheRowsAskedForLaterDrawsWinning) {
+    const std::vector<uint32_t> source = {1, 2, 3, 4, 5, 6, 7, 8}; // 2 columns, 4 rows
     std::vector<uint32_t> canvas(8, 0);
-    op::ShiftedColumns chunk;
-    chunk.add(0, 0, 4);  // column 0 unshifted
-    chunk.add(-1, 1, 4); // column 1 down by one row
-    chunk.draw(canvas.data(), 2, source.data(), 2, 1, 3);
-    EXPECT_EQ(canvas, (std::vector<uint32_t>{0, 0, 3, 2, 5, 4, 0, 0}));
+    op::ShiftedColumns list;
+    list.add(0, 0, 0, 0, 4);  // column 0 unshifted
+    list.add(1, 1, -1, 1, 4); // column 1 down by one row
+    list.add(0, 1, 1, 2, 3);  // canvas row 2 of column 0 from source row 3 of column 1
+    list.draw(canvas.data(), 2, source.data(), 2, 1, 3);
+    EXPECT_EQ(canvas, (std::vector<uint32_t>{0, 0, 3, 2, 8, 4, 0, 0}));
 }
 
 } // namespace

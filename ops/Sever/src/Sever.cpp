@@ -56,17 +56,12 @@ ColumnStep columnStepOf(const OpActionRecord &record, int32_t width, bool narrow
 
 // Opens the next column by `opening` rows on each side of the cut: the
 // upper half of source 0's column moves up and the lower half down, source
-// 1's own pixels stay in the gap between them. A column whose halves have
-// gone (`opening` of -1) keeps source 1's pixels.
-void openColumn(op::ShiftedColumns &upper, op::ShiftedColumns &lower, int32_t opening, int32_t height) {
+// 1's own pixels stay in the gap between them.
+void openColumn(op::ShiftedColumns &upper, op::ShiftedColumns &lower, int32_t column, int32_t opening,
+                int32_t height) {
     const int32_t halfHeight = height / 2;
-    if (opening < 0) {
-        upper.add(0, 0, 0);
-        lower.add(0, 0, 0);
-        return;
-    }
-    upper.add(opening, 0, halfHeight - opening);
-    lower.add(-opening, halfHeight + opening, height);
+    upper.add(column, column, opening, 0, halfHeight - opening);
+    lower.add(column, column, -opening, halfHeight + opening, height);
 }
 
 int32_t render(const OpActionRecord &record) {
@@ -94,20 +89,21 @@ int32_t render(const OpActionRecord &record) {
     // column reads. Column i reads the entries x holds after i advances, so
     // the walk, whose offsets lag one advance, is advanced once before
     // column 0. Entries beyond the table's ends are held at its ends.
-    // The openings of a chunk of columns are collected first, then the
-    // chunk's halves are drawn in bands of rows.
+    // The openings are collected, and the upper and lower halves drawn in
+    // bands of rows whenever the lists fill, and at the end.
     op::ColumnWalk walk(1.0f, true, stepLessOne);
     walk.next();
     op::ShiftedColumns upper, lower;
+    const auto drawBoth = [&] {
+        upper.draw(incoming, width, outgoing, width, 0, halfHeight);
+        lower.draw(incoming, width, outgoing, width, halfHeight, height);
+    };
     for (int32_t column = 0; column < width; ++column) {
         const int32_t gap = op::lineGapAt(base + walk.next());
-        openColumn(upper, lower, gap != op::lineGone ? (gap * halfHeight) >> 10 : -1, height);
-        if (upper.full() || column == width - 1) {
-            const int32_t left = column + 1 - upper.columns();
-            upper.draw(incoming + left, width, outgoing + left, width, 0, halfHeight);
-            lower.draw(incoming + left, width, outgoing + left, width, halfHeight, height);
-        }
+        if (upper.full() || lower.full()) drawBoth();
+        if (gap != op::lineGone) openColumn(upper, lower, column, (gap * halfHeight) >> 10, height);
     }
+    drawBoth();
 
     opFreeImage(source0);
     return opPutField(source1);

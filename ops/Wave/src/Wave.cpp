@@ -41,7 +41,7 @@ float columnAdvance(int32_t width) {
     return 0.5f;
 }
 
-void shiftColumn(op::ShiftedColumns &chunk, int32_t height, int32_t shift);
+void shiftColumn(op::ShiftedColumns &draws, int32_t column, int32_t height, int32_t shift);
 
 int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
@@ -71,18 +71,16 @@ int32_t render(const OpActionRecord &record) {
                                    static_cast<ptrdiff_t>(run.source0->areaY) * run.source0->width +
                                    run.source0->areaX;
         const ptrdiff_t pitch = run.source0->width;
-        // The walk runs over all columns in order; every chunk of columns is
-        // drawn row by row once its shifts are known.
+        // The walk runs over all columns in order; its draws are collected
+        // and drawn in bands of rows whenever the list fills, and at the end.
         op::ColumnWalk walk(columnAdvance(width), op::reduced(record), extraStep);
-        op::ShiftedColumns chunk;
+        op::ShiftedColumns draws;
         for (int32_t column = 0; column < width; ++column) {
             const int32_t shift = waveTable[op::heldIndex(base + walk.next(), waveTableSize)];
-            shiftColumn(chunk, height, shift);
-            if (chunk.full() || column == width - 1) {
-                const int32_t left = column + 1 - chunk.columns();
-                chunk.draw(canvas + left, width, outgoing + left, pitch, 0, height);
-            }
+            if (draws.full()) draws.draw(canvas, width, outgoing, pitch, 0, height);
+            shiftColumn(draws, column, height, shift);
         }
+        draws.draw(canvas, width, outgoing, pitch, 0, height);
     }
     return run.handBack(canvas);
 }
@@ -94,14 +92,14 @@ int32_t render(const OpActionRecord &record) {
 // incoming picture, and a column moved by the whole height or more, or
 // gone, leaves the incoming column as it is. |shift| x H stays within 32
 // bits for every 16-bit height.
-void shiftColumn(op::ShiftedColumns &chunk, int32_t height, int32_t shift) {
+void shiftColumn(op::ShiftedColumns &draws, int32_t column, int32_t height, int32_t shift) {
+    if (shift == columnGone) return;
     const int32_t rows = shift >= 0 ? (shift * height) >> 10 : (-(shift * height)) >> 10;
-    if (shift == columnGone || rows >= height)
-        chunk.add(0, 0, 0);
-    else if (shift >= 0)
-        chunk.add(rows, 0, height - rows);
+    if (rows >= height) return;
+    if (shift >= 0)
+        draws.add(column, column, rows, 0, height - rows);
     else
-        chunk.add(-rows, rows, height);
+        draws.add(column, column, -rows, rows, height);
 }
 
 } // namespace

@@ -25,74 +25,97 @@
 
 namespace op {
 
-// Up to `capacity` runs of adjacent columns, counted from the chunk's first
-// column: canvas pixel (r, x) of a run takes source pixel (r + shift, x)
-// for first <= r < end and keeps its value otherwise.
+// Up to `capacity` runs of column draws, in the order they were made:
+// canvas pixel (r, to) takes source pixel (r + shift, from) for first <= r
+// < end. A run is a line of draws with the same rows whose canvas and
+// source columns each step by one, in either direction (a walk going
+// leftwards, or one mirroring its source). Later draws win where draws
+// meet, as in a walk drawing its columns one after the other: within a
+// band every pixel is written in draw order, and the columns of one run are
+// distinct. Sources are never the canvas.
 class ShiftedColumns {
 public:
-    static constexpr int32_t capacity = 1024;
+    static constexpr int32_t capacity = 512;
     // 16 rows: the band's canvas and source pages stay within the
     // first-level address cache, and its lines within the first-level data
     // cache even where the row pitch maps rows to few cache sets (1080p);
     // measured best of 8, 16, 32 and 64 rows.
     static constexpr int32_t bandRows = 16;
 
+    // Whether the list must be drawn before the next add.
     bool full() const { return count_ == capacity; }
-    // The columns taken since the chunk began.
-    int32_t columns() const { return columns_; }
 
-    // The next column: canvas rows first .. end-1 read source rows first +
-    // shift .. end-1 + shift, each inside the source. Nothing is drawn for
-    // first >= end.
-    void add(int32_t shift, int32_t first, int32_t end) {
-        if (first >= end) shift = 0, first = 0, end = 0;
-        const int32_t column = columns_++;
+    // One column draw: canvas column `to`, rows first .. end-1, from source
+    // column `from`, rows first + shift .. end-1 + shift, all inside their
+    // pictures. Nothing is drawn for first >= end. The list must not be full.
+    void add(int32_t to, int32_t from, int32_t shift, int32_t first, int32_t end) {
+        if (first >= end) return;
         if (count_ > 0) {
             Run &last = runs_[count_ - 1];
             if (last.shift == shift && last.first == first && last.end == end) {
-                ++last.count;
-                return;
+                const int32_t toStep = to - last.to, fromStep = from - last.from;
+                if (last.count == 1 && (toStep == 1 || toStep == -1) && (fromStep == 1 || fromStep == -1)) {
+                    last.toStep = toStep, last.fromStep = fromStep, last.count = 2;
+                    return;
+                }
+                if (last.count > 1 && to == last.to + last.count * last.toStep &&
+                    from == last.from + last.count * last.fromStep) {
+                    ++last.count;
+                    return;
+                }
             }
         }
-        runs_[count_++] = {column, 1, shift, first, end};
+        runs_[count_++] = {to, from, 1, 1, 1, shift, first, end};
     }
 
-    // Writes canvas rows rowBegin .. rowEnd-1 of the chunk and empties it.
-    // `canvas` and `source` address the chunk's first column in row 0 of
+    // Writes the listed draws within canvas rows rowBegin .. rowEnd-1 and
+    // empties the list. `canvas` and `source` address column 0 of row 0 of
     // their pictures, `canvasPitch` and `pitch` their row pitches.
     void draw(uint32_t *canvas, ptrdiff_t canvasPitch, const uint32_t *source, ptrdiff_t pitch, int32_t rowBegin,
               int32_t rowEnd) {
         for (int32_t band = rowBegin; band < rowEnd; band += bandRows) {
             const int32_t bandEnd = std::min(rowEnd, band + bandRows);
-            for (int32_t k = 0; k < count_; ++k) {
-                const Run &run = runs_[k];
-                const int32_t from = std::max(band, run.first);
-                const int32_t to = std::min(bandEnd, run.end);
-                if (from >= to) continue;
-                uint32_t *out = canvas + static_cast<ptrdiff_t>(from) * canvasPitch + run.column;
-                const uint32_t *in = source + (static_cast<ptrdiff_t>(from + run.shift) * pitch + run.column);
-                if (run.count < 16) {
-                    // Narrow runs pixel by pixel: a call per row would cost more.
-                    for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch)
-                        for (int32_t c = 0; c < run.count; ++c) out[c] = in[c];
-                } else {
-                    const size_t bytes = static_cast<size_t>(run.count) * 4u;
-                    for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch) std::memcpy(out, in, bytes);
-                }
-            }
+            for (int32_t k = 0; k < count_; ++k) drawRun(runs_[k], band, bandEnd, canvas, canvasPitch, source, pitch);
         }
         count_ = 0;
-        columns_ = 0;
     }
 
 private:
     struct Run {
-        int32_t column, count;
+        int32_t to, from, count;
+        int32_t toStep, fromStep;
         int32_t shift, first, end;
     };
+
+    static void drawRun(const Run &run, int32_t band, int32_t bandEnd, uint32_t *canvas, ptrdiff_t canvasPitch,
+                        const uint32_t *source, ptrdiff_t pitch) {
+        const int32_t from = std::max(band, run.first);
+        const int32_t to = std::min(bandEnd, run.end);
+        if (from >= to) return;
+        const bool forward = run.toStep == run.fromStep;
+        // A run stepping left in both pictures is the same pixels stepping
+        // right from its other end.
+        const int32_t toColumn = forward && run.toStep < 0 ? run.to - (run.count - 1) : run.to;
+        const int32_t fromColumn = forward && run.fromStep < 0 ? run.from - (run.count - 1) : run.from;
+        uint32_t *out = canvas + static_cast<ptrdiff_t>(from) * canvasPitch + toColumn;
+        const uint32_t *in = source + (static_cast<ptrdiff_t>(from + run.shift) * pitch + fromColumn);
+        if (!forward) {
+            // Mirrored: canvas columns step one way, source columns the other.
+            const int32_t step = run.toStep;
+            for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch)
+                for (int32_t c = 0; c < run.count; ++c) out[c * step] = in[-c * step];
+        } else if (run.count < 16) {
+            // Narrow runs pixel by pixel: a call per row would cost more.
+            for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch)
+                for (int32_t c = 0; c < run.count; ++c) out[c] = in[c];
+        } else {
+            const size_t bytes = static_cast<size_t>(run.count) * 4u;
+            for (int32_t r = from; r < to; ++r, out += canvasPitch, in += pitch) std::memcpy(out, in, bytes);
+        }
+    }
+
     Run runs_[capacity];
     int32_t count_ = 0;
-    int32_t columns_ = 0;
 };
 
 // The same for columns scaled vertically, each from one of two sources,
@@ -101,7 +124,7 @@ private:
 // step in 16.16, and the background elsewhere.
 class ScaledColumns {
 public:
-    static constexpr int32_t capacity = 1024;
+    static constexpr int32_t capacity = 512;
     static constexpr int32_t bandRows = ShiftedColumns::bandRows;
 
     bool full() const { return count_ == capacity; }
