@@ -4,6 +4,7 @@
 // follow a stored roll path (sideways and lifted), then lie on the rolled
 // part running back towards the edge. The result is composed on a copy of
 // the incoming area and handed back in source 1.
+#include "op_columnshift.h"
 #include "op_transition.h"
 
 #include "coilPaths.inc"
@@ -70,25 +71,29 @@ const int16_t *entryAt(const Coil &coil, int64_t k) {
 // ---- Render -----------------------------------------------------------------
 
 struct Sheet {
-    const uint32_t *outgoing; // source 0's area
+    const uint32_t *outgoing; // source 0's area row 0
+    ptrdiff_t pitch;          // source 0's row pitch
     uint32_t *canvas;         // source 1's area, receiving the result
     int32_t width, height;
 };
 
-void walkHalf(const Sheet &sheet, const Coil &coil, int64_t start, bool rightHalf);
+void walkHalf(const Sheet &sheet, op::ShiftedColumns &draws, const Coil &coil, int64_t start, bool rightHalf);
 
 int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    uint32_t *outgoing = run.allocate();
-    if (!outgoing) return run.fail();
+    // The outgoing picture keeps its work buffer, but its columns are read
+    // straight from its area, which holds the same pixels.
+    if (!run.allocate()) return run.fail();
     uint32_t *canvas = run.allocate();
     if (!canvas) return run.fail();
-    copyAreaIn(run.source0, outgoing);
     copyAreaIn(run.source1, canvas);
 
-    const Sheet sheet = {outgoing, canvas, run.width(), run.height()};
+    const OpImage &source0 = *run.source0;
+    const uint32_t *outgoing =
+        op::pixelsOf(&source0) + static_cast<ptrdiff_t>(source0.areaY) * source0.width + source0.areaX;
+    const Sheet sheet = {outgoing, source0.width, canvas, run.width(), run.height()};
     const uint32_t progress = op::progress1024(record);
     const Coil &coil = chooseCoil(record, sheet.width);
     const int32_t half = sheet.width / 2;
@@ -96,8 +101,12 @@ int32_t render(const OpActionRecord &record) {
     // progress a position beyond the length gives.
     const int64_t start = static_cast<int64_t>(half + coil.walk) * progress / 1024 - half;
 
-    walkHalf(sheet, coil, start, false);
-    walkHalf(sheet, coil, start, true);
+    // The draws of both walks are collected in order and drawn in bands of
+    // rows whenever the list fills, and at the end.
+    op::ShiftedColumns draws;
+    walkHalf(sheet, draws, coil, start, false);
+    walkHalf(sheet, draws, coil, start, true);
+    draws.draw(sheet.canvas, sheet.width, sheet.outgoing, sheet.pitch, 0, sheet.height);
     return run.handBack(canvas);
 }
 
@@ -105,10 +114,9 @@ int32_t render(const OpActionRecord &record) {
 
 // Rows lift .. H-1 of the outgoing column go to rows 0 .. H-1-lift of the
 // canvas column x; the rows below keep what they hold.
-void drawColumn(const Sheet &sheet, int32_t column, int32_t x, int32_t lift) {
-    if (lift >= sheet.height) return;
-    op::copyColumn(sheet.canvas + x, sheet.outgoing + static_cast<ptrdiff_t>(lift) * sheet.width + column,
-                   sheet.height - lift, sheet.width);
+void drawColumn(const Sheet &sheet, op::ShiftedColumns &draws, int32_t column, int32_t x, int32_t lift) {
+    if (draws.full()) draws.draw(sheet.canvas, sheet.width, sheet.outgoing, sheet.pitch, 0, sheet.height);
+    draws.add(x, column, lift, 0, sheet.height - lift);
 }
 
 // One half's walk, counted from its outer edge: the n-th column from the
@@ -118,7 +126,7 @@ void drawColumn(const Sheet &sheet, int32_t column, int32_t x, int32_t lift) {
 // never gets further from the edge than n + 1 (a flat entry sets it to n,
 // a step moves it by at most 1), so every drawn column lies in the area.
 // Column half belongs to neither walk.
-void walkHalf(const Sheet &sheet, const Coil &coil, int64_t start, bool rightHalf) {
+void walkHalf(const Sheet &sheet, op::ShiftedColumns &draws, const Coil &coil, int64_t start, bool rightHalf) {
     const int32_t half = sheet.width / 2;
     const int32_t columns = rightHalf ? sheet.width - 1 - half : half;
     auto place = [&](int32_t fromEdge) { return rightHalf ? sheet.width - 1 - fromEdge : fromEdge; };
@@ -129,16 +137,16 @@ void walkHalf(const Sheet &sheet, const Coil &coil, int64_t start, bool rightHal
         const int16_t *entry = entryAt(coil, start + n);
         if (entry[0] == COIL_FLAT) {
             reach = n;
-            drawColumn(sheet, column, column, 0);
+            drawColumn(sheet, draws, column, column, 0);
         } else if (entry[0] == COIL_ROLLED) {
             if (reach < 0) continue;
-            drawColumn(sheet, column, place(reach), lift);
+            drawColumn(sheet, draws, column, place(reach), lift);
             --reach;
         } else {
             reach += entry[0];
             if (reach < 0) continue;
             lift += entry[1];
-            drawColumn(sheet, column, place(reach), lift);
+            drawColumn(sheet, draws, column, place(reach), lift);
         }
     }
 }
