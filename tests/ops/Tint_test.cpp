@@ -167,4 +167,39 @@ TEST(Tint, EveryPairTurnsTheSameWhetherMetBeforeOrAfterItsSwap) {
     }
 }
 
+// Pixels go four at a time where they can and one by one otherwise: every
+// pixel of random pictures of widths 1..33 (dark, nearly grey and coloured
+// pixels mixed, pairs met for the first time inside a group of four and
+// again later) turns as it does alone in a picture of one pixel.
+TEST(Tint, EveryPixelOfAnyWidthTurnsAsItDoesAlone) {
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    tint.set(1, 200);
+    for (int32_t width = 1; width <= 33; ++width) {
+        const int32_t height = 1 + width % 3;
+        Render whole;
+        whole.source0 = Picture::noise(width, height, static_cast<uint32_t>(width));
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t pixel = whole.source0->pixel(x, y);
+                const int32_t i = y * width + x;
+                if (i % 3 == 0) // nearly grey, or just coloured on one side
+                    whole.source0->setPixel(x, y, pack(static_cast<uint8_t>(pixel), static_cast<uint8_t>(124 + i % 10),
+                                                       static_cast<uint8_t>(123 + i % 11), static_cast<uint8_t>(pixel >> 24)));
+                if (i % 5 == 1) whole.source0->setPixel(x, y, (pixel & 0x00FFFFFFu) | static_cast<uint32_t>(i % 34) << 24);
+                if (i % 7 == 2) whole.source0->setPixel(x, y, whole.source0->pixel(0, 0) | 0xF0000000u);
+            }
+        const auto turned = tint.run(whole);
+        ASSERT_TRUE(turned.picture);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                Render alone;
+                alone.source0 = Picture::packed(1, 1, whole.source0->pixel(x, y));
+                const auto single = tint.run(alone);
+                ASSERT_TRUE(single.picture);
+                ASSERT_EQ(turned.picture->pixel(x, y), single.picture->pixel(0, 0)) << width << " wide, pixel " << x << "," << y;
+            }
+    }
+}
+
 } // namespace

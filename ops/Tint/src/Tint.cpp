@@ -3,9 +3,12 @@
 // angle that runs through a full turn over the run. Luma and key stay.
 #include "op_frame.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -94,6 +97,15 @@ struct TurnCache {
     }
 };
 
+// A pixel as the render leaves it.
+uint32_t turnedPixel(TurnCache &cache, uint32_t pixel, double angle) {
+    if (!turns(pixel)) return pixel;
+    const uint32_t pair = (pixel >> 8) & 0xFFFF;
+    uint16_t value = cache.turned[pair];
+    if (value == 0) value = cache.turn(pair, angle);
+    return (pixel & 0xFF0000FFu) | static_cast<uint32_t>(value) << 8;
+}
+
 int32_t render(const OpActionRecord &record) {
     OpImage *picture = opGetField(0, record.position);
     if (!picture) return op::failRender(logSite);
@@ -109,14 +121,39 @@ int32_t render(const OpActionRecord &record) {
         std::memset(cache.turned, 0, sizeof cache.turned);
         uint32_t *pixels = op::pixelsOf(picture);
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t pixel = pixels[i];
-            if (!turns(pixel)) continue;
-            const uint32_t pair = (pixel >> 8) & 0xFFFF;
-            uint16_t value = cache.turned[pair];
-            if (value == 0) value = cache.turn(pair, angle);
-            pixels[i] = (pixel & 0xFF0000FFu) | static_cast<uint32_t>(value) << 8;
+        size_t i = 0;
+#ifdef __SSE2__
+        // Four pixels at once: which turn is found in vector lanes, each
+        // pixel's entry is read (an entry not yet computed reads 0), and
+        // the pixels are chosen without a branch. Only a group with a
+        // turning pixel whose pair is not yet computed goes pixel by pixel.
+        const __m128i byteMask = _mm_set1_epi32(0xFF);
+        const __m128i greyLow = _mm_set1_epi32(123), greyHigh = _mm_set1_epi32(133);
+        const __m128i dark = _mm_set1_epi32(lumaThreshold - 1);
+        const __m128i kept = _mm_set1_epi32(static_cast<int32_t>(0xFF0000FFu));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
+            const __m128i c1 = _mm_and_si128(_mm_srli_epi32(group, 8), byteMask);
+            const __m128i c2 = _mm_and_si128(_mm_srli_epi32(group, 16), byteMask);
+            const __m128i grey1 = _mm_and_si128(_mm_cmpgt_epi32(c1, greyLow), _mm_cmplt_epi32(c1, greyHigh));
+            const __m128i grey2 = _mm_and_si128(_mm_cmpgt_epi32(c2, greyLow), _mm_cmplt_epi32(c2, greyHigh));
+            const __m128i bright = _mm_cmpgt_epi32(_mm_srli_epi32(group, 24), dark);
+            const __m128i turning = _mm_andnot_si128(_mm_and_si128(grey1, grey2), bright);
+            if (_mm_movemask_epi8(turning) == 0) continue;
+            const auto entry = [&](size_t k) {
+                return static_cast<int32_t>(cache.turned[(pixels[i + k] >> 8) & 0xFFFF]);
+            };
+            const __m128i values = _mm_setr_epi32(entry(0), entry(1), entry(2), entry(3));
+            if (_mm_movemask_epi8(_mm_and_si128(turning, _mm_cmpeq_epi32(values, _mm_setzero_si128()))) != 0) {
+                for (size_t k = i; k < i + 4; ++k) pixels[k] = turnedPixel(cache, pixels[k], angle);
+                continue;
+            }
+            const __m128i result = _mm_or_si128(_mm_and_si128(group, kept), _mm_slli_epi32(values, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + i),
+                             _mm_or_si128(_mm_and_si128(turning, result), _mm_andnot_si128(turning, group)));
         }
+#endif
+        for (; i < count; ++i) pixels[i] = turnedPixel(cache, pixels[i], angle);
     }
     return opPutField(picture);
 }
