@@ -175,14 +175,17 @@ TEST(Masonry, AreaSmallerThanTheTileCountComesBackUnchanged) {
 }
 
 // Tile counts as large as the area (beyond the host's range) make a tile of
-// one pixel, one box over the whole area: every area pixel takes the truncated mean of each of bytes 1..3
-// over the area, its key stays. Boxes up to 257 pixels sum two bytes side by
-// side in one word, larger ones byte by byte: areas on both sides of that,
-// all bytes 255 (the largest sums) and noise.
+// one pixel, one box over the whole area: every area pixel takes the
+// truncated mean of each of bytes 1..3 over the area, its key stays. Boxes
+// up to 257 pixels sum two bytes side by side in one word, larger ones byte
+// by byte; areas two rows high or more whose box rows stay within that sum
+// column by column first. Areas on each side of those bounds, all bytes 255
+// (the largest sums) and noise.
 TEST(Masonry, OneTileIsTheMeanOfTheWholeArea) {
     Plugin masonry("Masonry");
     ASSERT_TRUE(masonry.loaded());
-    for (const auto &[areaWidth, areaHeight] : {std::pair{257, 1}, std::pair{258, 1}, std::pair{16, 16}, std::pair{17, 16}}) {
+    for (const auto &[areaWidth, areaHeight] : {std::pair{257, 1}, std::pair{258, 1}, std::pair{16, 16}, std::pair{17, 16},
+                                                  std::pair{16, 15}, std::pair{17, 15}, std::pair{2, 128}}) {
         masonry.set(1, areaWidth);
         masonry.set(2, areaHeight);
         for (const bool bright : {true, false}) {

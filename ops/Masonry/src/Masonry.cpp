@@ -43,7 +43,7 @@ struct AreaView {
     int32_t width, height;
 };
 
-void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight);
+void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight, uint32_t *scratch);
 void brickFill(const AreaView &area, const uint32_t *tile, int32_t tileWidth, int32_t tileHeight);
 
 int32_t render(const OpActionRecord &record) {
@@ -57,7 +57,8 @@ int32_t render(const OpActionRecord &record) {
     // straight into it: a copy of the area would be read only by the
     // shrink, and every pixel of it would be overwritten by the bricks
     // before going back, keys included (a brick keeps the key the copy took
-    // from the picture). So the area is neither copied in nor out.
+    // from the picture). So the area is neither copied in nor out; the
+    // shrink keeps its column sums in the buffer instead.
     uint32_t *area = op::allocPixels(static_cast<int64_t>(areaWidth) * areaHeight);
     if (!area) return op::failRender(logSite, {}, {picture});
 
@@ -77,7 +78,7 @@ int32_t render(const OpActionRecord &record) {
 
     const AreaView view = {op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX,
                            picture->width, areaWidth, areaHeight};
-    shrinkToTile(view, tile, tileWidth, tileHeight);
+    shrinkToTile(view, tile, tileWidth, tileHeight, area);
     brickFill(view, tile, tileWidth, tileHeight);
 
     std::free(tile);
@@ -151,7 +152,13 @@ uint32_t boxAverage(const AreaView &area, const Box &box, BoxDivider &divider) {
 // the steps are area/tile in 16.16, truncated, so the last box of a row or
 // column can stop one short of the area's edge. Every box holds at least one
 // pixel because the area is at least as large as the tile.
-void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight) {
+//
+// Where a row of tiles has boxes of at most 257 pixels and the area is at
+// least two rows high, its boxes' rows are first summed column by column
+// into `scratch` (the area buffer, two words a column: bytes 1 and 3 side
+// by side in 16-bit halves, byte 2 alone), then each box adds its columns'
+// sums: the same sums as box by box, in fewer steps.
+void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight, uint32_t *scratch) {
     const int32_t areaWidth = area.width, areaHeight = area.height;
     const uint32_t stepX16_16 = (static_cast<uint32_t>(areaWidth) << 16) / static_cast<uint32_t>(tileWidth);
     const uint32_t stepY16_16 = (static_cast<uint32_t>(areaHeight) << 16) / static_cast<uint32_t>(tileHeight);
@@ -162,6 +169,29 @@ void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32
         box.y0 = static_cast<int32_t>(accY16_16 >> 16);
         box.y1 = std::min(static_cast<int32_t>((accY16_16 + stepY16_16) >> 16), areaHeight);
         uint32_t accX16_16 = 0;
+        const int64_t widestBox = (stepX16_16 >> 16) + 1;
+        if (areaHeight >= 2 && widestBox * (box.y1 - box.y0) <= 257) {
+            uint32_t *sums13 = scratch, *sums2 = scratch + areaWidth;
+            std::fill(scratch, scratch + 2 * static_cast<ptrdiff_t>(areaWidth), 0u);
+            for (int32_t y = box.y0; y < box.y1; ++y) {
+                const uint32_t *row = area.pixels + static_cast<ptrdiff_t>(y) * area.stride;
+                for (int32_t x = 0; x < areaWidth; ++x) {
+                    sums13[x] += row[x] >> 8 & 0x00FF00FFu;
+                    sums2[x] += row[x] >> 16 & 0xFF;
+                }
+            }
+            for (int32_t tx = 0; tx < tileWidth; ++tx, accX16_16 += stepX16_16) {
+                const int32_t x0 = static_cast<int32_t>(accX16_16 >> 16);
+                const int32_t x1 = std::min(static_cast<int32_t>((accX16_16 + stepX16_16) >> 16), areaWidth);
+                uint32_t sum13 = 0, sum2 = 0;
+                for (int32_t x = x0; x < x1; ++x) sum13 += sums13[x], sum2 += sums2[x];
+                const auto count = static_cast<uint32_t>((x1 - x0) * (box.y1 - box.y0));
+                tile[static_cast<ptrdiff_t>(ty) * tileWidth + tx] = divider.divide(sum13 & 0xFFFF, count) << 8 |
+                                                                    divider.divide(sum2, count) << 16 |
+                                                                    divider.divide(sum13 >> 16, count) << 24;
+            }
+            continue;
+        }
         for (int32_t tx = 0; tx < tileWidth; ++tx, accX16_16 += stepX16_16) {
             box.x0 = static_cast<int32_t>(accX16_16 >> 16);
             box.x1 = std::min(static_cast<int32_t>((accX16_16 + stepX16_16) >> 16), areaWidth);
