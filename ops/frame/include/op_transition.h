@@ -44,6 +44,20 @@ struct AreaTransition {
     // returns opPutField's result.
     int32_t handBack(const uint32_t *canvas);
 
+    // The successful end of a render that drew its result straight into
+    // source 1's area (the canvas copy of that area would have been read
+    // nowhere else): releases the buffers in allocation order and then
+    // source 0, hands source 1 back and returns opPutField's result.
+    int32_t handBackDrawn();
+
+    // The first pixel of source 0's and of source 1's area; the area's rows
+    // are the picture's width apart.
+    const uint32_t *area0() const { return areaOf(source0); }
+    uint32_t *area1() const { return areaOf(source1); }
+    static uint32_t *areaOf(const OpImage *picture) {
+        return pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX;
+    }
+
     // Source 0's area size, the size of every work buffer.
     int32_t width() const { return source0->areaWidth; }
     int32_t height() const { return source0->areaHeight; }

@@ -30,6 +30,10 @@ int32_t AreaTransition::abandon() {
 
 int32_t AreaTransition::handBack(const uint32_t *canvas) {
     copyAreaOut(canvas, source1);
+    return handBackDrawn();
+}
+
+int32_t AreaTransition::handBackDrawn() {
     for (uint32_t *buffer : buffers) std::free(buffer);
     opFreeImage(source0);
     return opPutField(source1);
