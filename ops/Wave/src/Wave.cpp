@@ -47,12 +47,11 @@ int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // The outgoing picture keeps its work buffer, but its columns are read
-    // straight from its area, which holds the same pixels.
+    // Both work buffers are kept, but the outgoing columns are read
+    // straight from source 0's area and drawn straight into source 1's:
+    // the canvas would only carry source 1's area there and back.
     if (!run.allocate()) return run.fail();
-    uint32_t *canvas = run.allocate();
-    if (!canvas) return run.fail();
-    copyAreaIn(run.source1, canvas);
+    if (!run.allocate()) return run.fail();
 
     const int32_t width = run.width();
     const int32_t height = run.height();
@@ -67,22 +66,22 @@ int32_t render(const OpActionRecord &record) {
     if (width > 0 && height > 0) {
         // Reads are held within the table: very wide areas, large scale
         // quotients and positions beyond the length read its end entries.
-        const uint32_t *outgoing = op::pixelsOf(run.source0) +
-                                   static_cast<ptrdiff_t>(run.source0->areaY) * run.source0->width +
-                                   run.source0->areaX;
+        const uint32_t *outgoing = run.area0();
         const ptrdiff_t pitch = run.source0->width;
+        uint32_t *canvas = run.area1();
+        const ptrdiff_t canvasPitch = run.source1->width;
         // The walk runs over all columns in order; its draws are collected
         // and drawn in bands of rows whenever the list fills, and at the end.
         op::ColumnWalk walk(columnAdvance(width), op::reduced(record), extraStep);
         op::ShiftedColumns draws;
         for (int32_t column = 0; column < width; ++column) {
             const int32_t shift = waveTable[op::heldIndex(base + walk.next(), waveTableSize)];
-            if (draws.full()) draws.draw(canvas, width, outgoing, pitch, 0, height);
+            if (draws.full()) draws.draw(canvas, canvasPitch, outgoing, pitch, 0, height);
             shiftColumn(draws, column, height, shift);
         }
-        draws.draw(canvas, width, outgoing, pitch, 0, height);
+        draws.draw(canvas, canvasPitch, outgoing, pitch, 0, height);
     }
-    return run.handBack(canvas);
+    return run.handBackDrawn();
 }
 
 // ---- Kernels ----------------------------------------------------------------
