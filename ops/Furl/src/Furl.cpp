@@ -2,8 +2,8 @@
 // both side edges and uncovers the incoming picture. Each half is a sheet
 // seen side-on, one column per step: columns near the edge lie flat, then
 // follow a stored roll path (sideways and lifted), then lie on the rolled
-// part running back towards the edge. The result is composed on a copy of
-// the incoming area and handed back in source 1.
+// part running back towards the edge. The result is composed in the
+// incoming picture's area and handed back in source 1.
 #include "op_columnshift.h"
 #include "op_transition.h"
 
@@ -73,8 +73,9 @@ const int16_t *entryAt(const Coil &coil, int64_t k) {
 struct Sheet {
     const uint32_t *outgoing; // source 0's area row 0
     ptrdiff_t pitch;          // source 0's row pitch
-    uint32_t *canvas;         // source 1's area, receiving the result
-    int32_t width, height;
+    uint32_t *canvas;         // source 1's area row 0, receiving the result
+    ptrdiff_t canvasPitch;    // source 1's row pitch
+    int32_t width, height;    // the area
 };
 
 void walkHalf(const Sheet &sheet, op::ShiftedColumns &draws, const Coil &coil, int64_t start, bool rightHalf);
@@ -83,17 +84,13 @@ int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // The outgoing picture keeps its work buffer, but its columns are read
-    // straight from its area, which holds the same pixels.
+    // Both work buffers are kept, but the outgoing columns are read
+    // straight from source 0's area and drawn straight into source 1's:
+    // the canvas would only carry source 1's area there and back.
     if (!run.allocate()) return run.fail();
-    uint32_t *canvas = run.allocate();
-    if (!canvas) return run.fail();
-    copyAreaIn(run.source1, canvas);
+    if (!run.allocate()) return run.fail();
 
-    const OpImage &source0 = *run.source0;
-    const uint32_t *outgoing =
-        op::pixelsOf(&source0) + static_cast<ptrdiff_t>(source0.areaY) * source0.width + source0.areaX;
-    const Sheet sheet = {outgoing, source0.width, canvas, run.width(), run.height()};
+    const Sheet sheet = {run.area0(), run.source0->width, run.area1(), run.source1->width, run.width(), run.height()};
     const uint32_t progress = op::progress1024(record);
     const Coil &coil = chooseCoil(record, sheet.width);
     const int32_t half = sheet.width / 2;
@@ -106,8 +103,8 @@ int32_t render(const OpActionRecord &record) {
     op::ShiftedColumns draws;
     walkHalf(sheet, draws, coil, start, false);
     walkHalf(sheet, draws, coil, start, true);
-    draws.draw(sheet.canvas, sheet.width, sheet.outgoing, sheet.pitch, 0, sheet.height);
-    return run.handBack(canvas);
+    draws.draw(sheet.canvas, sheet.canvasPitch, sheet.outgoing, sheet.pitch, 0, sheet.height);
+    return run.handBackDrawn();
 }
 
 // ---- Kernels ----------------------------------------------------------------
@@ -115,7 +112,7 @@ int32_t render(const OpActionRecord &record) {
 // Rows lift .. H-1 of the outgoing column go to rows 0 .. H-1-lift of the
 // canvas column x; the rows below keep what they hold.
 void drawColumn(const Sheet &sheet, op::ShiftedColumns &draws, int32_t column, int32_t x, int32_t lift) {
-    if (draws.full()) draws.draw(sheet.canvas, sheet.width, sheet.outgoing, sheet.pitch, 0, sheet.height);
+    if (draws.full()) draws.draw(sheet.canvas, sheet.canvasPitch, sheet.outgoing, sheet.pitch, 0, sheet.height);
     draws.add(x, column, lift, 0, sheet.height - lift);
 }
 
