@@ -64,11 +64,6 @@ float extraStepOf(const OpActionRecord &record, int32_t width) {
 
 void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible);
 
-// Area row 0 of a picture.
-const uint32_t *areaOrigin(const OpImage *picture) {
-    return op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX;
-}
-
 int32_t render(const OpActionRecord &record) {
     op::AreaTransition run(logSite);
     if (!run.fetch(0, record)) return run.fail();
@@ -90,7 +85,7 @@ int32_t render(const OpActionRecord &record) {
 
     // An empty area draws nothing (and has nothing to fill).
     if (width > 0 && height > 0) {
-        const uint32_t *const sources[2] = {areaOrigin(run.source0), areaOrigin(run.source1)};
+        const uint32_t *const sources[2] = {run.area0(), run.area1()};
         const ptrdiff_t pitches[2] = {run.source0->width, run.source1->width};
         // Reads are held within the table: a position beyond the length
         // holds at the incoming end, a walk carried past the far end by a
