@@ -64,12 +64,12 @@ int32_t render(const OpActionRecord &record) {
 
     // An empty area has nothing to shift (and a width of 0 no advance).
     if (width > 0 && height > 0) {
-        // Reads are held within the table: very wide areas, large scale
-        // quotients and positions beyond the length read its end entries.
         const uint32_t *outgoing = run.area0();
         const ptrdiff_t pitch = run.source0->width;
         uint32_t *canvas = run.area1();
         const ptrdiff_t canvasPitch = run.source1->width;
+        // Reads are held within the table: very wide areas, large scale
+        // quotients and positions beyond the length read its end entries.
         // The walk runs over all columns in order; its draws are collected
         // and drawn in bands of rows whenever the list fills, and at the end.
         op::ColumnWalk walk(columnAdvance(width), op::reduced(record), extraStep);

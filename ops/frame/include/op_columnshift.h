@@ -4,11 +4,13 @@
 // column touches one pixel of every picture row at a stride of the row
 // pitch, so each column brings in a new memory page per row and the cache
 // lines it loads are gone before the next column could use them. Here the
-// walk first records the shift and drawn rows of a chunk of columns, with
-// neighbouring columns of the same shift joined into runs, and then draws
-// the chunk in bands of a few rows: within a band every column's few rows
-// are copied, the runs a row at a time, so the band's lines and pages stay
-// cached while all its columns pass.
+// walk first lists its column draws (which rows, from where), neighbouring
+// draws of the same rows joined into runs, and then draws the list in bands
+// of a few rows: within a band every draw's few rows are copied, a run's a
+// row at a time, so the band's lines and pages stay cached while all its
+// columns pass. (Drawing whole rows instead, each pixel gathered from its
+// column's source row, measured slower still: every pixel of a row then
+// comes from another source row.)
 #ifndef OP_COLUMNSHIFT_H
 #define OP_COLUMNSHIFT_H
 
