@@ -19,12 +19,6 @@
 #include <cstdint>
 #include <cstring>
 
-
-
-
-
-
-
 namespace op {
 
 // Up to `capacity` runs of column draws, in the order they were made:
