@@ -36,7 +36,7 @@ ParamSpec range(uint16_t label, int32_t min, int32_t max, int32_t def) {
     return ParamSpec{OPPARAM_RANGE, label, 0, {}, min, max, def};
 }
 
-struct OperatorSpec {
+struct RegistryEntry {
     int kind;
     int layout;
     uint32_t logCode;
@@ -46,8 +46,8 @@ struct OperatorSpec {
     int32_t handedBack;            // 0 source 0, 1 source 1, 2 the new picture
 };
 
-const std::map<std::string, OperatorSpec> &registry() {
-    static const std::map<std::string, OperatorSpec> all = {
+const std::map<std::string, RegistryEntry> &registry() {
+    static const std::map<std::string, RegistryEntry> all = {
         {"Border", {1, 2, 0x0B62, "2014/03/22",
                     {choice(1501, OPENTRIES_SYMBOLS, {1, 2, 3, 4, 5, 6, 7, 8}, 0), range(1510, 0, 100, 50),
                      range(1512, 1, 100, 20), choice(1514, OPENTRIES_STRINGS, {1515, 1516, 1517, 1518}, 0)},
@@ -92,13 +92,13 @@ Render typicalRender(const Plugin &plugin, uint32_t salt = 1) {
 
 class EveryPlugin : public testing::TestWithParam<std::string> {
 protected:
-    const OperatorSpec &spec() const { return registry().at(GetParam()); }
+    const RegistryEntry &entry() const { return registry().at(GetParam()); }
 };
 
 TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
-    const OperatorSpec &expected = spec();
+    const RegistryEntry &expected = entry();
     const std::vector<uint32_t> order = {OPTAG_00, OPTAG_KIND, OPTAG_ACTION, OPTAG_IDENT, OPTAG_LAYOUT,
                                          OPTAG_PARAM1, OPTAG_PARAM2, OPTAG_PARAM3, OPTAG_PARAM4};
     ASSERT_EQ(plugin.tags().size(), 5 + expected.params.size());
@@ -168,7 +168,7 @@ TEST_P(EveryPlugin, RendersHandBackTheRightPictureAndReturnPutFieldsResult) {
     render.putResult = 12345;
     const Outcome outcome = plugin.run(render);
     EXPECT_EQ(outcome.result, 12345);
-    testhost::expectSuccess(outcome, spec().releases, spec().handedBack);
+    testhost::expectSuccess(outcome, entry().releases, entry().handedBack);
 }
 
 TEST_P(EveryPlugin, OnlyTheLowActionWordAndTheReducedBitAreRead) {
@@ -198,7 +198,7 @@ TEST_P(EveryPlugin, FailedFetchesReleaseWhatIsHeldAndLogOnce) {
     ASSERT_TRUE(plugin.loaded());
     std::vector<testhost::FaultCase> rows = {{"source 0", Fault::GetField0, 0, {}}};
     if (!plugin.isFilter()) rows.push_back({"source 1", Fault::GetField1, 0, {0}});
-    testhost::expectFaultTable(plugin, spec().logCode, typicalRender(plugin), rows);
+    testhost::expectFaultTable(plugin, entry().logCode, typicalRender(plugin), rows);
 }
 
 TEST_P(EveryPlugin, FetchesItsSourcesAtThePosition) {
@@ -222,7 +222,7 @@ TEST_P(EveryPlugin, ValueSlotsHoldWhatTheHostWrites) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
     for (int n = 1; n <= plugin.paramCount(); ++n) {
-        const int32_t value = spec().params[n - 1].kind == OPPARAM_RANGE ? spec().params[n - 1].max : 1;
+        const int32_t value = entry().params[n - 1].kind == OPPARAM_RANGE ? entry().params[n - 1].max : 1;
         plugin.set(n, value);
         for (int i = 0; i < 3; ++i) plugin.run(typicalRender(plugin, static_cast<uint32_t>(i)));
         EXPECT_EQ(*plugin.slot(n), value) << "parameter " << n;
@@ -239,7 +239,7 @@ TEST_P(EveryPlugin, TransitionAreasMayLieAtDifferentOrigins) {
     for (uint32_t position : {0u, 1u, 2u, 3u}) {
         render.position = position;
         const Outcome outcome = plugin.run(render);
-        testhost::expectSuccess(outcome, spec().releases, spec().handedBack);
+        testhost::expectSuccess(outcome, entry().releases, entry().handedBack);
     }
 }
 
