@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libpng-dev          # ophost reads and writes PNG
+  libcli11-dev        # ophost's command line
+  # ophost reads and writes video files through FFmpeg's libraries:
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  parallel            # scripts/render-shards.sh
   libgtest-dev        # tests
   libbenchmark-dev    # benchmarks
   g++-multilib        # 32-bit build, where the records have their narrow layout
@@ -17,6 +21,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # gst-launch-1.0, pngdec, pngenc, videoconvert
   gstreamer1.0-plugins-bad        # GStreamer's frei0r elements
   melt                            # MLT's frei0r filters and transitions
+  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0  # animating a GStreamer property from Python
 )
 
 missing=()
