@@ -29,7 +29,7 @@ Area wholeOf(const Frame &frame) { return Area{0, 0, frame.width, frame.height};
 OpImage *lend(const Operator &op, const Frame &frame, const Area &area) {
     const bool planar = op.layout() == OPLAYOUT_PLANAR;
     const int32_t width = planar ? planarWidth(frame.width) : frame.width;
-    OpImage *image = hostCreateImage(width, frame.height, op.layout());
+    OpImage *image = hostCreateImageUncleared(width, frame.height, op.layout());
     if (!image) throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(frame.height) + " picture");
     if (planar) {
         toPlanar(frame, width, static_cast<uint8_t *>(image->data));
