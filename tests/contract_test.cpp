@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +239,135 @@ TEST_P(EveryPlugin, TransitionAreasMayLieAtDifferentOrigins) {
         const Outcome outcome = plugin.run(render);
         testhost::expectSuccess(outcome, successReleases(entry()), handedBack(entry()));
     }
+}
+
+// ---- Small, empty and odd renders ------------------------------------------
+
+// Noise in the operator's layout: packed `width` x `height`, or planar with
+// `width` groups of 16 pixels across.
+Picture noisePicture(const Operator &op, int32_t width, int32_t height, uint32_t salt) {
+    if (op.layout == OPLAYOUT_PLANAR) {
+        Picture p = Picture::planar(16 * width, height);
+        Picture n = Picture::noise(16 * width, height, salt);
+        n.bytes.resize(p.bytes.size());
+        p.bytes = n.bytes;
+        return p;
+    }
+    return Picture::noise(width, height, salt);
+}
+
+// A render whose work covers `width` x `height` pixels: for an operator of
+// the area, areas of that size at different origins inside larger noise
+// pictures (a size of 0 or less is an empty area); for the others, whole
+// pictures of that size.
+Render renderOver(const Operator &op, int32_t width, int32_t height, uint32_t salt) {
+    Render render;
+    for (int32_t source = 0; source < op.sources(); ++source) {
+        Picture picture;
+        if (op.area) {
+            picture = noisePicture(op, std::max(width, 0) + 3 - source, std::max(height, 0) + 2 + source, salt + source);
+            picture.area(2 - source, 1 + source, width, height);
+        } else {
+            picture = noisePicture(op, width, height, salt + source);
+        }
+        (source == 0 ? render.source0 : render.source1) = picture;
+    }
+    return render;
+}
+
+// The defaults, then each parameter in turn at the highest value a host
+// may write.
+std::vector<std::vector<int32_t>> valueSets(const Operator &op) {
+    std::vector<int32_t> defaults;
+    for (const opregistry::Param &p : op.params()) defaults.push_back(p.defaultValue);
+    std::vector<std::vector<int32_t>> sets = {defaults};
+    for (size_t i = 0; i < defaults.size(); ++i) {
+        sets.push_back(defaults);
+        sets.back()[i] = op.params()[i].highest();
+    }
+    return sets;
+}
+
+struct Extent {
+    const char *label;
+    int32_t width, height; // groups of 16 pixels across for a planar picture
+    bool empty;
+};
+
+// Empty pictures (or areas), and areas a pixel or two wide or high, at the
+// run's start, middle and end, full scale and reduced, with every
+// parameter at its defaults and at its top: every render succeeds with its
+// usual releases and hand-back, and an empty one hands its picture back as
+// it was. Sizes of 0 or less give no loop a row or column to walk, and
+// nothing divides by them.
+TEST_P(EveryPlugin, EmptyAndThinPicturesRender) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    const Operator &op = entry();
+    std::vector<Extent> extents = {{"0x3", 0, 3, true}, {"3x0", 3, 0, true}, {"1x1", 1, 1, false},
+                                   {"1x9", 1, 9, false}, {"2x1", 2, 1, false}, {"9x1", 9, 1, false}};
+    if (op.area) {
+        extents.push_back({"-2x3", -2, 3, true});
+        extents.push_back({"3x-1", 3, -1, true});
+    }
+    for (const Extent &extent : extents)
+        for (const std::vector<int32_t> &values : valueSets(op))
+            for (bool reduced : {false, true})
+                for (uint32_t position : {0u, 1u, 2u}) {
+                    SCOPED_TRACE(std::string(extent.label) + (reduced ? " reduced" : "") + " at " +
+                                 std::to_string(position) + " of 2");
+                    for (size_t i = 0; i < values.size(); ++i) plugin.set(static_cast<int>(i + 1), values[i]);
+                    Render render = renderOver(op, extent.width, extent.height, 9);
+                    render.position = position;
+                    render.length = 2;
+                    render.reduced = reduced;
+                    const Outcome outcome = plugin.run(render);
+                    testhost::expectSuccess(outcome, successReleases(op), handedBack(op));
+                    if (!extent.empty || op.handBack == HandBack::newPicture) continue;
+                    const Picture &given = op.handBack == HandBack::source0 ? *render.source0 : *render.source1;
+                    ASSERT_TRUE(outcome.picture);
+                    EXPECT_EQ(outcome.picture->bytes, given.bytes) << "an empty render changed its picture";
+                }
+}
+
+// A reduced render with scaleDivisor 0, which the host never sends, does
+// not divide by it; where the operator steps by the scale's quotient it
+// steps as at scale 1.
+TEST_P(EveryPlugin, ZeroScaleDivisorDividesNothing) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    for (uint32_t position : {0u, 1u, 2u}) {
+        SCOPED_TRACE(position);
+        Render zero = renderOver(entry(), 100, 64, 3);
+        zero.position = position;
+        zero.length = 2;
+        zero.reduced = true;
+        zero.scaleMultiplier = 3;
+        zero.scaleDivisor = 0;
+        const Outcome a = plugin.run(zero);
+        testhost::expectSuccess(a, successReleases(entry()), handedBack(entry()));
+        if (!entry().zeroDivisorIsScaleOne) continue;
+        Render one = zero;
+        one.scaleMultiplier = 1;
+        one.scaleDivisor = 1;
+        const Outcome b = plugin.run(one);
+        ASSERT_TRUE(a.picture && b.picture);
+        EXPECT_EQ(*a.picture, *b.picture);
+    }
+}
+
+// Operators of the whole picture read no area field.
+TEST_P(EveryPlugin, WholePictureOperatorsIgnoreTheAreaFields) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    if (entry().area) GTEST_SKIP() << "works on the area";
+    Render render = typicalRender(plugin);
+    const Outcome whole = plugin.run(render);
+    render.source0->area(3, 2, 5, 4);
+    if (render.source1) render.source1->area(1, 1, 5, 4);
+    const Outcome withAreas = plugin.run(render);
+    ASSERT_TRUE(whole.picture && withAreas.picture);
+    EXPECT_EQ(withAreas.picture->bytes, whole.picture->bytes);
 }
 
 // ---- The shared library itself ---------------------------------------------
