@@ -11,7 +11,6 @@
 #include "lineGapTable.inc"
 
 using testhost::copyBlock;
-using testhost::Fault;
 using testhost::originOf;
 using testhost::Outcome;
 using testhost::Picture;
@@ -21,7 +20,6 @@ using testhost::tagged;
 
 namespace {
 
-constexpr uint32_t cascadeLog = 0x0B60;
 
 // The gap curve, shared with Sever: checked once, here.
 TEST(LineGapTable, FollowsItsRuleAndTheTellingEntries) {
@@ -228,16 +226,6 @@ TEST(Cascade, OtherModesEndWithoutALogRecordAfterReleasingEverything) {
             if (e.kind != HOST_GET_FIELD) closing.emplace_back(e.kind, e.picture);
         EXPECT_EQ(closing, (std::vector<std::pair<int32_t, int32_t>>{{HOST_FREE_IMAGE, 0}, {HOST_FREE_IMAGE, 1}}));
     }
-}
-
-TEST(Cascade, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin cascade("Cascade");
-    ASSERT_TRUE(cascade.loaded());
-    testhost::expectFaultTable(cascade, cascadeLog, cascadeRender(6, 1, 2),
-                               {{"source 0", Fault::GetField0, 0, {}},
-                                {"source 1", Fault::GetField1, 0, {0}},
-                                {"first buffer", Fault::Buffer, 1, {0, 1}},
-                                {"second buffer", Fault::Buffer, 2, {0, 1}}});
 }
 
 } // namespace

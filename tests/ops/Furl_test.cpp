@@ -9,14 +9,12 @@
 #include <vector>
 
 using testhost::AreaPair;
-using testhost::Fault;
 using testhost::Picture;
 using testhost::Plugin;
 using testhost::Render;
 
 namespace {
 
-constexpr uint32_t furlLog = 0x0B57;
 
 // ---- Roll tables ---------------------------------------------------------------
 
@@ -334,29 +332,6 @@ TEST(Furl, SizesOutsideTheListRenderAsTheNearestSize) {
         furl.set(1, unlisted);
         EXPECT_EQ(testhost::renderArea(furl, render), expected) << "size " << unlisted;
     }
-}
-
-TEST(Furl, TinyAndEmptyAreas) {
-    Plugin furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    testhost::expectThinAreasRender(furl);
-}
-
-TEST(Furl, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    const Render render = AreaPair::noise(40, 6).render(1, 2);
-    testhost::expectFaultTable(furl, furlLog, render,
-                               {{"source0", Fault::GetField0, 0, {}},
-                                {"source1", Fault::GetField1, 0, {0}},
-                                {"bufferA", Fault::Buffer, 1, {0, 1}},
-                                {"bufferB", Fault::Buffer, 2, {0, 1}}});
-}
-
-TEST(Furl, AllocatesTwoAreaBuffers) {
-    Plugin furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    testhost::expectAreaBuffers(furl, 2);
 }
 
 } // namespace

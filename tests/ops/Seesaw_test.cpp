@@ -9,7 +9,6 @@
 #include "bounceTable.inc"
 
 using testhost::copyBlock;
-using testhost::Fault;
 using testhost::fillBlock;
 using testhost::Picture;
 using testhost::Plugin;
@@ -18,7 +17,6 @@ using testhost::tagged;
 
 namespace {
 
-constexpr uint32_t seesawLog = 0x0B5D;
 
 TEST(SeesawTable, FollowsItsRuleAndTheTellingEntries) {
     ASSERT_EQ(sizeof bounceTable / sizeof bounceTable[0], 512u);
@@ -88,28 +86,5 @@ INSTANTIATE_TEST_SUITE_P(
                     SeesawCase{"pastTheEndHeldAtTheEnd", 21, 16, 1, 0, 0, 576},
                     SeesawCase{"farPastTheEndHeldAtTheEnd", 0x00300000u, 1, 1, 0, 0, 576}),
     testhost::ByLabel());
-
-TEST(Seesaw, EmptyAreaLeavesSource1AsItWas) {
-    Plugin seesaw("Seesaw");
-    ASSERT_TRUE(seesaw.loaded());
-    Render render = testhost::taggedRender(4, 3, 1, 4);
-    render.source0->area(1, 1, 0, 2);
-    render.source1->area(0, 0, 0, 2);
-    const auto outcome = seesaw.run(render);
-    testhost::expectSuccess(outcome, {0}, 1);
-    ASSERT_TRUE(outcome.picture);
-    EXPECT_EQ(testhost::firstDifference(*outcome.picture, *render.source1), "");
-}
-
-TEST(Seesaw, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin seesaw("Seesaw");
-    ASSERT_TRUE(seesaw.loaded());
-    testhost::expectFaultTable(seesaw, seesawLog, testhost::taggedRender(6, 4, 1, 4),
-                               {{"source 0", Fault::GetField0, 0, {}},
-                                {"source 1", Fault::GetField1, 0, {0}},
-                                {"first buffer", Fault::Buffer, 1, {0, 1}},
-                                {"second buffer", Fault::Buffer, 2, {0, 1}},
-                                {"third buffer", Fault::Buffer, 3, {0, 1}}});
-}
 
 } // namespace

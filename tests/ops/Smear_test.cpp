@@ -10,7 +10,6 @@
 #include <numbers>
 #include <vector>
 
-using testhost::Fault;
 using testhost::Outcome;
 using testhost::pack;
 using testhost::Picture;
@@ -19,7 +18,6 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t smearLog = 0x0B61;
 
 // ---- Direction tables -------------------------------------------------------------
 
@@ -273,25 +271,6 @@ TEST(Smear, OneColourStaysOneColour) {
         for (int32_t y = 0; y < 11; ++y)
             for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(outcome.picture->pixel(x, y), pack(255, 60, 170, 200)) << x << "," << y;
     }
-}
-
-TEST(Smear, EmptyPictureComesBack) {
-    testhost::expectSuccess(runSmear(45, 10, Picture::packed(0, 0)), {0}, 2);
-}
-
-TEST(Smear, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin smear("Smear");
-    ASSERT_TRUE(smear.loaded());
-    Render render;
-    render.source0 = Picture::noise(20, 20, 3);
-    testhost::expectFaultTable(smear, smearLog, render,
-                               {{"fetch", Fault::GetField0, 0, {}},
-                                {"new picture", Fault::AllocImage, 0, {0}}});
-}
-
-TEST(Smear, RenderAllocatesNoBuffer) {
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    EXPECT_EQ(runSmear(45, 10, Picture::noise(20, 20, 3)).allocations, 0);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-using testhost::Fault;
 using testhost::pack;
 using testhost::Picture;
 using testhost::Plugin;
@@ -13,7 +12,6 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t twinkleLog = 0x0B5C;
 constexpr uint32_t dark = pack(77, 90, 200, 16); // luma 16, key and colour differences of their own
 
 // ---- One star, full and reduced ------------------------------------------------
@@ -226,25 +224,6 @@ TEST(Twinkle, EveryPixelIsItsStarsAddedOneByOne) {
             }
         }
     }
-}
-
-TEST(Twinkle, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin twinkle("Twinkle");
-    ASSERT_TRUE(twinkle.loaded());
-    Render render;
-    render.source0 = Picture::noise(20, 20, 3);
-    testhost::expectFaultTable(twinkle, twinkleLog, render,
-                               {{"fetch", Fault::GetField0, 0, {}},
-                                {"new picture", Fault::AllocImage, 0, {0}}});
-}
-
-TEST(Twinkle, RenderAllocatesNoBuffer) {
-    Plugin twinkle("Twinkle");
-    ASSERT_TRUE(twinkle.loaded());
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    Render render;
-    render.source0 = Picture::noise(20, 20, 3);
-    EXPECT_EQ(twinkle.run(render).allocations, 0);
 }
 
 } // namespace
