@@ -39,6 +39,7 @@ struct RenderOptions {
     std::optional<opkit::Chroma> chroma;
     std::string rate;
     int32_t jobs = 1; // render threads; 0: one for each core the process may use
+    bool spool = false; // a stream input of unknown length is copied to TMPDIR and counted first
 };
 
 // The most render threads -j takes.

@@ -5,6 +5,7 @@
 #include "sheet.h"
 #include "sources.h"
 
+#include "op_registry.h"
 #include "opkit/instances.h"
 #include "opkit/ordered.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sched.h>
@@ -38,8 +40,37 @@ bool endsWith(const std::string &text, const char *suffix) {
 struct Plan {
     int64_t first = 0, last = 1;
     uint32_t length = 1;
+    // False for a filter's run over a stream read as it comes: the run ends
+    // where the stream does (last is only an upper bound) and the length is
+    // a stand-in the results do not depend on.
+    bool known = true;
     int64_t count() const { return last - first; }
 };
+
+// Whether the results of `op`'s renders depend on the run's length, with the
+// values the run sets: the operator registry says (never, always, or while
+// one choice holds one value). An operator it does not know is taken to
+// depend on it, the safe side: such a run needs its length.
+bool resultsDependOnRunLength(const opkit::Operator &op,
+                              const std::vector<std::pair<const opkit::Param *, int32_t>> &values) {
+    for (const opregistry::Operator &entry : opregistry::operators) {
+        if (op.name() != entry.name) continue;
+        switch (entry.length.when) {
+        case opregistry::LengthUse::never: return false;
+        case opregistry::LengthUse::always: return true;
+        case opregistry::LengthUse::whileChoice: {
+            const auto index = static_cast<size_t>(entry.length.param);
+            if (index >= op.params().size()) return true;
+            const opkit::Param &param = op.params()[index];
+            int32_t value = *param.slot;
+            for (const auto &[set, v] : values)
+                if (set == &param) value = v;
+            return value == entry.length.value;
+        }
+        }
+    }
+    return true;
+}
 
 Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources) {
     Plan plan;
@@ -53,6 +84,16 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
                             std::to_string(plan.first));
         return plan;
     }
+    if (!options.frames)
+        for (Source *source : sources)
+            if (source->frames() < 0) {
+                // A stream read as it comes: positions as they come, of a
+                // length the results do not depend on.
+                plan.last = std::numeric_limits<int64_t>::max();
+                plan.length = opkit::maxPosition;
+                plan.known = false;
+                return plan;
+            }
     int64_t frames = 0;
     if (options.frames) {
         frames = *options.frames;
@@ -119,6 +160,8 @@ public:
         : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
         numbered_ = path_ != "-" && hasField(path_);
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
+        if (kind_ == OutputKind::Png && !numbered_ && !plan.known)
+            throw Error("a stream's frames need a numbered PNG name such as out_%04d.png, not " + path_);
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
             throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
         if (kind_ == OutputKind::Planar) opkit::checkRawWidth(opkit::RawLayout::Planar, width, path_);
@@ -213,15 +256,17 @@ class Feed {
 public:
     Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
 
-    void read(int64_t index, Taken &taken) {
+    // False where a stream read as it comes has ended.
+    bool read(int64_t index, Taken &taken) {
         if (source_.frames() == 1) {
             if (!still_) still_ = shrunk(source_.frame(0));
             taken.frame = still_;
         } else if (source_.streams()) {
-            source_.readBytes(index, taken.bytes);
+            return source_.readBytes(index, taken.bytes);
         } else if (!source_.readsAnywhere()) {
             taken.frame = source_.frame(index);
         }
+        return true;
     }
 
     // The frame for the render at `index`: the taken one, or one made in
@@ -264,6 +309,50 @@ int32_t cores() {
     return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
+// The memory the frames in flight may take: an eighth of the machine's
+// memory, within 1 to 4 GiB. Each render thread holds a frame for each
+// source and one for its result, and the host's pictures of one render
+// (the lent sources and up to two new ones, kept for the next render); each
+// frame between its reading and its writing holds the bytes read for it and
+// the bytes made for the output.
+struct FrameBudget {
+    uint64_t bytes = 0, perWorker = 0, perSlot = 0;
+    // At least one thread however large the frames.
+    int64_t mostWorkers() const { return std::max<int64_t>(1, static_cast<int64_t>(bytes / (perWorker + perSlot))); }
+};
+
+uint64_t memoryBudget() {
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 8 * gib;
+    return std::clamp<uint64_t>(physical / 8, gib, 4 * gib);
+}
+
+template <class Out>
+FrameBudget budgetFor(int32_t width, int32_t height, const std::vector<Source *> &sources, const Out *output) {
+    FrameBudget budget;
+    budget.bytes = memoryBudget();
+    const uint64_t frame = 4 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t n = sources.size();
+    budget.perWorker = (n + 1) * frame + (n + 2) * frame;
+    budget.perSlot = output ? frame : 0; // the output's bytes: at most a packed frame's (PNG, y4m, raw)
+    for (const Source *source : sources)
+        if (source->streams() && source->y4m()) budget.perSlot += opkit::y4mFrameBytes(*source->y4m());
+    budget.perSlot = std::max<uint64_t>(budget.perSlot, 1);
+    return budget;
+}
+
+// Frames between their reading and their writing: two for each render
+// thread and one more, so one slow render does not hold the others up, as
+// far as the budget left after the threads' own frames allows; never fewer
+// than one for each thread and one being read.
+int64_t windowFor(int32_t workers, const FrameBudget &budget) {
+    const uint64_t threads = static_cast<uint64_t>(workers) * budget.perWorker;
+    const uint64_t left = budget.bytes > threads ? budget.bytes - threads : 0;
+    const int64_t fits = static_cast<int64_t>(std::min<uint64_t>(left / budget.perSlot, uint64_t{1} << 20));
+    return std::clamp<int64_t>(fits, static_cast<int64_t>(workers) + 1, 2 * static_cast<int64_t>(workers) + 1);
+}
+
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
     return opkit::Area{area.x / preview, area.y / preview, area.width / preview, area.height / preview};
@@ -284,18 +373,27 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     const std::string input0 = options.in0.value_or("pattern:bars");
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
-    const bool countFrames = !options.frames && !options.position && !options.length;
+    // A stream without --frames is read as it comes unless the run needs
+    // its length.
+    std::string why;
+    if (resultsDependOnRunLength(op, values)) why = op.name() + "'s frames depend on the run's length";
+    else if (!options.sheet.empty()) why = "a contact sheet spaces its frames over the run's length";
+    else if (options.range) why = "--range needs the run's length";
+    const StreamUse streams = options.frames || options.position || options.length ? StreamUse::WithFrames
+                              : options.spool                                      ? StreamUse::Spooled
+                              : !why.empty()                                       ? StreamUse::Refused
+                                                                                   : StreamUse::AsItComes;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
     const bool pattern0 = sourceKind(input0) == SourceKind::Pattern;
-    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, countFrames);
+    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, streams, why);
     if (!op.isFilter()) {
         const Size fallback = source0 ? Size{source0->width(), source0->height()} : defaultSize;
-        source1 = openSource(input1, options.size, fallback, options.matrix, countFrames);
+        source1 = openSource(input1, options.size, fallback, options.matrix, streams, why);
     }
     if (pattern0) {
         const Size fallback = source1 ? Size{source1->width(), source1->height()} : defaultSize;
-        source0 = openSource(input0, options.size, fallback, options.matrix, countFrames);
+        source0 = openSource(input0, options.size, fallback, options.matrix, streams, why);
     }
     std::vector<Source *> sources = {source0.get()};
     if (source1) sources.push_back(source1.get());
@@ -328,7 +426,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
                     "x" + std::to_string(source0->height()) + " picture");
     if (request.area0 && (request.area0->width == 0 || request.area0->height == 0))
         throw Error("--preview " + std::to_string(preview) + " leaves nothing of the area");
-    request.position = static_cast<uint32_t>(plan.last - 1);
+    request.position = static_cast<uint32_t>(plan.known ? plan.last - 1 : plan.first);
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
@@ -357,8 +455,11 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
 
     // Each render thread has an instance of the plug-in of its own, the
     // first the one loaded already; the others hold the same values.
-    const int32_t workers =
-        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : cores(), 1, std::max<int64_t>(renders, 1)));
+    // As many threads as asked for, as the run has frames, and as the
+    // memory budget holds.
+    const FrameBudget budget = budgetFor(width, height, sources, output ? &*output : nullptr);
+    const int32_t workers = static_cast<int32_t>(std::clamp<int64_t>(
+        options.jobs > 0 ? options.jobs : cores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());
@@ -377,20 +478,20 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         Frame source0, source1, result;
         std::shared_ptr<const Frame> shrunk0, shrunk1;
     };
-    const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
+    const int64_t window = windowFor(workers, budget);
     std::vector<InFlight> inFlight(static_cast<size_t>(window));
     std::vector<Worker> workerFrames(static_cast<size_t>(workers));
     const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
 
-    Progress bar(op.name(), progress ? renders : 0);
+    Progress bar(op.name(), progress && plan.known ? renders : 0);
     opkit::OrderedRun run;
     run.count = renders;
     run.workers = workers;
     run.window = window;
-    run.read = [&](int64_t item) {
+    run.readOrEnd = [&](int64_t item) {
         InFlight &frame = slot(item);
-        feed0.read(indexOf(item), frame.taken0);
-        if (feed1) feed1->read(indexOf(item), frame.taken1);
+        if (!feed0.read(indexOf(item), frame.taken0)) return false;
+        return !feed1 || feed1->read(indexOf(item), frame.taken1);
     };
     run.work = [&](int worker, int64_t item) {
         InFlight &frame = slot(item);

@@ -32,8 +32,10 @@ public:
     // stream, into `bytes` (readBytes; one thread, indices never going
     // back), and the render stage makes the frame of them (decode; any
     // thread). Frame 0 may be asked for by frame() and then by readBytes().
+    // readBytes() is false where the stream ends and the end ends the run
+    // (a stream read as it comes, without a frame count).
     virtual bool streams() const { return false; }
-    virtual void readBytes(int64_t index, std::vector<uint8_t> &bytes);
+    virtual bool readBytes(int64_t index, std::vector<uint8_t> &bytes);
     virtual void decode(const std::vector<uint8_t> &bytes, opkit::Frame &frame) const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -52,14 +54,27 @@ protected:
 enum class SourceKind { Pattern, Png, Y4m, Packed, Planar };
 
 // What `input` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
-// input), or a file by its extension or, failing that, its first bytes.
+// input), anything that is not a regular file (a pipe, a device: a
+// YUV4MPEG2 stream, known by its signature), or a regular file by its
+// extension or, failing that, its first bytes.
 SourceKind sourceKind(const std::string &input);
 
+// Whether `input` is read as a stream: standard input, a pipe or a device.
+bool isStream(const std::string &input);
+
+// How a stream is read when its length is not given.
+enum class StreamUse {
+    AsItComes,  // frame by frame, the stream's end ending the run (frames() is -1)
+    WithFrames, // --frames gave the count: as it comes; a single frame is a still
+    Spooled,    // copied into TMPDIR first and counted (--spool)
+    Refused,    // the run needs the count: a usage error saying why
+};
+
 // Opens `input`; `size` is what --size gave, `fallback` the size for a
-// pattern when --size is absent. `countFrames`: a stream on standard input
-// is first spooled to a temporary file so its frames can be counted.
+// pattern when --size is absent. `streams` says how a stream is read and,
+// for StreamUse::Refused, `why` what needs the count.
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
-                                   opkit::Matrix matrix, bool countFrames);
+                                   opkit::Matrix matrix, StreamUse streams, const std::string &why = "");
 
 } // namespace ophost
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace opkit {
 namespace {
@@ -155,8 +156,17 @@ void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, Frame &fr
 
 bool Y4mReader::skip() {
     if (!frameHeader()) return false;
-    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+    // A regular file is passed over by seeking (its size tells a truncated
+    // frame); anything else is read through.
+    struct stat st {};
+    const off_t at = ftello(file_);
+    if (at >= 0 && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = at + static_cast<off_t>(planes_.size());
+        if (end > st.st_size || fseeko(file_, end, SEEK_SET) != 0)
+            throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    } else if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size()) {
         throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    }
     ++frames_;
     return true;
 }
