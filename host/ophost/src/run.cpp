@@ -6,10 +6,12 @@
 #include "sources.h"
 
 #include "op_registry.h"
+#include "opkit/convert.h"
 #include "opkit/instances.h"
 #include "opkit/ordered.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -190,14 +192,33 @@ public:
     // The bytes frame `index` adds to the output, into `bytes` (whose
     // storage is reused); from any thread.
     void encode(int64_t index, const Frame &frame, std::vector<uint8_t> &bytes) const {
+        encode(index, frame.pixels.data(), frame.width, frame.height, bytes);
+    }
+    // The same from width x height packed words at `pixels`.
+    void encode(int64_t index, const uint32_t *pixels, int32_t width, int32_t height, std::vector<uint8_t> &bytes) const {
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         switch (kind_) {
-        case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, frame, bytes); return;
-        case OutputKind::Png: bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_); return;
-        case OutputKind::Packed:
-            bytes.resize(frame.pixels.size() * 4);
-            opkit::toPackedBytes(frame, bytes.data());
+        case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, pixels, bytes); return;
+        case OutputKind::Png: {
+            opkit::RgbaImage image;
+            image.width = width;
+            image.height = height;
+            image.pixels.resize(count);
+            opkit::packedToRgba(matrix_, pixels, static_cast<size_t>(width), image.pixels.data(), static_cast<size_t>(width),
+                                width, height);
+            bytes = pngBytes(image, numbered_ ? numberedName(path_, index) : path_);
             return;
-        case OutputKind::Planar: bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_); return;
+        }
+        case OutputKind::Packed:
+            bytes.resize(count * 4);
+            opkit::toPackedBytes(pixels, count, bytes.data());
+            return;
+        case OutputKind::Planar: {
+            Frame frame(width, height);
+            std::memcpy(frame.pixels.data(), pixels, count * 4);
+            bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_);
+            return;
+        }
         }
     }
 
@@ -279,6 +300,13 @@ public:
         if (preview_ <= 1) return &storage;
         shrunkFrame = std::make_shared<const Frame>(opkit::shrink(storage, preview_));
         return shrunkFrame.get();
+    }
+
+    // The same frame written as packed words at `pixels` (a picture lent
+    // to a packed plug-in): a stream's decoded straight there.
+    void write(int64_t index, Taken &taken, uint32_t *pixels, Frame &storage, std::shared_ptr<const Frame> &shrunkFrame) const {
+        if (source_.frames() != 1 && source_.streams() && preview_ <= 1) return source_.decode(taken.bytes, pixels);
+        opkit::toPackedBytes(*frame(index, taken, storage, shrunkFrame), reinterpret_cast<uint8_t *>(pixels));
     }
 
     // The first frame of a run, for the checks before it starts.
@@ -498,10 +526,30 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         Worker &own = workerFrames[static_cast<size_t>(worker)];
         const int64_t index = indexOf(item);
         opkit::RenderRequest one = request;
+        one.position = static_cast<uint32_t>(index);
+        const opkit::Operator &instance = *instances[static_cast<size_t>(worker)];
+        if (instance.layout() == OPLAYOUT_PACKED && std::endian::native == std::endian::little) {
+            // The sources straight into the lent pictures and the output
+            // straight from the one handed back (a lent picture's bytes are
+            // a little-endian word's, the frames' words); the first frames
+            // give the sizes.
+            const auto write = [&](int k, uint32_t *pixels) {
+                if (k == 0) feed0.write(index, frame.taken0, pixels, own.source0, own.shrunk0);
+                else feed1->write(index, frame.taken1, pixels, own.source1, own.shrunk1);
+            };
+            const auto read = [&](const uint32_t *pixels) {
+                if (output) output->encode(index, pixels, width, height, frame.bytes);
+                if (onSheet(index)) {
+                    frame.sheetFrame.emplace(width, height);
+                    std::memcpy(frame.sheetFrame->pixels.data(), pixels, frame.sheetFrame->pixels.size() * 4);
+                }
+            };
+            opkit::renderPacked(instance, one, write, read);
+            return;
+        }
         one.source0 = feed0.frame(index, frame.taken0, own.source0, own.shrunk0);
         one.source1 = feed1 ? feed1->frame(index, frame.taken1, own.source1, own.shrunk1) : nullptr;
-        one.position = static_cast<uint32_t>(index);
-        opkit::render(*instances[static_cast<size_t>(worker)], one, own.result);
+        opkit::render(instance, one, own.result);
         if (output) output->encode(index, own.result, frame.bytes);
         if (onSheet(index)) frame.sheetFrame = own.result;
     };

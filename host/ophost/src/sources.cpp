@@ -138,6 +138,9 @@ public:
     void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override {
         opkit::Y4mReader::decode(*y4m_, bytes.data(), frame);
     }
+    void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const override {
+        opkit::Y4mReader::decode(*y4m_, bytes.data(), pixels);
+    }
 
 private:
     // The stream's end before frame `index`: the run's end, or a failure.
@@ -224,6 +227,12 @@ bool isStream(const std::string &input) {
 void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
     (void)bytes;
     (void)frame;
+    throw Error(name_ + " is not a stream");
+}
+
+void Source::decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const {
+    (void)bytes;
+    (void)pixels;
     throw Error(name_ + " is not a stream");
 }
 

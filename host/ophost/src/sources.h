@@ -37,6 +37,8 @@ public:
     virtual bool streams() const { return false; }
     virtual bool readBytes(int64_t index, std::vector<uint8_t> &bytes);
     virtual void decode(const std::vector<uint8_t> &bytes, opkit::Frame &frame) const;
+    // The same into width() x height() packed words at `pixels`.
+    virtual void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const std::string &name() const { return name_; }

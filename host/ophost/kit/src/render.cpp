@@ -25,17 +25,15 @@ void checkArea(const Area &area, const Frame &frame, const char *which) {
 
 Area wholeOf(const Frame &frame) { return Area{0, 0, frame.width, frame.height}; }
 
-// A host picture holding `frame` in the plug-in's layout, with `area`.
-OpImage *lend(const Operator &op, const Frame &frame, const Area &area) {
+// A host picture of `frame`'s size in the plug-in's layout, with `area`,
+// its pixels written by `fill`.
+template <class Fill>
+OpImage *lend(const Operator &op, const Frame &frame, const Area &area, const Fill &fill) {
     const bool planar = op.layout() == OPLAYOUT_PLANAR;
     const int32_t width = planar ? planarWidth(frame.width) : frame.width;
     OpImage *image = hostCreateImageUncleared(width, frame.height, op.layout());
     if (!image) throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(frame.height) + " picture");
-    if (planar) {
-        toPlanar(frame, width, static_cast<uint8_t *>(image->data));
-    } else {
-        toPackedBytes(frame, static_cast<uint8_t *>(image->data));
-    }
+    fill(image);
     image->areaX = static_cast<int16_t>(area.x);
     image->areaY = static_cast<int16_t>(area.y);
     image->areaWidth = static_cast<int16_t>(area.width);
@@ -106,12 +104,19 @@ Frame render(const Operator &op, const RenderRequest &request) {
     return result;
 }
 
-void render(const Operator &op, const RenderRequest &request, Frame &picture) {
+namespace {
+
+// One render: fill(k, image) writes source k into its lent picture,
+// take(image) reads the picture handed back.
+template <class Fill, class Take>
+void renderWith(const Operator &op, const RenderRequest &request, const Fill &fill, const Take &take) {
     checkRequest(op, request);
     const Frame &source0 = *request.source0;
     const Area area0 = request.area0.value_or(wholeOf(source0));
-    ImageHolder lent0{lend(op, source0, area0)};
-    ImageHolder lent1{op.isFilter() ? nullptr : lend(op, *request.source1, request.area1.value_or(area0))};
+    ImageHolder lent0{lend(op, source0, area0, [&](OpImage *image) { fill(0, image); })};
+    ImageHolder lent1{op.isFilter() ? nullptr
+                                    : lend(op, *request.source1, request.area1.value_or(area0),
+                                           [&](OpImage *image) { fill(1, image); })};
     hostReportViolations(0);
     hostStage(0, std::exchange(lent0.image, nullptr));
     if (lent1.image) hostStage(1, std::exchange(lent1.image, nullptr));
@@ -143,10 +148,34 @@ void render(const Operator &op, const RenderRequest &request, Frame &picture) {
     const int32_t width = op.layout() == OPLAYOUT_PLANAR ? planarWidth(source0.width) : source0.width;
     if (!image || image->width != width || image->height != source0.height || hostImageLayout(image) != op.layout())
         throw Error(op.name() + " handed back no picture of its sources' size at " + positionText(request));
-    if (op.layout() == OPLAYOUT_PLANAR)
-        return fromPlanar(static_cast<const uint8_t *>(image->data), width, source0.height, source0.width, &source0,
-                          picture);
-    fromPackedBytes(static_cast<const uint8_t *>(image->data), source0.width, source0.height, picture);
+    take(image);
+}
+
+} // namespace
+
+void render(const Operator &op, const RenderRequest &request, Frame &picture) {
+    const bool planar = op.layout() == OPLAYOUT_PLANAR;
+    const auto fill = [&](int source, OpImage *image) {
+        const Frame &frame = source == 0 ? *request.source0 : *request.source1;
+        if (planar) toPlanar(frame, image->width, static_cast<uint8_t *>(image->data));
+        else toPackedBytes(frame, static_cast<uint8_t *>(image->data));
+    };
+    const auto take = [&](const OpImage *image) {
+        const Frame &source0 = *request.source0;
+        if (planar)
+            return fromPlanar(static_cast<const uint8_t *>(image->data), image->width, source0.height, source0.width,
+                              &source0, picture);
+        fromPackedBytes(static_cast<const uint8_t *>(image->data), source0.width, source0.height, picture);
+    };
+    renderWith(op, request, fill, take);
+}
+
+void renderPacked(const Operator &op, const RenderRequest &request, const std::function<void(int, uint32_t *)> &write,
+                  const std::function<void(const uint32_t *)> &read) {
+    if (op.layout() != OPLAYOUT_PACKED) throw Error(op.name() + " is a planar plug-in; renderPacked serves packed ones");
+    renderWith(
+        op, request, [&](int source, OpImage *image) { write(source, static_cast<uint32_t *>(image->data)); },
+        [&](const OpImage *image) { read(static_cast<const uint32_t *>(image->data)); });
 }
 
 } // namespace opkit

@@ -151,7 +151,11 @@ void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, Frame &fr
     frame.width = header.width;
     frame.height = header.height;
     frame.pixels.resize(static_cast<size_t>(header.width) * static_cast<size_t>(header.height));
-    decodePlanes(layoutOf(header), planes, frame.pixels.data());
+    decode(header, planes, frame.pixels.data());
+}
+
+void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, uint32_t *pixels) {
+    decodePlanes(layoutOf(header), planes, pixels);
 }
 
 bool Y4mReader::skip() {
@@ -189,8 +193,12 @@ void Y4mWriter::write(const Frame &frame) {
 }
 
 void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<uint8_t> &planes) {
+    encode(header, frame.pixels.data(), planes);
+}
+
+void Y4mWriter::encode(const Y4mHeader &header, const uint32_t *pixels, std::vector<uint8_t> &planes) {
     planes.resize(y4mFrameBytes(header));
-    encodePlanes(layoutOf(header), frame.pixels.data(), planes.data());
+    encodePlanes(layoutOf(header), pixels, planes.data());
 }
 
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {

@@ -9,6 +9,7 @@
 #include "opkit/frame.h"
 #include "opkit/operators.h"
 
+#include <functional>
 #include <optional>
 
 namespace opkit {
@@ -44,6 +45,15 @@ Frame render(const Operator &op, const RenderRequest &request);
 // The same into `picture`, which keeps its storage when it is large enough
 // (it must not be one of the sources).
 void render(const Operator &op, const RenderRequest &request, Frame &picture);
+
+// For a plug-in of the packed layout: the same render with each source
+// written straight into the picture lent to the plug-in and the result read
+// where the plug-in handed it back, a copy of each saved. The request's
+// sources give the sizes only (their pixels are not read): write(k, pixels)
+// puts source k's width x height packed words at `pixels`; read(pixels)
+// gets the result's, valid during the call.
+void renderPacked(const Operator &op, const RenderRequest &request, const std::function<void(int, uint32_t *)> &write,
+                  const std::function<void(const uint32_t *)> &read);
 
 } // namespace opkit
 
