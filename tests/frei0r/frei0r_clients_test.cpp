@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +21,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char **environ;
 
@@ -45,9 +48,13 @@ bool built(const std::string &name) {
 bool installed(const std::string &program) { return program.find('/') != std::string::npos && access(program.c_str(), X_OK) == 0; }
 
 struct Ran {
-    int status = -1;
+    int status = -1; // the exit status; -1 for a signal or no start
+    bool timedOut = false;
     std::string err;
 };
+
+// Long enough for any client run on a loaded machine; a run past it is hung.
+constexpr auto runTimeout = std::chrono::seconds(120);
 
 std::string readText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,10 +95,20 @@ Ran run(const std::vector<std::string> &argv, const Start &start, const std::str
     Ran ran;
     pid_t child = 0;
     if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), vars.data()) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + runTimeout;
         int status = 0;
-        while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+        for (;;) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child || (done == -1 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ran.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ran.status = !ran.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     ran.err = readText(errPath);
@@ -138,6 +155,7 @@ protected:
     void mustRun(const std::vector<std::string> &argv, const Start &start = {}) {
         const Ran ran = run(argv, start, path("stderr.txt"));
         lastErr_ = ran.err;
+        ASSERT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s\n" << ran.err;
         ASSERT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
     }
 
@@ -191,15 +209,31 @@ protected:
     // melt: `head` (producers, tracks, the effect) into PNG files `out`1.png,
     // `out`2.png and so on (the image muxer numbers its files from 1).
     // real_time=0 renders every frame: by default MLT's consumer runs in
-    // real time and drops a frame that is late, which on a loaded machine
-    // can be the only frame, leaving no file and exit status 0.
+    // real time and may drop a frame that is late.
+    //
+    // melt itself races with its consumer's thread when it starts and stops
+    // it: on a loaded machine about one run in a hundred writes nothing and
+    // exits with status 0, and rarely one waits for a consumer thread that
+    // has already ended and never exits. Neither depends on the modules (it
+    // happens with any filter, and with no frei0r filter at all), so a run
+    // that shows one of the two signatures is run again, up to three times;
+    // any other failure fails at once.
     std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out) {
         std::vector<std::string> argv = {MELT, "-silent", "-profile", meltProfile(width, height)};
         argv.insert(argv.end(), head.begin(), head.end());
         argv.insert(argv.end(), {"-consumer", "avformat:" + path(out + "%d.png"), "real_time=0", "vcodec=png",
                                  "pix_fmt=rgba", "mlt_image_format=rgba"});
-        mustRun(argv, frei0rEnv());
-        return path(out + "1.png");
+        const std::string first = path(out + "1.png");
+        for (int attempt = 1;; ++attempt) {
+            const Ran ran = run(argv, frei0rEnv(), path("stderr.txt"));
+            lastErr_ = ran.err;
+            const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(first));
+            if (!raced || attempt == 3) {
+                EXPECT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
+                EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
+                return first;
+            }
+        }
     }
 
     // pngdec's output as the RGBA the frei0r elements take.
@@ -305,6 +339,30 @@ TEST_P(Filters, MeltMatchesOphost) {
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, Filters, testing::ValuesIn(filterCases),
                          [](const testing::TestParamInfo<FilterCase> &param) { return std::string(param.param.label); });
+
+// Tint's animated mode in FFmpeg, which has no keyframes for frei0r
+// values: sendcmd sets filter_params again before each frame, progress k / 4
+// for frame k of five.
+TEST_F(Clients, FfmpegAnimatesTintThroughSendcmd) {
+    if (!built("Tint")) GTEST_SKIP() << "Tint is not built";
+    needs(FFMPEG, "ffmpeg");
+    const std::string in = picture("bars", 80, 48);
+    {
+        std::ofstream commands(path("tint.cmd"));
+        for (int k = 0; k < 5; ++k) commands << k * 0.04 << " frei0r filter_params 0|1|" << k * 0.25 << ";\n";
+    }
+    mustRun({FFMPEG, "-nostdin", "-v", "error", "-loop", "1", "-framerate", "25", "-i", in, "-vf",
+             "sendcmd=f=" + path("tint.cmd") + ",frei0r=filter_name=ops_tint:filter_params=0|1|0", "-frames:v", "5",
+             path("tint-%d.png")},
+            frei0rEnv());
+    std::vector<std::string> wants;
+    for (uint32_t k = 0; k < 5; ++k) {
+        wants.push_back(ophost("Tint", {in}, {"angle=1", "mode=animated"}, k * 16384, "ophost-" + std::to_string(k) + ".png"));
+        // The image muxer numbers its files from 1.
+        expectSamePicture(path("tint-" + std::to_string(k + 1) + ".png"), wants.back(), "Tint's frame " + std::to_string(k));
+    }
+    EXPECT_TRUE(differs(wants[1], wants[2])) << "the run shows no change between frames";
+}
 
 // ---- Values outside 0..1 ----------------------------------------------------------------
 
