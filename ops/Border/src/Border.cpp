@@ -16,10 +16,17 @@ const char ident[] = "$Id: ZTP_Border,v 1.0 2014/03/22 00:00:00 operators $";
 const uint32_t directionEntries[] = {1, 2, 3, 4, 5, 6, 7, 8, 0}; // symbols, clockwise from the top
 const uint32_t shapeEntries[] = {1515, 1516, 1517, 1518, 0};     // linear, cosine, inverse sine, flat
 
-OpChoiceParam lightDirection = {OPPARAM_CHOICE, 1501, OPENTRIES_SYMBOLS, directionEntries, 0};
-OpRangeParam intensity = {OPPARAM_RANGE, 1510, 0, 1511, 0, 0, 100, 50};
-OpRangeParam borderWidth = {OPPARAM_RANGE, 1512, 0, 1513, 0, 1, 100, 20}; // percent of the area's height
-OpChoiceParam lightShape = {OPPARAM_CHOICE, 1514, OPENTRIES_STRINGS, shapeEntries, 0};
+OpChoiceParam lightDirection = {
+    .kind = OPPARAM_CHOICE, .labelId = 1501, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
+OpRangeParam intensity = {
+    .kind = OPPARAM_RANGE, .labelId = 1510, .reserved0 = 0, .secondId = 1511, .reserved1 = 0,
+    .min = 0, .max = 100, .value = 50};
+// The band width, in percent of the area's height.
+OpRangeParam borderWidth = {
+    .kind = OPPARAM_RANGE, .labelId = 1512, .reserved0 = 0, .secondId = 1513, .reserved1 = 0,
+    .min = 1, .max = 100, .value = 20};
+OpChoiceParam lightShape = {
+    .kind = OPPARAM_CHOICE, .labelId = 1514, .entryKind = OPENTRIES_STRINGS, .entries = shapeEntries, .value = 0};
 
 op::TagList<4> info = {{
     {OPTAG_00, 0},

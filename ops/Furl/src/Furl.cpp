@@ -18,7 +18,9 @@ namespace {
 const char ident[] = "$Id: ZTP_Furl,v 1.0 2014/03/23 00:00:00 operators $";
 const uint32_t coilSizeEntries[] = {402, 403, 404, 0};
 
-OpChoiceParam coilSize = {OPPARAM_CHOICE, 401, OPENTRIES_STRINGS, coilSizeEntries, 1}; // 0 small .. 2 large roll
+// The roll's size: 0 small, 1 medium, 2 large.
+OpChoiceParam coilSize = {
+    .kind = OPPARAM_CHOICE, .labelId = 401, .entryKind = OPENTRIES_STRINGS, .entries = coilSizeEntries, .value = 1};
 
 op::TagList<1> info = {{
     {OPTAG_00, 0},
