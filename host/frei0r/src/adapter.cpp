@@ -16,11 +16,11 @@
 // again stores the same value. A NaN is ignored; the first value outside
 // 0..1 that a module receives is reported on standard error with the double
 // that was probably meant. One more double, progress, gives the position
-// within the operator's run (see runLength); only the operators that read
-// the run have it (the transitions, and the filters whose module says so in
-// opsFrei0rReadsRun). Parameter names are the operator's names as
-// lower-case words joined by '-' (opkit::dashedName), since hosts differ in
-// how they treat case: GStreamer lower-cases every property name.
+// within the operator's run (see runLength); only the operators whose
+// results depend on the run have it (the transitions, and the filters the
+// operator registry says so of). Parameter names are the operator's names as
+// lower-case words joined by '-' (opregistry::frei0rName), since hosts
+// differ in how they treat case: GStreamer lower-cases every property name.
 //
 // Threads. frei0r lets a host drive different instances from different
 // threads at once, but an operator's value slots are one static set in its
@@ -32,6 +32,7 @@
 #include "opkit/colour.h"
 #include "opkit/operators.h"
 #include "opkit/render.h"
+#include "op_registry.h"
 
 // The header declares the entry points without C linkage of their own.
 extern "C" {
@@ -67,7 +68,7 @@ struct Plugin {
     std::string problem; // why the operator did not load
     std::string name;    // the frei0r effect's name, the module's file name
     std::string explanation;
-    std::vector<std::string> paramNames; // dashed, in tag order
+    std::vector<std::string> paramNames; // the frei0r spelling, in tag order
     std::vector<std::string> paramExplanations;
     bool hasProgress = false; // the last frei0r parameter is progress
     std::atomic<bool> warnedOutOfRange{false};
@@ -104,7 +105,7 @@ std::string operatorPath() {
                        candidates[0] + " nor in " + candidates[1]);
 }
 
-std::string dashedNameOf(const opkit::Param &param) { return opkit::dashedName(param.name); }
+std::string frei0rNameOf(const opkit::Param &param) { return opregistry::frei0rName(param.name); }
 
 std::string number(double value) {
     char text[32];
@@ -132,7 +133,7 @@ constexpr ChoicePurpose choicePurposes[] = {
 std::string choicePurpose(const std::string &op, const opkit::Param &param) {
     for (const ChoicePurpose &c : choicePurposes)
         if (op == c.op && param.name == c.param) return c.purpose;
-    return dashedNameOf(param);
+    return frei0rNameOf(param);
 }
 
 // What a host shows beside the parameter's name: what the parameter does,
@@ -146,7 +147,7 @@ std::string explain(const std::string &op, const opkit::Param &param) {
                     number(span ? static_cast<double>(i) / span : 0.0);
         return text;
     }
-    std::string text = param.description.empty() ? dashedNameOf(param) : param.description;
+    std::string text = param.description.empty() ? frei0rNameOf(param) : param.description;
     text += "; " + param.allowedText();
     if (span) text += " as (value - " + std::to_string(param.lowest()) + ") / " + std::to_string(span);
     return text;
@@ -154,11 +155,15 @@ std::string explain(const std::string &op, const opkit::Param &param) {
 
 void describe(Plugin &plugin) {
     const opkit::Operator &op = *plugin.op;
-    plugin.hasProgress = !op.isFilter() || opsFrei0rReadsRun;
+    // A filter offers progress when its results can depend on the run
+    // (Tint in animated mode); an operator the registry does not know is
+    // given it, as it may.
+    const opregistry::Operator *row = opregistry::find(op.name());
+    plugin.hasProgress = !op.isFilter() || !row || row->length.when != opregistry::LengthUse::never;
     plugin.explanation = op.name() + ", a " + op.kindText() + " of the video operators" +
                          (op.isFilter() ? "" : "; progress runs it from the first input (0) to the second (1)");
     for (const opkit::Param &param : op.params()) {
-        plugin.paramNames.push_back(opkit::dashedName(param.name));
+        plugin.paramNames.push_back(frei0rNameOf(param));
         plugin.paramExplanations.push_back(explain(op.name(), param));
     }
 }

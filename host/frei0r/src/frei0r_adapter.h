@@ -4,8 +4,5 @@
 
 // The operator's name, as its library is named (Tint for Tint.so).
 extern "C" const char opsFrei0rOperatorName[];
-// Whether a filter's results depend on its place in the run, so that its
-// module offers progress (transitions always do).
-extern "C" const bool opsFrei0rReadsRun;
 
 #endif

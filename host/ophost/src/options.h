@@ -1,4 +1,5 @@
-// The command line of `ophost render`, parsed and checked for form; what
+// The command line: the commands, their options and the --help text made
+// from the same declarations. Everything is checked for form here; what
 // needs the operator or the inputs is checked later.
 #ifndef OPHOST_OPTIONS_H
 #define OPHOST_OPTIONS_H
@@ -8,6 +9,7 @@
 #include "opkit/render.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,14 +49,29 @@ struct CommonOptions {
     std::string opsDir; // empty: the build's or the installation's ops folder
 };
 
-// Walks argv from `first`; throws UsageError for anything malformed.
-RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t first, CommonOptions &common);
+enum class Command { Help, List, Info, Render, Demo };
+
+struct CommandLine {
+    Command command = Command::Help;
+    CommonOptions common;
+    std::string help;       // Help: the text to print
+    std::string name;       // info: the operator
+    std::string folder;     // demo: the folder
+    std::optional<Size> size; // demo: --size
+    RenderOptions render;   // render
+};
+
+// Parses argv; throws UsageError for anything malformed. `--help` (or
+// `help`) anywhere gives Command::Help with the text of the whole program
+// or of the one command it follows.
+CommandLine parseCommandLine(const std::vector<std::string> &args);
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Strict numbers: no sign unless allowed, no trailing text.
+// Strict numbers: decimal digits only, no sign unless allowed, no trailing
+// text.
 bool parseNumber(const std::string &text, int64_t &value, bool allowNegative = false);
 Size parseSize(const std::string &text);
 

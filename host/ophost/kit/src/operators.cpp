@@ -4,6 +4,7 @@
 
 #include "opkit/frame.h"
 #include "opkit/names.h"
+#include "op_registry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -167,7 +168,7 @@ const Param &Operator::param(const std::string &key) const {
         if (number >= 1 && number <= static_cast<int64_t>(params_.size())) return params_[static_cast<size_t>(number - 1)];
     } else {
         for (const Param &p : params_)
-            if (sameName(p.name, key) || sameName(dashedName(p.name), key)) return p;
+            if (sameName(p.name, key) || sameName(opregistry::frei0rName(p.name), key)) return p;
     }
     std::string known;
     for (const Param &p : params_) known += (known.empty() ? "" : ", ") + std::to_string(p.number) + " " + p.name;
@@ -195,16 +196,6 @@ void Operator::set(const Param &param, int32_t value) const {
 
 void Operator::resetValues() const {
     for (const Param &param : params_) *param.slot = param.defaultValue;
-}
-
-std::string dashedName(const std::string &name) {
-    std::string text;
-    for (const char c : name) {
-        const bool capital = std::isupper(static_cast<unsigned char>(c));
-        if (capital && !text.empty() && text.back() != '-') text += '-';
-        text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 std::vector<std::string> pluginFiles(const std::string &dir) {

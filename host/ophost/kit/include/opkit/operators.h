@@ -55,8 +55,9 @@ public:
     const std::vector<Param> &params() const { return params_; }
     OpOperatorActionFn action() const { return action_; }
 
-    // The parameter named by its number (1-based), its name or its dashed
-    // name (dashedName), any case; throws Error.
+    // The parameter named by its number (1-based), its name or the frei0r
+    // modules' spelling of it (opregistry::frei0rName), any case; throws
+    // Error.
     const Param &param(const std::string &key) const;
     // An integer within the range, or a choice's index or entry name;
     // throws Error naming the allowed values.
@@ -75,11 +76,6 @@ private:
     std::vector<Param> params_;
     OpOperatorActionFn action_ = nullptr;
 };
-
-// A parameter name as lower-case words joined by '-', each capital letter
-// starting a new word: squeezeDirection is squeeze-direction. The spelling
-// the frei0r plug-ins use, the same in every frei0r host.
-std::string dashedName(const std::string &name);
 
 // The plug-in files (*.so) in `dir`, sorted by name; throws if the folder
 // cannot be read.
