@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "opkit/video.h"
+
 #include <sstream>
 
 namespace ophost {
@@ -58,6 +60,25 @@ Size parseSize(const std::string &text) {
     return Size{static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
+bool parseVideoOption(const std::string &option, const std::function<std::string()> &value, RenderOptions &options) {
+    if (option == "--codec") {
+        options.codec = value();
+        if (options.codec.empty()) throw UsageError("--codec takes an encoder's name (ffmpeg -encoders lists them)");
+    } else if (option == "--crf") {
+        options.crf = static_cast<int32_t>(number(option, value(), 0, 63));
+    } else if (option == "--bitrate") {
+        const std::string text = value();
+        if (!opkit::parseBitrate(text, options.bitrate))
+            throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
+    } else if (option == "--no-audio") {
+        options.noAudio = true;
+    } else {
+        return false;
+    }
+    if (options.crf && options.bitrate) throw UsageError("--crf and --bitrate do not go together");
+    return true;
+}
+
 RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t first, CommonOptions &common) {
     RenderOptions options;
     for (size_t i = first; i < args.size(); ++i) {
@@ -110,6 +131,7 @@ RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t fi
         } else if (option == "--preview") options.preview = static_cast<int32_t>(number(option, value(), 1, 32767));
         else if (option == "--matrix") {
             const std::string text = value();
+            options.matrixGiven = true;
             if (text == "601") options.matrix = opkit::Matrix::Bt601;
             else if (text == "709") options.matrix = opkit::Matrix::Bt709;
             else throw UsageError("--matrix takes 601 or 709, not '" + text + "'");
@@ -135,6 +157,7 @@ RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t fi
                 throw UsageError("-j takes a number of render threads 1.." + std::to_string(maxJobs) +
                                  ", or 0 or auto for one a core, not '" + text + "'");
             options.jobs = static_cast<int32_t>(jobs);
+        } else if (parseVideoOption(option, value, options)) {
         } else if (option.size() > 1 && option[0] == '-') {
             throw UsageError("unknown option " + option + " (see ophost --help)");
         } else if (options.name.empty()) {

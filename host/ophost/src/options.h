@@ -7,6 +7,7 @@
 #include "opkit/files.h"
 #include "opkit/render.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,10 +35,20 @@ struct RenderOptions {
     std::optional<std::pair<int32_t, int32_t>> scale; // multiplier, divisor
     int32_t preview = 0;
     opkit::Matrix matrix = opkit::Matrix::Bt601;
+    bool matrixGiven = false; // --matrix; without it a video input's own matrix
     std::optional<opkit::Chroma> chroma;
     std::string rate;
     int32_t jobs = 1; // render threads; 0: one for each core the process may use
+    // Video file outputs.
+    std::string codec;          // --codec: a libavcodec encoder's name
+    std::optional<int32_t> crf; // --crf
+    int64_t bitrate = 0;        // --bitrate, bits a second
+    bool noAudio = false;       // --no-audio
 };
+
+// Parses --codec, --crf, --bitrate and --no-audio into `options`, `value`
+// giving the option's value; false for another option.
+bool parseVideoOption(const std::string &option, const std::function<std::string()> &value, RenderOptions &options);
 
 // The most render threads -j takes.
 constexpr int32_t maxJobs = 256;

@@ -79,14 +79,15 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
     return plan;
 }
 
-enum class OutputKind { Png, Y4m, Packed, Planar };
+enum class OutputKind { Png, Y4m, Packed, Planar, Video };
 
 OutputKind outputKind(const std::string &path) {
+    if (opkit::isVideoOutput(path)) return OutputKind::Video;
     if (path == "-" || endsWith(path, ".y4m")) return OutputKind::Y4m;
     if (endsWith(path, ".png")) return OutputKind::Png;
     if (endsWith(path, ".packed")) return OutputKind::Packed;
     if (endsWith(path, ".planar")) return OutputKind::Planar;
-    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed or .planar, or - for a stream)");
+    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed, .planar, .mp4, .mkv, .mov, .webm, .avi or .nut, or - for a stream)");
 }
 
 // What writePng writes, kept in memory, so that frames can be encoded on
@@ -111,13 +112,38 @@ std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &
     return bytes;
 }
 
+// A video file output's encoding: the codec options, the input's rate (or
+// --rate) and, for a filter run, the audio of a video input copied over the
+// frames the run covers.
+opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &plan, const Source &source0, bool filter) {
+    opkit::VideoSettings settings;
+    settings.codec = options.codec;
+    settings.crf = options.crf;
+    settings.bitrate = options.bitrate;
+    settings.chroma = options.chroma;
+    settings.matrix = options.matrix;
+    settings.rate = runRate(options, source0);
+    if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
+        settings.audioCopy = source0.path();
+        settings.audioFrom = static_cast<double>(plan.first) / settings.rate.value();
+        if (plan.first > 0 || plan.last < source0.frames()) settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
+    }
+    return settings;
+}
+
 // Where the rendered frames go.
 class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
-           std::vector<std::string> inputs)
+           std::vector<std::string> inputs, bool filter)
         : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
         numbered_ = path_ != "-" && hasField(path_);
+        if (kind_ == OutputKind::Video) {
+            if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
+            video_ = std::make_unique<opkit::VideoWriter>(open(path_).file(), path_, width, height,
+                                                          videoSettings(options, plan, source0, filter));
+            return;
+        }
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
             throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
@@ -147,6 +173,7 @@ public:
     // The bytes frame `index` adds to the output; from any thread.
     std::vector<uint8_t> encode(int64_t index, const Frame &frame) const {
         switch (kind_) {
+        case OutputKind::Video: return video_->encode(frame);
         case OutputKind::Y4m: {
             std::vector<uint8_t> planes;
             opkit::Y4mWriter::encode(y4mHeader_, frame, planes);
@@ -162,6 +189,7 @@ public:
     // Writes what encode() made of frame `index`; frames in the run's order.
     void write(int64_t index, const std::vector<uint8_t> &bytes) {
         if (y4m_) return y4m_->writeEncoded(bytes);
+        if (video_) return video_->writeEncoded(bytes);
         PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
         if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
             throw Error("cannot write " + file.path() + ": " + std::strerror(errno));
@@ -170,6 +198,7 @@ public:
 
     void commit() {
         if (path_ == "-" && std::fflush(stdout) != 0) throw Error("cannot write standard output");
+        if (video_) video_->finish();
         for (auto &file : files_) file->close();
         for (auto &file : files_) file->commit();
     }
@@ -194,6 +223,7 @@ private:
     std::vector<std::unique_ptr<PendingFile>> files_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader y4mHeader_;
+    std::unique_ptr<opkit::VideoWriter> video_;
 };
 
 // One source's frames as the renders get them, shrunk for a preview. The
@@ -246,7 +276,8 @@ opkit::Area previewArea(opkit::Area area, int32_t preview) {
 
 } // namespace
 
-void renderRun(const opkit::Operator &op, const RenderOptions &options, bool progress) {
+void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progress) {
+    RenderOptions options = given;
     // Values first: every one is checked before any is written.
     std::vector<std::pair<const opkit::Param *, int32_t>> values;
     for (const auto &[key, text] : options.sets) {
@@ -259,6 +290,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     const std::string input0 = options.in0.value_or("pattern:bars");
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
+    options.matrix = runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
     const bool countFrames = !options.frames && !options.position && !options.length;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
@@ -308,7 +340,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
 
     const int32_t width = request.source0->width, height = request.source0->height;
     std::optional<Output> output;
-    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths);
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths, op.isFilter());
     std::optional<PendingFile> sheetFile;
     std::optional<Sheet> sheet;
     std::vector<int64_t> sheetFrames;
