@@ -1,6 +1,7 @@
 // ophost: the command-line host. Loads operator plug-ins from an ops folder,
 // shows their parameters and renders them on pictures and video.
 #include "demo.h"
+#include "join.h"
 #include "options.h"
 #include "run.h"
 
@@ -239,6 +240,14 @@ int render(const std::vector<std::string> &args) {
     return 0;
 }
 
+int join(const std::vector<std::string> &args) {
+    CommonOptions common;
+    const JoinOptions options = parseJoinOptions(args, 2, common);
+    const auto op = loadByName(opsFolder(common), options.with);
+    joinClips(*op, options, true);
+    return 0;
+}
+
 int demo(const std::vector<std::string> &args) {
     CommonOptions common;
     std::optional<Size> size;
@@ -266,6 +275,7 @@ int main(int argc, char **argv) {
         if (command == "list") return ophost::list(args);
         if (command == "info") return ophost::info(args);
         if (command == "render") return ophost::render(args);
+        if (command == "join") return ophost::join(args);
         if (command == "demo") return ophost::demo(args);
         if (command == "--help" || command == "-h" || command == "help") {
             std::fputs(ophost::helpText, stdout);

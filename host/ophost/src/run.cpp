@@ -261,13 +261,17 @@ private:
     std::shared_ptr<const Frame> still_;
 };
 
+} // namespace
+
 // The cores this process may run on.
-int32_t cores() {
+int32_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
 }
+
+namespace {
 
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
@@ -365,7 +369,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     // Each render thread has an instance of the plug-in of its own, the
     // first the one loaded already; the others hold the same values.
     const int32_t workers =
-        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : cores(), 1, std::max<int64_t>(renders, 1)));
+        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : usableCores(), 1, std::max<int64_t>(renders, 1)));
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());

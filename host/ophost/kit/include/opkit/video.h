@@ -88,6 +88,11 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
 // The sample rate of the first audio stream of `path`, or 0 when it has none.
 int32_t audioRate(const std::string &path);
 
+// `frame` scaled with libswscale (bicubic) to fit inside width x height,
+// its aspect kept, centred on black; the same frame when it already has
+// that size.
+Frame fitFrame(const Frame &frame, int32_t width, int32_t height);
+
 struct VideoSettings {
     std::string codec;             // empty: H.264 (libx264), VP9 for WebM
     std::optional<int32_t> crf;    // empty: 18 for H.264, 31 for VP9 (with no bit rate)
