@@ -589,13 +589,24 @@ TEST_F(Ophost, DemoMakesASheetPerOperatorAndAnIndex) {
 TEST_F(Ophost, HelpNamesEveryOption) {
     const Result r = ophost({"--help"});
     ASSERT_EQ(r.status, 0);
+    // The text is wrapped to the terminal's width: phrases are looked for
+    // with every run of spaces and line breaks as one space.
+    std::string text;
+    for (char c : r.out)
+        if (c != ' ' && c != '\n') text += c;
+        else if (text.empty() || text.back() != ' ') text += ' ';
     for (const char *option : {"list", "info NAME", "render NAME", "demo [DIR]", "--ops", "--in0", "--in1", "--size",
                                "pattern:bars", "pattern:gradient", "pattern:checker", "pattern:rings", "--set",
                                "--position", "--length", "--frames", "--range", "tail -n +2", "--area ", "--area1",
                                "--reduced", "--scale", "--preview", "Smear divides", "-o FILE", "--sheet ",
                                "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono", "-j N",
                                "--jobs N", "-j 0 or -j auto", "TMPDIR"})
-        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    // One command's options alone.
+    const Result render = ophost({"render", "--help"});
+    EXPECT_EQ(render.status, 0);
+    EXPECT_NE(render.out.find("--sheet-frames"), std::string::npos);
+    EXPECT_EQ(render.out.find("ophost list"), std::string::npos);
 }
 
 // ---- Errors ------------------------------------------------------------------------------

@@ -131,69 +131,6 @@ std::shared_ptr<const opkit::AudioTrack> mixAudio(const std::string &a, const st
 
 } // namespace
 
-JoinOptions parseJoinOptions(const std::vector<std::string> &args, size_t first, CommonOptions &common) {
-    JoinOptions options;
-    std::vector<std::string> rest = {args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first)};
-    std::vector<std::string> clips;
-    for (size_t i = first; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::optional<std::string> inlineValue;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            inlineValue = option.substr(option.find('=') + 1);
-            option.resize(option.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-            return args[++i];
-        };
-        if (option == "--with") {
-            options.with = value();
-        } else if (option == "--duration") {
-            const std::string text = value();
-            int64_t frames = 0;
-            if (!text.empty() && text.back() == 's') {
-                char *end = nullptr;
-                const double seconds = std::strtod(text.c_str(), &end);
-                if (end != text.c_str() + text.size() - 1 || !(seconds > 0) || seconds > 1e6)
-                    throw UsageError("--duration takes frames N or seconds such as 1.5s, not '" + text + "'");
-                options.seconds = seconds;
-            } else if (parseNumber(text, frames) && frames >= 1 && frames <= 0xFFFFFFFFll) {
-                options.frames = frames;
-            } else {
-                throw UsageError("--duration takes frames N or seconds such as 1.5s, not '" + text + "'");
-            }
-        } else if (option == "--fit") {
-            options.fit = true;
-        } else if (option.size() > 1 && option[0] == '-') {
-            rest.push_back(args[i]);
-            // The option's value goes with it, as render's parser takes it.
-            static const char *const takesValue[] = {"--ops", "--in0", "--in1", "--size", "-o", "--output", "--sheet",
-                                                     "--sheet-frames", "--set", "--position", "--length", "--frames",
-                                                     "--range", "--area", "--area1", "--scale", "--preview", "--matrix",
-                                                     "--chroma", "--rate", "-j", "--jobs", "--codec", "--crf", "--bitrate"};
-            if (!inlineValue && std::find(std::begin(takesValue), std::end(takesValue), option) != std::end(takesValue) &&
-                i + 1 < args.size())
-                rest.push_back(args[++i]);
-        } else {
-            clips.push_back(option);
-        }
-    }
-    if (clips.size() != 2) throw UsageError("join takes two clips, A and B (ophost join A B --with TRANSITION -o OUT)");
-    if (options.with.empty()) throw UsageError("join needs --with TRANSITION (see ophost list)");
-    options.a = clips[0];
-    options.b = clips[1];
-    rest.push_back(options.with);
-    options.render = parseRenderOptions(rest, first, common);
-    const RenderOptions &r = options.render;
-    if (r.in0 || r.in1 || r.size || !r.sheet.empty() || r.position || r.length || r.frames || r.range || r.area ||
-        r.area1 || r.reduced || r.scale || r.preview)
-        throw UsageError("join takes --with, --duration, --fit, --set, -o, -j, --matrix, --chroma, --rate, --codec, --crf, "
-                         "--bitrate and --no-audio");
-    if (r.output.empty()) throw UsageError("nothing to write: give -o FILE");
-    return options;
-}
-
 void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progress) {
     if (op.isFilter()) throw UsageError("join needs a transition; " + op.name() + " is a filter");
     RenderOptions options = given.render;

@@ -10,18 +10,6 @@
 
 namespace ophost {
 
-struct JoinOptions {
-    std::string a, b, with;
-    std::optional<int64_t> frames;  // --duration N
-    std::optional<double> seconds;  // --duration Ts
-    bool fit = false;
-    // -o, --set, -j, --matrix, --chroma, --rate and the video file options,
-    // as render takes them.
-    RenderOptions render;
-};
-
-JoinOptions parseJoinOptions(const std::vector<std::string> &args, size_t first, CommonOptions &common);
-
 // Writes the joined clip; throws opkit::Error or UsageError, leaving no
 // output behind. `progress`: whether a progress bar may be drawn.
 void joinClips(const opkit::Operator &op, const JoinOptions &options, bool progress);

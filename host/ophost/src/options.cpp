@@ -2,6 +2,10 @@
 
 #include "opkit/video.h"
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace ophost {
@@ -35,6 +39,451 @@ opkit::Area parseArea(const std::string &option, const std::string &text) {
     return area;
 }
 
+std::pair<int64_t, int64_t> parseRange(const std::string &text) {
+    const std::vector<std::string> parts = split(text, ':');
+    int64_t a = 0, b = 0;
+    if (parts.size() != 2 || !parseNumber(parts[0], a) || !parseNumber(parts[1], b) || a >= b)
+        throw UsageError("--range takes A:B with A < B, not '" + text + "'");
+    return {a, b};
+}
+
+std::pair<int32_t, int32_t> parseScale(const std::string &text) {
+    const std::vector<std::string> parts = split(text, '/');
+    int64_t m = 0, d = 0;
+    if (parts.size() != 2 || !parseNumber(parts[0], m) || !parseNumber(parts[1], d))
+        throw UsageError("--scale takes M/D, for example 1/2, not '" + text + "'");
+    if (m == 0 || d == 0) throw UsageError("--scale " + text + ": neither M nor D may be 0");
+    if (m > 32767 || d > 32767) throw UsageError("--scale " + text + ": M and D are at most 32767");
+    return {static_cast<int32_t>(m), static_cast<int32_t>(d)};
+}
+
+opkit::Matrix parseMatrix(const std::string &text) {
+    if (text == "601") return opkit::Matrix::Bt601;
+    if (text == "709") return opkit::Matrix::Bt709;
+    throw UsageError("--matrix takes 601 or 709, not '" + text + "'");
+}
+
+opkit::Chroma parseChromaOption(const std::string &text) {
+    opkit::Chroma chroma{};
+    if (!opkit::parseChroma(text, chroma))
+        throw UsageError("--chroma takes 420jpeg, 420mpeg2, 420paldv, 422, 444, 444alpha or mono, not '" + text + "'");
+    return chroma;
+}
+
+std::string parseRate(const std::string &text) {
+    const std::vector<std::string> parts = split(text, ':');
+    int64_t n = 0, d = 1;
+    if (parts.empty() || parts.size() > 2 || !parseNumber(parts[0], n) || n < 1 ||
+        (parts.size() == 2 && (!parseNumber(parts[1], d) || d < 1)))
+        throw UsageError("--rate takes N or N:D frames a second, not '" + text + "'");
+    return std::to_string(n) + ":" + std::to_string(d);
+}
+
+int32_t parseJobs(const std::string &text) {
+    int64_t jobs = 0;
+    if (text == "auto") return 0;
+    if (!parseNumber(text, jobs) || jobs > maxJobs)
+        throw UsageError("-j takes a number of render threads 1.." + std::to_string(maxJobs) +
+                         ", or 0 or auto for one a core, not '" + text + "'");
+    return static_cast<int32_t>(jobs);
+}
+
+std::pair<std::string, std::string> parseSetting(const std::string &setting) {
+    const size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0) throw UsageError("--set takes PARAM=VALUE, not '" + setting + "'");
+    return {setting.substr(0, equals), setting.substr(equals + 1)};
+}
+
+// ---- Declaring options -------------------------------------------------------------
+
+// An option whose text `convert` turns into its value (throwing UsageError
+// with the option's own message when it cannot); given twice, the last
+// one counts.
+template <class Convert>
+CLI::Option *valued(CLI::App &app, const std::string &names, const std::string &type, const std::string &group,
+                    const std::string &description, Convert convert) {
+    CLI::Option *option = app.add_option_function<std::string>(
+        names, [convert](const std::string &text) { convert(text); }, description);
+    option->type_name(type)->group(group)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    return option;
+}
+
+// A whole number low..high in decimal digits (CLI11's own conversion would
+// read 010 as octal and 0x10 as hexadecimal).
+template <class Target>
+CLI::Option *integer(CLI::App &app, const std::string &names, const std::string &type, const std::string &group,
+                     const std::string &description, int64_t low, int64_t high, Target &target) {
+    const std::string name = names.substr(0, names.find(','));
+    return valued(app, names, type, group, description,
+                  [&target, name, low, high](const std::string &text) { target = Target(number(name, text, low, high)); });
+}
+
+const char common[] = "Common options";
+
+void addOps(CLI::App &app, CommonOptions &options) {
+    valued(app, "--ops", "DIR", common,
+           "the ops folder (default: the build's ops/ beside bin/, or the installation's)",
+           [&options](const std::string &text) { options.opsDir = text; });
+}
+
+CLI::Option *addSize(CLI::App &app, std::optional<Size> &size) {
+    return valued(app, "--size", "WxH", common,
+                  "built-in pictures and raw files (default 720x576; a built-in picture beside a file takes its size)",
+                  [&size](const std::string &text) { size = parseSize(text); });
+}
+
+// The options of a video file output, render's and join's.
+void addVideoOptions(CLI::App &app, RenderOptions &o) {
+    const std::string video = "Video files (render, join)";
+    valued(app, "--codec", "NAME", video,
+           "the encoder of a video file output, any libavcodec encoder (ffmpeg -encoders lists them): ffv1 "
+           "(lossless), prores_ks, libx265, ... Default: libx264 H.264, yuv420p, CRF 18 (.mp4, .mkv, .mov, .avi, "
+           ".nut); libvpx-vp9, CRF 31 (.webm). --chroma 420mpeg2, 422 or 444 sets the subsampling (default 4:2:0, "
+           "or the encoder's nearest format). The stream is tagged with the matrix used and studio range.",
+           [&o](const std::string &text) {
+               if (text.empty()) throw UsageError("--codec takes an encoder's name (ffmpeg -encoders lists them)");
+               o.codec = text;
+           });
+    integer(app, "--crf", "N", video, "constant quality for encoders that have it (lower is better)", 0, 63, o.crf);
+    valued(app, "--bitrate", "B", video, "a bit rate instead, for example 8M or 2500k",
+           [&o](const std::string &text) {
+               if (!opkit::parseBitrate(text, o.bitrate))
+                   throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
+           });
+    app.add_flag("--no-audio", o.noAudio,
+                 "no audio: a filter run otherwise copies in0's audio packets unchanged (over the frames it covers)")
+        ->group(video);
+}
+
+// Every option of `ophost render`, in the order --help shows them.
+void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOptions) {
+    app.add_option("NAME", o.name, "the operator, as ophost list names it")->required();
+    addOps(app, commonOptions);
+    addSize(app, o.size);
+
+    const std::string inputs = "Inputs (render)";
+    valued(app, "--in0", "FILE", inputs,
+           "source 0 (default pattern:bars), and --in1 source 1 of a transition (default pattern:rings):\n"
+           "  FILE.png: any PNG; alpha becomes the key byte, opaque if none\n"
+           "  FILE.y4m, or -: YUV4MPEG2 (C420jpeg, 420mpeg2, 420paldv, 422, 444, 444alpha, mono); - reads standard "
+           "input\n"
+           "  FILE.packed: raw packed layout: width x height 32-bit words (bytes key, Cb, Cr, luma), frames one after "
+           "another\n"
+           "  FILE.planar: raw planar 4:2:2 layout: 2 x width x height bytes a frame; the width must be a multiple "
+           "of 16\n"
+           "  pattern:bars, pattern:gradient, pattern:checker, pattern:rings: built-in pictures (rings shows motion "
+           "best)\n"
+           "  anything else libavformat opens (MP4, MKV, MOV, WebM, AVI, MPEG-TS, image sequences img_%04d.png, "
+           "...), decoded with libavcodec: frame i is the i-th decoded frame in presentation order, so a "
+           "variable-rate video is taken frame by frame and written at a constant rate\n"
+           "A still picture (PNG, pattern, one-frame file) serves every frame of a run; frame i of a video goes to "
+           "the render at position i.",
+           [&o](const std::string &text) { o.in0 = text; });
+    valued(app, "--in1", "FILE", inputs, "source 1 of a transition, as --in0",
+           [&o](const std::string &text) { o.in1 = text; });
+
+    const std::string values = "Values (render)";
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&o](const std::vector<std::string> &texts) {
+               for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
+           },
+           "repeatable. PARAM: the parameter's number (1-based) or name; VALUE: an integer within its range, or for "
+           "a choice the entry's index (0-based) or name, as `ophost info NAME` shows them")
+        ->type_name("PARAM=VALUE")
+        ->group(values)
+        ->allow_extra_args(false);
+
+    const std::string positions = "Positions (render)";
+    integer(app, "--position", "P", positions,
+            "with --length L: one render at position P of a run of length L (a single frame is position 0 of "
+            "length 1)",
+            0, 0xFFFFFFFFll, o.position);
+    integer(app, "--length", "L", positions, "the run's length for --position", 0, 0xFFFFFFFFll, o.length);
+    integer(app, "--frames", "N", positions,
+            "a run of N renders: positions 0 .. N-1 of length N-1, so the run shows both ends. Without --frames a "
+            "video input sets N (two videos: the shorter)",
+            1, 0xFFFFFFFFll, o.frames);
+    valued(app, "--range", "A:B", positions,
+           "only frames A .. B-1 of the run, to split a long run across processes. PNG files are numbered by the "
+           "frame's index in the whole run; each YUV4MPEG2 piece is a complete stream: join pieces with\n"
+           "{ cat a.y4m; tail -n +2 b.y4m; } > whole.y4m\n"
+           "Positions above 4194303 (x 1024 would not fit 32 bits) are refused, as are positions whose product "
+           "with the picture's width or height would not fit.",
+           [&o](const std::string &text) { o.range = parseRange(text); });
+
+    const std::string areas = "Areas (render)";
+    valued(app, "--area", "X,Y,W,H", areas, "the area rectangle of both sources (default: the whole picture)",
+           [&o](const std::string &text) { o.area = parseArea("--area", text); });
+    valued(app, "--area1", "X,Y,W,H", areas, "source 1's area at another origin, same size",
+           [&o](const std::string &text) { o.area1 = parseArea("--area1", text); });
+
+    const std::string reduced = "Reduced scale (render)";
+    app.add_flag("--reduced", o.reduced, "sets the reduced-scale flag, for pictures already given at reduced size")
+        ->group(reduced);
+    valued(app, "--scale", "M/D", reduced, "scaleMultiplier M and scaleDivisor D (default 1/1)",
+           [&o](const std::string &text) { o.scale = parseScale(text); });
+    integer(app, "--preview", "K", reduced,
+            "shrinks the inputs by K (box average), sets the flag, multiplier K and divisor 1.\n"
+            "Operators read these differently: the column-stepping transitions step by M / D through tables laid "
+            "out for full size; Smear divides its sample count by D; others pick smaller constants from the flag "
+            "alone or ignore it.",
+            1, 32767, o.preview);
+
+    const std::string outputs = "Outputs (render)";
+    valued(app, "-o,--output", "FILE", outputs,
+           "FILE.png (a run needs a number field: out_%04d.png), FILE.y4m or - (a YUV4MPEG2 stream on standard "
+           "output, for `ffmpeg -i -`), FILE.packed or FILE.planar (frames one after another, or one file per "
+           "frame with a number field), or a video file FILE.mp4, .mkv, .mov, .webm, .avi or .nut (see Video files)",
+           [&o](const std::string &text) { o.output = text; });
+    valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",
+           [&o](const std::string &text) { o.sheet = text; });
+    integer(app, "--sheet-frames", "K", outputs, "frames on the sheet (default up to 12)", 1, 1000, o.sheetFrames);
+    valued(app, "--chroma", "C", outputs,
+           "YUV4MPEG2 output colourspace (default: the input stream's, else 444); 444alpha keeps the key",
+           [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
+    valued(app, "--rate", "N[:D]", outputs,
+           "YUV4MPEG2 and video file frame rate (default: the input's, else 25).\n"
+           "Files appear only when the whole render succeeded; inputs are never written.",
+           [&o](const std::string &text) { o.rate = parseRate(text); });
+
+    valued(app, "-j,--jobs", "N", "Threads (render)",
+           "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
+           "private copy of its file, made in $TMPDIR (else /tmp) and removed as soon as it is loaded. -j 0 or -j "
+           "auto: one thread for each core. Reading and writing overlap the renders; the output is the same, byte "
+           "for byte, whatever N is",
+           [&o](const std::string &text) { o.jobs = parseJobs(text); });
+
+    valued(app, "--matrix", "601|709", "Colour",
+           "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "
+           "integer coefficients, or BT.709 for HD (default: a video input's own matrix: its tag, else 709 above "
+           "576 lines and 601 otherwise). A video's samples pass as they are, full range taken to studio range and "
+           "more than 8 bits rounded to 8; R'G'B' video goes through the matrix. A planar plug-in gets 4:2:2 from the host, the width padded to "
+           "a multiple of 16 by repeating the last column and cropped back after the render.",
+           [&o](const std::string &text) {
+               o.matrix = parseMatrix(text);
+               o.matrixGiven = true;
+           });
+    addVideoOptions(app, o);
+}
+
+// What needs several options at once.
+void checkRender(const RenderOptions &options) {
+    if ((options.position || options.length) && (options.frames || options.range))
+        throw UsageError("--position/--length render one picture; they do not go with --frames or --range");
+    if (options.preview && (options.reduced || options.scale))
+        throw UsageError("--preview sets the reduced-scale fields itself; it does not go with --reduced or --scale");
+    if (options.output.empty() && options.sheet.empty()) throw UsageError("nothing to write: give -o FILE or --sheet FILE.png");
+    if (options.crf && options.bitrate) throw UsageError("--crf and --bitrate do not go together");
+}
+
+double parseDuration(const std::string &text, JoinOptions &options) {
+    int64_t frames = 0;
+    if (!text.empty() && text.back() == 's') {
+        char *end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() + text.size() - 1 && seconds > 0 && seconds <= 1e6 && text[0] >= '0' && text[0] <= '9') {
+            options.seconds = seconds;
+            options.frames.reset();
+            return seconds;
+        }
+    } else if (parseNumber(text, frames) && frames >= 1 && frames <= 0xFFFFFFFFll) {
+        options.frames = frames;
+        options.seconds.reset();
+        return static_cast<double>(frames);
+    }
+    throw UsageError("--duration takes frames N or seconds such as 1.5s, not '" + text + "'");
+}
+
+// Every option of `ophost join`.
+void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions) {
+    RenderOptions &o = j.render;
+    app.add_option("A", j.a, "the first clip: any input render takes")->required();
+    app.add_option("B", j.b, "the second clip")->required();
+    addOps(app, commonOptions);
+    const std::string joining = "Joining (join)";
+    valued(app, "--with", "TRANSITION", joining, "the transition from A into B (required)",
+           [&j](const std::string &text) { j.with = text; });
+    valued(app, "--duration", "N|Ts", joining,
+           "the transition's frames, or seconds at A's rate (1.5s); default 1s, or the shorter clip. A plays to its "
+           "last N frames, the transition runs over them and B's first N (positions 0 .. N-1 of a run of length "
+           "N-1), then the rest of B: frames(A) + frames(B) - N frames. Audio: A's then B's, cross-faded linearly "
+           "over the transition (48 kHz stereo)",
+           [&j](const std::string &text) { parseDuration(text, j); });
+    app.add_flag("--fit", j.fit,
+                 "scales B to A's size (aspect kept, black bars) and converts its rate to A's by dropping or "
+                 "repeating frames; without it A and B must match")
+        ->group(joining);
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&o](const std::vector<std::string> &texts) {
+               for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
+           },
+           "the transition's values, as render takes them")
+        ->type_name("PARAM=VALUE")
+        ->group(joining)
+        ->allow_extra_args(false);
+    valued(app, "-o,--output", "FILE", joining, "a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or FILE.y4m or -",
+           [&o](const std::string &text) { o.output = text; });
+    valued(app, "-j,--jobs", "N", joining, "renders up to N transition frames at once, as render does",
+           [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    valued(app, "--matrix", "601|709", joining, "as render takes it",
+           [&o](const std::string &text) {
+               o.matrix = parseMatrix(text);
+               o.matrixGiven = true;
+           });
+    valued(app, "--chroma", "C", joining, "as render takes it",
+           [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
+    valued(app, "--rate", "N[:D]", joining, "the output's rate (default A's)",
+           [&o](const std::string &text) { o.rate = parseRate(text); });
+    addVideoOptions(app, o);
+}
+
+void checkJoin(const JoinOptions &options) {
+    if (options.with.empty()) throw UsageError("join needs --with TRANSITION (see ophost list)");
+    if (options.render.output.empty()) throw UsageError("nothing to write: give -o FILE");
+    if (options.render.crf && options.render.bitrate) throw UsageError("--crf and --bitrate do not go together");
+}
+
+// ---- The help text ------------------------------------------------------------------
+
+constexpr size_t nameColumn = 30, lineWidth = 80;
+
+// `text` wrapped to `width` columns, each line after the first indented by
+// `indent`; a line break in the text starts a new line, and a line that
+// starts with spaces is continued two columns further in.
+std::string wrap(const std::string &text, size_t width, size_t indent) {
+    std::string out;
+    bool first = true;
+    const auto emit = [&](const std::string &line) {
+        if (!first) out += "\n" + std::string(indent, ' ');
+        out += line;
+        first = false;
+    };
+    for (const std::string &line : split(text, '\n')) {
+        const size_t lead = std::min(line.find_first_not_of(' '), line.size());
+        std::istringstream words(line.substr(lead));
+        std::string word, current(lead, ' ');
+        bool empty = true;
+        while (words >> word) {
+            if (!empty && current.size() + 1 + word.size() > width) {
+                emit(current);
+                current.assign(lead ? lead + 2 : 0, ' ');
+                empty = true;
+            }
+            current += (empty ? "" : " ") + word;
+            empty = false;
+        }
+        emit(current);
+    }
+    return out;
+}
+
+// "-j N, --jobs N"
+std::string optionNames(const CLI::Option &option) {
+    std::string text;
+    const std::string type = option.get_type_name().empty() ? "" : " " + option.get_type_name();
+    for (const std::string &name : option.get_snames()) text += (text.empty() ? "-" : ", -") + name + type;
+    for (const std::string &name : option.get_lnames()) text += (text.empty() ? "--" : ", --") + name + type;
+    return text;
+}
+
+std::string optionLine(const std::string &names, const std::string &description) {
+    std::string line = "  " + names;
+    if (line.size() + 1 >= nameColumn) line += "\n" + std::string(nameColumn, ' ');
+    else line.resize(nameColumn, ' ');
+    return line + wrap(description, lineWidth - nameColumn, nameColumn) + "\n";
+}
+
+// "ophost render NAME [options]"
+std::string usage(const CLI::App &command) {
+    std::string text = "ophost " + command.get_name();
+    bool options = false;
+    for (const CLI::Option *option : command.get_options()) {
+        if (option == command.get_help_ptr()) continue;
+        if (option->get_positional()) {
+            const std::string name = option->get_name();
+            text += option->get_required() ? " " + name : " [" + name + "]";
+        } else {
+            options = true;
+        }
+    }
+    return text + (options ? " [options]" : "");
+}
+
+// The options of `commands`, by group in the order they were declared, each
+// option once (list, info, render and demo share --ops).
+std::string optionGroups(const std::vector<const CLI::App *> &commands) {
+    std::vector<std::string> groups;
+    std::vector<std::vector<const CLI::Option *>> members;
+    std::vector<std::string> seen;
+    for (const CLI::App *command : commands)
+        for (const CLI::Option *option : command->get_options()) {
+            if (option == command->get_help_ptr() || option->get_positional()) continue;
+            const std::string names = optionNames(*option);
+            if (std::find(seen.begin(), seen.end(), names) != seen.end()) continue;
+            seen.push_back(names);
+            const auto group = std::find(groups.begin(), groups.end(), option->get_group());
+            if (group == groups.end()) {
+                groups.push_back(option->get_group());
+                members.push_back({option});
+            } else {
+                members[static_cast<size_t>(group - groups.begin())].push_back(option);
+            }
+        }
+    std::string text;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        text += "\n" + groups[g] + "\n";
+        for (const CLI::Option *option : members[g]) text += optionLine(optionNames(*option), option->get_description());
+    }
+    return text;
+}
+
+const char footer[] =
+    "\nErrors are one line on standard error with a non-zero exit status: 2 for a command line that is wrong, 1 "
+    "for a run that failed. A progress bar is drawn on standard error for runs when it is a terminal.";
+
+class HelpFormatter : public CLI::FormatterBase {
+public:
+    std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
+        std::vector<const CLI::App *> commands;
+        std::string text;
+        if (app->get_parent() == nullptr) {
+            text = wrap(app->get_description(), lineWidth, 0) + "\n\nCommands\n";
+            for (const CLI::App *command : app->get_subcommands([](const CLI::App *) { return true; })) {
+                commands.push_back(command);
+                text += optionLine(usage(*command), command->get_description());
+            }
+            text += optionLine("ophost --help", "this text; ophost COMMAND --help shows one command's options");
+        } else {
+            commands.push_back(app);
+            text = usage(*app) + "\n  " + wrap(app->get_description(), lineWidth - 2, 2) + "\n";
+        }
+        return text + optionGroups(commands) + wrap(footer, lineWidth, 0) + "\n";
+    }
+};
+
+// Flags take no value: `--reduced=0` is refused rather than read as "on"
+// or "off" (CLI11 would take --reduced=true).
+void refuseFlagValues(const CLI::App &command, const std::vector<std::string> &args) {
+    for (const std::string &arg : args) {
+        if (arg == "--") break;
+        if (arg.rfind("--", 0) != 0 || arg.find('=') == std::string::npos) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        for (const CLI::Option *option : command.get_options())
+            if (option->get_expected_min() == 0 && option->check_name(name))
+                throw UsageError(name + " is a flag and takes no value, not '" + arg + "'");
+    }
+}
+
+// Whatever CLI11 left over: an unknown option or an argument too many.
+void refuseExtras(const CLI::App &command, const std::string &what) {
+    for (const std::string &arg : command.remaining()) {
+        if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg + " (see ophost --help)");
+        throw UsageError(what.empty() ? "unexpected argument '" + arg + "' (see ophost --help)" : what);
+    }
+}
+
 } // namespace
 
 bool parseNumber(const std::string &text, int64_t &value, bool allowNegative) {
@@ -60,119 +509,92 @@ Size parseSize(const std::string &text) {
     return Size{static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
-bool parseVideoOption(const std::string &option, const std::function<std::string()> &value, RenderOptions &options) {
-    if (option == "--codec") {
-        options.codec = value();
-        if (options.codec.empty()) throw UsageError("--codec takes an encoder's name (ffmpeg -encoders lists them)");
-    } else if (option == "--crf") {
-        options.crf = static_cast<int32_t>(number(option, value(), 0, 63));
-    } else if (option == "--bitrate") {
-        const std::string text = value();
-        if (!opkit::parseBitrate(text, options.bitrate))
-            throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
-    } else if (option == "--no-audio") {
-        options.noAudio = true;
-    } else {
-        return false;
-    }
-    if (options.crf && options.bitrate) throw UsageError("--crf and --bitrate do not go together");
-    return true;
-}
+CommandLine parseCommandLine(const std::vector<std::string> &args) {
+    CommandLine line;
+    CLI::App app("ophost: renders video operator plug-ins on pictures and video.", "ophost");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.allow_extras();
+    app.set_help_flag("-h,--help", "this text");
 
-RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t first, CommonOptions &common) {
-    RenderOptions options;
-    for (size_t i = first; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::optional<std::string> inlineValue;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            inlineValue = option.substr(option.find('=') + 1);
-            option.resize(option.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-            return args[++i];
-        };
-        if (option == "--ops") common.opsDir = value();
-        else if (option == "--in0") options.in0 = value();
-        else if (option == "--in1") options.in1 = value();
-        else if (option == "--size") options.size = parseSize(value());
-        else if (option == "-o" || option == "--output") options.output = value();
-        else if (option == "--sheet") options.sheet = value();
-        else if (option == "--sheet-frames") options.sheetFrames = static_cast<int32_t>(number(option, value(), 1, 1000));
-        else if (option == "--set") {
-            const std::string setting = value();
-            const size_t equals = setting.find('=');
-            if (equals == std::string::npos || equals == 0)
-                throw UsageError("--set takes PARAM=VALUE, not '" + setting + "'");
-            options.sets.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
-        } else if (option == "--position") options.position = number(option, value(), 0, 0xFFFFFFFFll);
-        else if (option == "--length") options.length = number(option, value(), 0, 0xFFFFFFFFll);
-        else if (option == "--frames") options.frames = number(option, value(), 1, 0xFFFFFFFFll);
-        else if (option == "--range") {
-            const std::string text = value();
-            const std::vector<std::string> parts = split(text, ':');
-            int64_t a = 0, b = 0;
-            if (parts.size() != 2 || !parseNumber(parts[0], a) || !parseNumber(parts[1], b) || a >= b)
-                throw UsageError("--range takes A:B with A < B, not '" + text + "'");
-            options.range = std::make_pair(a, b);
-        } else if (option == "--area") options.area = parseArea(option, value());
-        else if (option == "--area1") options.area1 = parseArea(option, value());
-        else if (option == "--reduced") options.reduced = true;
-        else if (option == "--scale") {
-            const std::string text = value();
-            const std::vector<std::string> parts = split(text, '/');
-            int64_t m = 0, d = 0;
-            if (parts.size() != 2 || !parseNumber(parts[0], m) || !parseNumber(parts[1], d))
-                throw UsageError("--scale takes M/D, for example 1/2, not '" + text + "'");
-            if (m == 0 || d == 0) throw UsageError("--scale " + text + ": neither M nor D may be 0");
-            if (m > 32767 || d > 32767) throw UsageError("--scale " + text + ": M and D are at most 32767");
-            options.scale = std::make_pair(static_cast<int32_t>(m), static_cast<int32_t>(d));
-        } else if (option == "--preview") options.preview = static_cast<int32_t>(number(option, value(), 1, 32767));
-        else if (option == "--matrix") {
-            const std::string text = value();
-            options.matrixGiven = true;
-            if (text == "601") options.matrix = opkit::Matrix::Bt601;
-            else if (text == "709") options.matrix = opkit::Matrix::Bt709;
-            else throw UsageError("--matrix takes 601 or 709, not '" + text + "'");
-        } else if (option == "--chroma") {
-            const std::string text = value();
-            opkit::Chroma chroma{};
-            if (!opkit::parseChroma(text, chroma))
-                throw UsageError("--chroma takes 420jpeg, 420mpeg2, 420paldv, 422, 444, 444alpha or mono, not '" + text + "'");
-            options.chroma = chroma;
-        } else if (option == "--rate") {
-            const std::string text = value();
-            const std::vector<std::string> parts = split(text, ':');
-            int64_t n = 0, d = 1;
-            if (parts.empty() || parts.size() > 2 || !parseNumber(parts[0], n) || n < 1 ||
-                (parts.size() == 2 && (!parseNumber(parts[1], d) || d < 1)))
-                throw UsageError("--rate takes N or N:D frames a second, not '" + text + "'");
-            options.rate = std::to_string(n) + ":" + std::to_string(d);
-        } else if (option == "-j" || option == "--jobs" || (option.rfind("-j", 0) == 0 && option.size() > 2 && option[2] != '-')) {
-            const std::string text = option.size() > 2 && option[1] == 'j' ? option.substr(2) : value();
-            int64_t jobs = 0;
-            if (text == "auto") jobs = 0;
-            else if (!parseNumber(text, jobs) || jobs > maxJobs)
-                throw UsageError("-j takes a number of render threads 1.." + std::to_string(maxJobs) +
-                                 ", or 0 or auto for one a core, not '" + text + "'");
-            options.jobs = static_cast<int32_t>(jobs);
-        } else if (parseVideoOption(option, value, options)) {
-        } else if (option.size() > 1 && option[0] == '-') {
-            throw UsageError("unknown option " + option + " (see ophost --help)");
-        } else if (options.name.empty()) {
-            options.name = option;
-        } else {
-            throw UsageError("unexpected argument '" + option + "' (see ophost --help)");
-        }
+    CLI::App *list = app.add_subcommand("list", "every plug-in in the ops folder, one line each");
+    addOps(*list, line.common);
+
+    CLI::App *info = app.add_subcommand(
+        "info", "one plug-in's descriptor: ident, kind, layout and each parameter with its range or entries and "
+                "default");
+    info->add_option("NAME", line.name, "the operator")->required();
+    addOps(*info, line.common);
+
+    CLI::App *render = app.add_subcommand("render", "renders one picture or a run (options below)");
+    addRenderOptions(*render, line.render, line.common);
+
+    CLI::App *join = app.add_subcommand(
+        "join", "clip A, a transition into clip B, then the rest of B (ophost join A B --with TRANSITION -o OUT)");
+    addJoinOptions(*join, line.join, line.common);
+
+    CLI::App *demo = app.add_subcommand(
+        "demo", "every plug-in on the built-in pictures with its default values: DIR/<Name>.png contact sheets and "
+                "DIR/index.html (DIR defaults to demo)");
+    demo->add_option("DIR", line.folder, "the folder");
+    addOps(*demo, line.common);
+    addSize(*demo, line.size);
+
+    for (CLI::App *command : {list, info, render, join, demo}) {
+        command->allow_extras();
+        // The command's own options first; the rest of the line is its.
+        command->fallthrough(false);
     }
-    if (options.name.empty()) throw UsageError("render needs an operator's name (see ophost list)");
-    if ((options.position || options.length) && (options.frames || options.range))
-        throw UsageError("--position/--length render one picture; they do not go with --frames or --range");
-    if (options.preview && (options.reduced || options.scale))
-        throw UsageError("--preview sets the reduced-scale fields itself; it does not go with --reduced or --scale");
-    if (options.output.empty() && options.sheet.empty()) throw UsageError("nothing to write: give -o FILE or --sheet FILE.png");
-    return options;
+
+    if (args.size() > 1 && args[1] == "help") {
+        line.help = app.help();
+        return line;
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    for (const CLI::App *command : {list, info, render, join, demo})
+        if (args.size() > 1 && args[1] == command->get_name())
+            refuseFlagValues(*command, std::vector<std::string>(args.begin() + 2, args.end()));
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        line.command = Command::Help;
+        line.help = app.help();
+        return line;
+    } catch (const CLI::RequiredError &error) {
+        if (render->parsed()) throw UsageError("render needs an operator's name (see ophost list)");
+        if (info->parsed()) throw UsageError("info takes one operator's name");
+        if (join->parsed()) throw UsageError("join takes two clips, A and B (ophost join A B --with TRANSITION -o OUT)");
+        throw UsageError(std::string(error.what()) + " (see ophost --help)");
+    } catch (const CLI::ArgumentMismatch &error) {
+        // "--frames: 1 required N missing"
+        const std::string what = error.what();
+        throw UsageError(what.substr(0, what.find(':')) + " needs a value (see ophost --help)");
+    } catch (const CLI::ParseError &error) {
+        throw UsageError(std::string(error.what()) + " (see ophost --help)");
+    }
+
+    if (list->parsed()) {
+        line.command = Command::List;
+        refuseExtras(*list, "list takes no arguments besides --ops");
+    } else if (info->parsed()) {
+        line.command = Command::Info;
+        refuseExtras(*info, "info takes one operator's name");
+    } else if (render->parsed()) {
+        line.command = Command::Render;
+        refuseExtras(*render, "");
+        checkRender(line.render);
+    } else if (join->parsed()) {
+        line.command = Command::Join;
+        refuseExtras(*join, "join takes two clips, A and B");
+        checkJoin(line.join);
+    } else if (demo->parsed()) {
+        line.command = Command::Demo;
+        refuseExtras(*demo, "demo takes at most one folder");
+    } else {
+        const std::vector<std::string> rest = app.remaining();
+        if (rest.empty()) throw UsageError("no command given (see ophost --help)");
+        throw UsageError("unknown command '" + rest.front() + "' (see ophost --help)");
+    }
+    return line;
 }
 
 } // namespace ophost

@@ -1,4 +1,5 @@
-// The command line of `ophost render`, parsed and checked for form; what
+// The command line: the commands, their options and the --help text made
+// from the same declarations. Everything is checked for form here; what
 // needs the operator or the inputs is checked later.
 #ifndef OPHOST_OPTIONS_H
 #define OPHOST_OPTIONS_H
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,9 +48,15 @@ struct RenderOptions {
     bool noAudio = false;       // --no-audio
 };
 
-// Parses --codec, --crf, --bitrate and --no-audio into `options`, `value`
-// giving the option's value; false for another option.
-bool parseVideoOption(const std::string &option, const std::function<std::string()> &value, RenderOptions &options);
+// `ophost join A B --with TRANSITION`: -o, --set, -j, --matrix, --chroma,
+// --rate and the video file options go into `render` as render takes them.
+struct JoinOptions {
+    std::string a, b, with;
+    std::optional<int64_t> frames; // --duration N
+    std::optional<double> seconds; // --duration Ts
+    bool fit = false;
+    RenderOptions render;
+};
 
 // The most render threads -j takes.
 constexpr int32_t maxJobs = 256;
@@ -58,14 +66,30 @@ struct CommonOptions {
     std::string opsDir; // empty: the build's or the installation's ops folder
 };
 
-// Walks argv from `first`; throws UsageError for anything malformed.
-RenderOptions parseRenderOptions(const std::vector<std::string> &args, size_t first, CommonOptions &common);
+enum class Command { Help, List, Info, Render, Join, Demo };
+
+struct CommandLine {
+    Command command = Command::Help;
+    CommonOptions common;
+    std::string help;       // Help: the text to print
+    std::string name;       // info: the operator
+    std::string folder;     // demo: the folder
+    std::optional<Size> size; // demo: --size
+    RenderOptions render;   // render
+    JoinOptions join;       // join
+};
+
+// Parses argv; throws UsageError for anything malformed. `--help` (or
+// `help`) anywhere gives Command::Help with the text of the whole program
+// or of the one command it follows.
+CommandLine parseCommandLine(const std::vector<std::string> &args);
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Strict numbers: no sign unless allowed, no trailing text.
+// Strict numbers: decimal digits only, no sign unless allowed, no trailing
+// text.
 bool parseNumber(const std::string &text, int64_t &value, bool allowNegative = false);
 Size parseSize(const std::string &text);
 
