@@ -204,6 +204,10 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
             "a run of N renders: positions 0 .. N-1 of length N-1, so the run shows both ends. Without --frames a "
             "video input sets N (two videos: the shorter)",
             1, 0xFFFFFFFFll, o.frames);
+    app.add_flag("--count-frames", o.countOnly,
+                 "prints the number of frames the run renders and renders nothing (what scripts/render-shards.sh "
+                 "splits)")
+        ->group(positions);
     valued(app, "--range", "A:B", positions,
            "only frames A .. B-1 of the run, to split a long run across processes. PNG files are numbered by the "
            "frame's index in the whole run; each YUV4MPEG2 piece is a complete stream: join pieces with\n"
@@ -273,7 +277,8 @@ void checkRender(const RenderOptions &options) {
         throw UsageError("--position/--length render one picture; they do not go with --frames or --range");
     if (options.preview && (options.reduced || options.scale))
         throw UsageError("--preview sets the reduced-scale fields itself; it does not go with --reduced or --scale");
-    if (options.output.empty() && options.sheet.empty()) throw UsageError("nothing to write: give -o FILE or --sheet FILE.png");
+    if (options.output.empty() && options.sheet.empty() && !options.countOnly)
+        throw UsageError("nothing to write: give -o FILE or --sheet FILE.png");
     if (options.crf && options.bitrate) throw UsageError("--crf and --bitrate do not go together");
 }
 

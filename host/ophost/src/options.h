@@ -46,6 +46,7 @@ struct RenderOptions {
     std::optional<int32_t> crf; // --crf
     int64_t bitrate = 0;        // --bitrate, bits a second
     bool noAudio = false;       // --no-audio
+    bool countOnly = false;     // --count-frames: print the run's frame count, render nothing
 };
 
 // `ophost join A B --with TRANSITION`: -o, --set, -j, --matrix, --chroma,

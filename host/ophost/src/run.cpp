@@ -315,6 +315,10 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         if (!source->path().empty()) inputPaths.push_back(source->path());
 
     const Plan plan = planRun(options, sources);
+    if (options.countOnly) {
+        std::printf("%lld\n", static_cast<long long>(plan.count()));
+        return;
+    }
     const int32_t preview = options.preview;
     Feed feed0(*source0, preview);
     std::optional<Feed> feed1;
