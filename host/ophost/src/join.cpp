@@ -103,10 +103,13 @@ private:
 // A's audio, then B's from `bStart` seconds on, cross-faded linearly from
 // `bStart` to `fadeEnd`, over `length` seconds in all; a clip without audio
 // is silence. Nothing when neither has audio.
-std::shared_ptr<const opkit::AudioTrack> mixAudio(const std::string &a, const std::string &b, double bStart,
-                                                 double fadeEnd, double length) {
-    const std::optional<opkit::AudioTrack> audioA = opkit::decodeAudio(a, audioRate, 2);
-    const std::optional<opkit::AudioTrack> audioB = opkit::decodeAudio(b, audioRate, 2);
+std::shared_ptr<const opkit::AudioTrack> mixAudio(const Source &a, const Source &b, double bStart, double fadeEnd,
+                                                 double length) {
+    const auto decode = [](const Source &clip) -> std::optional<opkit::AudioTrack> {
+        if (!clip.video() || !clip.video()->hasAudio) return std::nullopt;
+        return opkit::decodeAudio(clip.path(), audioRate, 2);
+    };
+    const std::optional<opkit::AudioTrack> audioA = decode(a), audioB = decode(b);
     if (!audioA && !audioB) return nullptr;
     auto mix = std::make_shared<opkit::AudioTrack>();
     mix->rate = audioRate;
@@ -187,9 +190,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
 
     std::shared_ptr<const opkit::AudioTrack> audio;
     if (opkit::isVideoOutput(options.output) && !options.noAudio) {
-        const bool audible = (a->video() && a->video()->hasAudio) || (b->video() && b->video()->hasAudio);
-        if (audible)
-            audio = mixAudio(given.a, given.b, static_cast<double>(cut) / rateA.value(),
+        audio = mixAudio(*a, *b, static_cast<double>(cut) / rateA.value(),
                              static_cast<double>(framesA) / rateA.value(), static_cast<double>(total) / rateA.value());
     }
     JoinOutput output(options, *a, *b, width, height, outRate, audio);
