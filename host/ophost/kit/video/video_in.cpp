@@ -139,6 +139,32 @@ void unpack(const AVFrame *source, const AVPixFmtDescriptor *desc, bool fullRang
     }
 }
 
+// unpack() for the common case, 8-bit studio-range luma and colour
+// differences without alpha, colour differences whole or halved across:
+// the same words, in a loop the compiler vectorises.
+void unpackStudio8(const AVFrame *source, const AVPixFmtDescriptor *desc, Frame &frame) {
+    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+    const int32_t w = frame.width;
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint8_t *luma = source->data[0] + static_cast<ptrdiff_t>(y) * source->linesize[0];
+        const uint8_t *cb = source->data[1] + static_cast<ptrdiff_t>(y >> sy) * source->linesize[1];
+        const uint8_t *cr = source->data[2] + static_cast<ptrdiff_t>(y >> sy) * source->linesize[2];
+        uint32_t *out = frame.pixels.data() + static_cast<size_t>(y) * w;
+        if (sx == 0) {
+            for (int32_t x = 0; x < w; ++x)
+                out[x] = 255u | uint32_t{cb[x]} << 8 | uint32_t{cr[x]} << 16 | uint32_t{luma[x]} << 24;
+            continue;
+        }
+        const int32_t pairs = w / 2;
+        for (int32_t i = 0; i < pairs; ++i) {
+            const uint32_t colour = 255u | uint32_t{cb[i]} << 8 | uint32_t{cr[i]} << 16;
+            out[2 * i] = colour | uint32_t{luma[2 * i]} << 24;
+            out[2 * i + 1] = colour | uint32_t{luma[2 * i + 1]} << 24;
+        }
+        if (w & 1) out[w - 1] = 255u | uint32_t{cb[pairs]} << 8 | uint32_t{cr[pairs]} << 16 | uint32_t{luma[w - 1]} << 24;
+    }
+}
+
 } // namespace
 
 struct VideoReader::State {
@@ -251,7 +277,9 @@ bool VideoReader::read(Frame &frame) {
     const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(format);
     frame = Frame(info_.width, info_.height);
     if (directFormat(desc)) {
-        if (desc->comp[0].depth > 8) unpack<uint16_t>(decoded, desc, fullRange, frame);
+        if (desc->comp[0].depth == 8 && !fullRange && desc->nb_components == 3 && desc->log2_chroma_w <= 1)
+            unpackStudio8(decoded, desc, frame);
+        else if (desc->comp[0].depth > 8) unpack<uint16_t>(decoded, desc, fullRange, frame);
         else unpack<uint8_t>(decoded, desc, fullRange, frame);
     } else {
         // Everything else through libswscale: R'G'B' and paletted formats to
