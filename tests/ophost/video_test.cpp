@@ -313,13 +313,19 @@ TEST_P(VideoFailure, OneLineAndNothingWritten) {
     const std::string good = readFile(path("good.mp4"));
     ophosttest::writeFile(path("truncated.mp4"), good.substr(0, good.size() / 2));
     ophosttest::writeFile(path("malformed.mp4"), "this is not a video file at all\n");
+    // Bytes in the middle of a file of whole frames (one slice CRC each)
+    // spoiled: the decoder fails part-way.
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=400ms -c:v ffv1 -level 3 -slicecrc 1", path("spoiled.mkv"));
+    std::string spoiled = readFile(path("spoiled.mkv"));
+    for (size_t i = spoiled.size() / 2; i < spoiled.size() / 2 + 400; ++i) spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
+    ophosttest::writeFile(path("spoiled.mkv"), spoiled);
     std::vector<std::string> args;
     for (const std::string &arg : GetParam().args) args.push_back(arg.rfind('@', 0) == 0 ? path(arg.substr(1)) : arg);
     const Result r = ophost(args);
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-    EXPECT_EQ(newFiles({"good.mp4", "small.mkv", "truncated.mp4", "malformed.mp4"}), std::vector<std::string>{});
+    EXPECT_EQ(newFiles({"good.mp4", "small.mkv", "spoiled.mkv", "truncated.mp4", "malformed.mp4"}), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailCase{"malformed", {"render", "Tint", "--in0", "@malformed.mp4", "-o", "@out.mp4"}, "cannot read"},
         FailCase{"truncated", {"render", "Tint", "--in0", "@truncated.mp4", "-o", "@out.y4m"}, "cannot read"},
+        FailCase{"decodingFailsPartWay", {"render", "Tint", "--in0", "@spoiled.mkv", "-o", "@out.mp4"},
+                 "spoiled.mkv: frame 4: Invalid data"},
         FailCase{"audioTheContainerCannotCarry", {"render", "Tint", "--in0", "@good.mp4", "-o", "@out.webm"}, "--no-audio"},
         FailCase{"unknownEncoder", {"render", "Tint", "--in0", "@good.mp4", "--codec", "nosuch", "-o", "@out.mkv"},
                  "no video encoder named nosuch"},
