@@ -236,6 +236,27 @@ TEST_F(Video, UntaggedPicturesAboveStandardDefinitionTake709) {
     }
 }
 
+TEST_F(Video, AVariableRateVideoIsTakenFrameByFrameAndWrittenAtAConstantRate) {
+    // Five frames 1/25 s apart, then five 3/25 s apart.
+    ffmpeg(video("testsrc2", 10) + " -vf \"setpts='if(lt(N,5),N,5+(N-5)*3)/25/TB'\" -fps_mode vfr -c:v ffv1", path("vfr.mkv"));
+    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -fps_mode passthrough -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+    const std::vector<Frame> frames = readVideo(path("vfr.mkv"));
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_TRUE(frames == readY4m(path("ref.y4m")));
+    const auto lastTime = [&](const std::string &file) {
+        const std::string out = shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
+        return std::stod(out.substr(out.rfind('\n', out.size() - 2) + 1));
+    };
+    EXPECT_NEAR(lastTime(path("vfr.mkv")), 0.68, 1e-6); // the fixture does vary
+    const Result r = ophost({"render", "Tint", "--in0", path("vfr.mkv"), "--codec", "ffv1", "-o", path("out.mkv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream times(shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" +
+                                   path("out.mkv") + "'"));
+    int index = 0;
+    for (double time; times >> time; ++index) EXPECT_NEAR(time, index / 25.0, 1e-6) << "frame " << index;
+    EXPECT_EQ(index, 10);
+}
+
 // ---- Writing -----------------------------------------------------------------------
 
 struct WriteCase {
