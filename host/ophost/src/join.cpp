@@ -77,11 +77,9 @@ public:
         y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header_, path == "-" ? "standard output" : path);
     }
 
-    std::vector<uint8_t> encode(const Frame &frame) const {
-        if (video_) return video_->encode(frame);
-        std::vector<uint8_t> planes;
-        opkit::Y4mWriter::encode(header_, frame, planes);
-        return planes;
+    void encode(const Frame &frame, std::vector<uint8_t> &bytes) const {
+        if (video_) video_->encode(frame, bytes);
+        else opkit::Y4mWriter::encode(header_, frame, bytes);
     }
     void write(const std::vector<uint8_t> &bytes) {
         if (video_) video_->writeEncoded(bytes);
@@ -225,15 +223,15 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
         std::shared_ptr<const Frame> fromB = frame.fromB;
         if (fromB && scaled) fromB = std::make_shared<const Frame>(opkit::fitFrame(*fromB, width, height));
         if (item < cut) {
-            frame.bytes = output.encode(*frame.fromA);
+            output.encode(*frame.fromA, frame.bytes);
         } else if (item >= framesA) {
-            frame.bytes = output.encode(*fromB);
+            output.encode(*fromB, frame.bytes);
         } else {
             opkit::RenderRequest one = request;
             one.source0 = frame.fromA.get();
             one.source1 = fromB.get();
             one.position = static_cast<uint32_t>(item - cut);
-            frame.bytes = output.encode(opkit::render(*instances[static_cast<size_t>(worker)], one));
+            output.encode(opkit::render(*instances[static_cast<size_t>(worker)], one), frame.bytes);
         }
         frame.fromA.reset();
         frame.fromB.reset();
@@ -241,7 +239,6 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     run.write = [&](int64_t item) {
         InFlight &frame = slot(item);
         output.write(frame.bytes);
-        frame.bytes = {};
         bar.advance();
     };
     opkit::runOrdered(run);

@@ -170,20 +170,19 @@ public:
         }
     }
 
-    // The bytes frame `index` adds to the output; from any thread.
-    std::vector<uint8_t> encode(int64_t index, const Frame &frame) const {
+    // The bytes frame `index` adds to the output, into `bytes` (whose
+    // storage is reused); from any thread.
+    void encode(int64_t index, const Frame &frame, std::vector<uint8_t> &bytes) const {
         switch (kind_) {
-        case OutputKind::Video: return video_->encode(frame);
-        case OutputKind::Y4m: {
-            std::vector<uint8_t> planes;
-            opkit::Y4mWriter::encode(y4mHeader_, frame, planes);
-            return planes;
+        case OutputKind::Video: video_->encode(frame, bytes); return;
+        case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, frame, bytes); return;
+        case OutputKind::Png: bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_); return;
+        case OutputKind::Packed:
+            bytes.resize(frame.pixels.size() * 4);
+            opkit::toPackedBytes(frame, bytes.data());
+            return;
+        case OutputKind::Planar: bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_); return;
         }
-        case OutputKind::Png: return pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_);
-        case OutputKind::Packed: return opkit::rawBytes(opkit::RawLayout::Packed, frame, path_);
-        case OutputKind::Planar: return opkit::rawBytes(opkit::RawLayout::Planar, frame, path_);
-        }
-        return {};
     }
 
     // Writes what encode() made of frame `index`; frames in the run's order.
@@ -226,28 +225,54 @@ private:
     std::unique_ptr<opkit::VideoWriter> video_;
 };
 
+// What the reading stage took of one source for one frame: a still
+// picture's frame, or a stream's bytes as they are in the stream (kept in
+// the frame's slot from one use to the next, so their storage is reused).
+struct Taken {
+    std::shared_ptr<const Frame> frame;
+    std::vector<uint8_t> bytes;
+};
+
 // One source's frames as the renders get them, shrunk for a preview. The
 // reading stage calls read() in the run's order and the render stage makes
-// the frame of what it gave: a still picture is shrunk once, a stream is
-// read by the reading stage, a file read by position by the render stage
-// itself, on several threads at once.
+// the frame of what it took: a still picture is shrunk once; a stream's
+// bytes are moved by the reading stage and decoded by the render stage; a
+// file is read by position by the render stage itself, on several threads
+// at once. The render stage's frames go into storage of the worker's own.
 class Feed {
 public:
     Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
 
-    std::shared_ptr<const Frame> read(int64_t index) {
+    void read(int64_t index, Taken &taken) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            taken.frame = still_;
+        } else if (source_.streams()) {
+            source_.readBytes(index, taken.bytes);
+        } else if (!source_.readsAnywhere()) {
+            taken.frame = source_.frame(index);
+        }
+    }
+
+    // The frame for the render at `index`: the taken one, or one made in
+    // `storage`; valid while both are.
+    const Frame *frame(int64_t index, Taken &taken, Frame &storage, std::shared_ptr<const Frame> &shrunkFrame) const {
+        if (source_.frames() == 1) return taken.frame.get();
+        if (source_.streams()) source_.decode(taken.bytes, storage);
+        else if (source_.readsAnywhere()) source_.readInto(index, storage);
+        else storage = *taken.frame;
+        if (preview_ <= 1) return &storage;
+        shrunkFrame = std::make_shared<const Frame>(opkit::shrink(storage, preview_));
+        return shrunkFrame.get();
+    }
+
+    // The first frame of a run, for the checks before it starts.
+    std::shared_ptr<const Frame> first(int64_t index) {
         if (source_.frames() == 1) {
             if (!still_) still_ = shrunk(source_.frame(0));
             return still_;
         }
-        if (source_.readsAnywhere()) return nullptr;
-        return source_.frame(index);
-    }
-
-    std::shared_ptr<const Frame> frame(int64_t index, std::shared_ptr<const Frame> read) const {
-        if (source_.frames() == 1) return read;
-        if (!read) read = source_.frame(index);
-        return shrunk(std::move(read));
+        return shrunk(source_.frame(index));
     }
 
 private:
@@ -334,8 +359,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
 
     // Check the whole run before anything is written: the frames stay one
     // size, so the first frames and the largest position tell.
-    const std::shared_ptr<const Frame> first0 = feed0.frame(plan.first, feed0.read(plan.first));
-    const std::shared_ptr<const Frame> first1 = feed1 ? feed1->frame(plan.first, feed1->read(plan.first)) : nullptr;
+    const std::shared_ptr<const Frame> first0 = feed0.first(plan.first);
+    const std::shared_ptr<const Frame> first1 = feed1 ? feed1->first(plan.first) : nullptr;
     request.source0 = first0.get();
     request.source1 = first1.get();
     if (preview > 1 && (request.source0->width == 0 || request.source0->height == 0))
@@ -379,14 +404,22 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     for (const auto &copy : copies) instances.push_back(copy.get());
 
     // A frame between its reading and its writing; a few of them for each
-    // render thread, so one slow render does not hold the others up.
+    // render thread, so one slow render does not hold the others up. Each
+    // slot keeps its buffers from one frame to the next, and each render
+    // thread its frames, so a run allocates no frame storage once every
+    // slot and thread has been used.
     struct InFlight {
-        std::shared_ptr<const Frame> read0, read1;
+        Taken taken0, taken1;
         std::vector<uint8_t> bytes;
         std::optional<Frame> sheetFrame;
     };
+    struct Worker {
+        Frame source0, source1, result;
+        std::shared_ptr<const Frame> shrunk0, shrunk1;
+    };
     const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
     std::vector<InFlight> inFlight(static_cast<size_t>(window));
+    std::vector<Worker> workerFrames(static_cast<size_t>(workers));
     const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
 
     Progress bar(op.name(), progress ? renders : 0);
@@ -396,26 +429,24 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     run.window = window;
     run.read = [&](int64_t item) {
         InFlight &frame = slot(item);
-        frame.read0 = feed0.read(indexOf(item));
-        if (feed1) frame.read1 = feed1->read(indexOf(item));
+        feed0.read(indexOf(item), frame.taken0);
+        if (feed1) feed1->read(indexOf(item), frame.taken1);
     };
     run.work = [&](int worker, int64_t item) {
         InFlight &frame = slot(item);
+        Worker &own = workerFrames[static_cast<size_t>(worker)];
         const int64_t index = indexOf(item);
-        const std::shared_ptr<const Frame> in0 = feed0.frame(index, std::move(frame.read0));
-        const std::shared_ptr<const Frame> in1 = feed1 ? feed1->frame(index, std::move(frame.read1)) : nullptr;
         opkit::RenderRequest one = request;
-        one.source0 = in0.get();
-        one.source1 = in1.get();
+        one.source0 = feed0.frame(index, frame.taken0, own.source0, own.shrunk0);
+        one.source1 = feed1 ? feed1->frame(index, frame.taken1, own.source1, own.shrunk1) : nullptr;
         one.position = static_cast<uint32_t>(index);
-        Frame result = opkit::render(*instances[static_cast<size_t>(worker)], one);
-        if (output) frame.bytes = output->encode(index, result);
-        if (onSheet(index)) frame.sheetFrame = std::move(result);
+        opkit::render(*instances[static_cast<size_t>(worker)], one, own.result);
+        if (output) output->encode(index, own.result, frame.bytes);
+        if (onSheet(index)) frame.sheetFrame = own.result;
     };
     run.write = [&](int64_t item) {
         InFlight &frame = slot(item);
         if (output) output->write(indexOf(item), frame.bytes);
-        frame.bytes = {};
         if (frame.sheetFrame) sheet->add(*frame.sheetFrame);
         frame.sheetFrame.reset();
         bar.advance();

@@ -44,15 +44,22 @@ public:
     }
     int64_t frames() const override { return reader_.frames(); }
     bool readsAnywhere() const override { return true; }
+    void readInto(int64_t index, Frame &frame) const override {
+        checkIndex(index);
+        reader_.read(index, frame);
+    }
     std::shared_ptr<const Frame> frame(int64_t index) override {
         if (still_) return still_;
-        if (index >= reader_.frames())
-            throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
-                        std::to_string(index));
+        checkIndex(index);
         return read(index);
     }
 
 private:
+    void checkIndex(int64_t index) const {
+        if (index >= reader_.frames())
+            throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
+                        std::to_string(index));
+    }
     std::shared_ptr<const Frame> read(int64_t index) const {
         auto frame = std::make_shared<Frame>();
         reader_.read(index, *frame);
@@ -75,34 +82,69 @@ public:
         height_ = y4m_->height;
     }
     int64_t frames() const override { return frames_; }
+    bool streams() const override { return frames_ != 1; }
+
     std::shared_ptr<const Frame> frame(int64_t index) override {
-        if (frames_ == 1 || still_) index = 0;
-        if (index < current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
-        while (current_ < index) {
-            const bool last = current_ + 1 == index;
-            auto next = last ? std::make_shared<Frame>() : nullptr;
-            const bool more = last ? reader_.read(*next) : reader_.skip();
-            if (!more) {
-                // A stream of a single frame is a still picture after all.
-                if (current_ == 0 && frames_ < 0) {
-                    still_ = true;
-                    return frame_;
-                }
-                throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
-                            std::to_string(index));
-            }
-            if (last) frame_ = std::move(next);
+        if (frames_ == 1) index = 0;
+        // The frame held since the last call keeps its bytes for readBytes.
+        if (!(held_ && heldIndex_ == index)) {
+            std::vector<uint8_t> bytes;
+            readBytes(index, bytes);
+            held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+            heldIndex_ = index;
+        }
+        auto frame = std::make_shared<Frame>();
+        decode(*held_, *frame);
+        return frame;
+    }
+
+    void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+        if (still_) {
+            bytes = first_;
+            return;
+        }
+        if (held_ && heldIndex_ == index) {
+            // Handed over, not copied: the stage that asks again reads on.
+            bytes.swap(*held_);
+            held_.reset();
+            return;
+        }
+        if (index <= current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
+        while (current_ + 1 < index) {
+            if (!reader_.skip()) ended(index);
             ++current_;
         }
-        return frame_;
+        if (!reader_.readPlanes(bytes)) {
+            // A stream of a single frame is a still picture after all.
+            if (current_ == 0 && frames_ < 0) {
+                still_ = true;
+                bytes = first_;
+                return;
+            }
+            ended(index);
+        }
+        ++current_;
+        // Frame 0 of a stream of unknown length, kept in case it is the only one.
+        if (current_ == 0 && frames_ < 0) first_ = bytes;
+    }
+
+    void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override {
+        opkit::Y4mReader::decode(*y4m_, bytes.data(), frame);
     }
 
 private:
+    [[noreturn]] void ended(int64_t index) const {
+        throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
+                    std::to_string(index));
+    }
+
     opkit::File file_;
     opkit::Y4mReader reader_;
-    std::shared_ptr<const Frame> frame_;
     int64_t frames_;
     int64_t current_ = -1;
+    std::shared_ptr<std::vector<uint8_t>> held_;
+    int64_t heldIndex_ = -1;
+    std::vector<uint8_t> first_;
     bool still_ = false;
 };
 
@@ -169,6 +211,24 @@ opkit::File spoolStandardInput() {
 }
 
 } // namespace
+
+void Source::readInto(int64_t index, Frame &frame) const {
+    (void)index;
+    (void)frame;
+    throw Error(name_ + " cannot be read by position");
+}
+
+void Source::readBytes(int64_t index, std::vector<uint8_t> &bytes) {
+    (void)index;
+    (void)bytes;
+    throw Error(name_ + " is not a stream");
+}
+
+void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
+    (void)bytes;
+    (void)frame;
+    throw Error(name_ + " is not a stream");
+}
 
 SourceKind sourceKind(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;

@@ -26,6 +26,17 @@ public:
     // Whether frame() may be called from several threads at once and for
     // the indices in any order: a file of several frames read by position.
     virtual bool readsAnywhere() const { return false; }
+    // A readsAnywhere() source: frame `index` into `frame`, which keeps its
+    // storage when it is large enough; from any thread.
+    virtual void readInto(int64_t index, opkit::Frame &frame) const;
+    // Whether the source is a stream of several frames read in two stages:
+    // the reading stage moves frame `index`'s bytes, as they are in the
+    // stream, into `bytes` (readBytes; one thread, indices never going
+    // back), and the render stage makes the frame of them (decode; any
+    // thread). Frame 0 may be asked for by frame() and then by readBytes().
+    virtual bool streams() const { return false; }
+    virtual void readBytes(int64_t index, std::vector<uint8_t> &bytes);
+    virtual void decode(const std::vector<uint8_t> &bytes, opkit::Frame &frame) const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const std::string &name() const { return name_; }

@@ -388,10 +388,8 @@ VideoWriter::~VideoWriter() = default;
 
 const std::string &VideoWriter::codec() const { return state_->codecName; }
 
-std::vector<uint8_t> VideoWriter::encode(const Frame &frame) const {
-    std::vector<uint8_t> planes;
+void VideoWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
     Y4mWriter::encode(state_->planes, frame, planes);
-    return planes;
 }
 
 void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {

@@ -121,11 +121,11 @@ public:
     VideoWriter(const VideoWriter &) = delete;
     VideoWriter &operator=(const VideoWriter &) = delete;
 
-    // The frame as the encoder's planes (from any thread), then those
-    // planes written as the next frame (frames in order).
-    std::vector<uint8_t> encode(const Frame &frame) const;
+    // The frame as the encoder's planes, into `planes` (whose storage is
+    // reused; from any thread), then those planes written as the next frame
+    // (frames in order).
+    void encode(const Frame &frame, std::vector<uint8_t> &planes) const;
     void writeEncoded(const std::vector<uint8_t> &planes);
-    void write(const Frame &frame) { writeEncoded(encode(frame)); }
     // Flushes the encoders, writes what audio is left and the trailer.
     void finish();
     // The encoder's name, for messages.
