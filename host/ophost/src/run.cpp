@@ -79,14 +79,15 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
     return plan;
 }
 
-enum class OutputKind { Png, Y4m, Packed, Planar };
+enum class OutputKind { Png, Y4m, Packed, Planar, Video };
 
 OutputKind outputKind(const std::string &path) {
+    if (opkit::isVideoOutput(path)) return OutputKind::Video;
     if (path == "-" || endsWith(path, ".y4m")) return OutputKind::Y4m;
     if (endsWith(path, ".png")) return OutputKind::Png;
     if (endsWith(path, ".packed")) return OutputKind::Packed;
     if (endsWith(path, ".planar")) return OutputKind::Planar;
-    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed or .planar, or - for a stream)");
+    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed, .planar, .mp4, .mkv, .mov, .webm, .avi or .nut, or - for a stream)");
 }
 
 // What writePng writes, kept in memory, so that frames can be encoded on
@@ -111,13 +112,38 @@ std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &
     return bytes;
 }
 
+// A video file output's encoding: the codec options, the input's rate (or
+// --rate) and, for a filter run, the audio of a video input copied over the
+// frames the run covers.
+opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &plan, const Source &source0, bool filter) {
+    opkit::VideoSettings settings;
+    settings.codec = options.codec;
+    settings.crf = options.crf;
+    settings.bitrate = options.bitrate;
+    settings.chroma = options.chroma;
+    settings.matrix = options.matrix;
+    settings.rate = runRate(options, source0);
+    if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
+        settings.audioCopy = source0.path();
+        settings.audioFrom = static_cast<double>(plan.first) / settings.rate.value();
+        if (plan.first > 0 || plan.last < source0.frames()) settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
+    }
+    return settings;
+}
+
 // Where the rendered frames go.
 class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
-           std::vector<std::string> inputs)
+           std::vector<std::string> inputs, bool filter)
         : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
         numbered_ = path_ != "-" && hasField(path_);
+        if (kind_ == OutputKind::Video) {
+            if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
+            video_ = std::make_unique<opkit::VideoWriter>(open(path_).file(), path_, width, height,
+                                                          videoSettings(options, plan, source0, filter));
+            return;
+        }
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
             throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
@@ -148,6 +174,7 @@ public:
     // storage is reused); from any thread.
     void encode(int64_t index, const Frame &frame, std::vector<uint8_t> &bytes) const {
         switch (kind_) {
+        case OutputKind::Video: video_->encode(frame, bytes); return;
         case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, frame, bytes); return;
         case OutputKind::Png: bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_); return;
         case OutputKind::Packed:
@@ -161,6 +188,7 @@ public:
     // Writes what encode() made of frame `index`; frames in the run's order.
     void write(int64_t index, const std::vector<uint8_t> &bytes) {
         if (y4m_) return y4m_->writeEncoded(bytes);
+        if (video_) return video_->writeEncoded(bytes);
         PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
         if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
             throw Error("cannot write " + file.path() + ": " + std::strerror(errno));
@@ -169,6 +197,7 @@ public:
 
     void commit() {
         if (path_ == "-" && std::fflush(stdout) != 0) throw Error("cannot write standard output");
+        if (video_) video_->finish();
         for (auto &file : files_) file->close();
         for (auto &file : files_) file->commit();
     }
@@ -193,6 +222,7 @@ private:
     std::vector<std::unique_ptr<PendingFile>> files_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader y4mHeader_;
+    std::unique_ptr<opkit::VideoWriter> video_;
 };
 
 // What the reading stage took of one source for one frame: a still
@@ -256,13 +286,17 @@ private:
     std::shared_ptr<const Frame> still_;
 };
 
+} // namespace
+
 // The cores this process may run on.
-int32_t cores() {
+int32_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
 }
+
+namespace {
 
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
@@ -271,7 +305,8 @@ opkit::Area previewArea(opkit::Area area, int32_t preview) {
 
 } // namespace
 
-void renderRun(const opkit::Operator &op, const RenderOptions &options, bool progress) {
+void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progress) {
+    RenderOptions options = given;
     // Values first: every one is checked before any is written.
     std::vector<std::pair<const opkit::Param *, int32_t>> values;
     for (const auto &[key, text] : options.sets) {
@@ -284,6 +319,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     const std::string input0 = options.in0.value_or("pattern:bars");
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
+    options.matrix = runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
     const bool countFrames = !options.frames && !options.position && !options.length;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
@@ -304,6 +340,10 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         if (!source->path().empty()) inputPaths.push_back(source->path());
 
     const Plan plan = planRun(options, sources);
+    if (options.countOnly) {
+        std::printf("%lld\n", static_cast<long long>(plan.count()));
+        return;
+    }
     const int32_t preview = options.preview;
     Feed feed0(*source0, preview);
     std::optional<Feed> feed1;
@@ -333,7 +373,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
 
     const int32_t width = request.source0->width, height = request.source0->height;
     std::optional<Output> output;
-    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths);
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths, op.isFilter());
     std::optional<PendingFile> sheetFile;
     std::optional<Sheet> sheet;
     std::vector<int64_t> sheetFrames;
@@ -358,7 +398,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     // Each render thread has an instance of the plug-in of its own, the
     // first the one loaded already; the others hold the same values.
     const int32_t workers =
-        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : cores(), 1, std::max<int64_t>(renders, 1)));
+        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : usableCores(), 1, std::max<int64_t>(renders, 1)));
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());

@@ -148,6 +148,44 @@ private:
     bool still_ = false;
 };
 
+// A file read with libavformat: a stream, read in order. The Y4M header it
+// offers carries its size, rate and subsampling to a YUV4MPEG2 output.
+class VideoSource : public Source {
+public:
+    VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix) : reader_(path, matrix) {
+        const opkit::VideoInfo &info = reader_.info();
+        width_ = info.width;
+        height_ = info.height;
+        name_ = path_ = path;
+        video_ = info;
+        opkit::Y4mHeader header;
+        header.width = width_;
+        header.height = height_;
+        header.rate = info.rate.text();
+        header.chroma = info.chroma;
+        y4m_ = header;
+        if (!reader_.notice().empty()) std::fprintf(stderr, "ophost: %s\n", reader_.notice().c_str());
+    }
+    int64_t frames() const override { return reader_.info().frames; }
+    std::shared_ptr<const Frame> frame(int64_t index) override {
+        if (frames() == 1) index = 0;
+        if (frame_ && index == reader_.position() - 1) return frame_;
+        if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
+        while (reader_.position() <= index) {
+            auto next = std::make_shared<Frame>();
+            if (!reader_.read(*next))
+                throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
+                            std::to_string(index));
+            frame_ = std::move(next);
+        }
+        return frame_;
+    }
+
+private:
+    opkit::VideoReader reader_;
+    std::shared_ptr<const Frame> frame_;
+};
+
 // Frames in a seekable stream, counted by walking its frame headers.
 int64_t countY4mFrames(FILE *file, const std::string &name) {
     const long start = std::ftell(file);
@@ -194,6 +232,7 @@ void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
 
 SourceKind sourceKind(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
+    if (input.find('%') != std::string::npos) return SourceKind::Video;
     if (input == "-" || endsWith(input, ".y4m")) return SourceKind::Y4m;
     if (endsWith(input, ".png")) return SourceKind::Png;
     if (endsWith(input, ".packed")) return SourceKind::Packed;
@@ -202,8 +241,31 @@ SourceKind sourceKind(const std::string &input) {
     opkit::File file = opkit::openFile(input, "rb");
     char head[9];
     if (std::fread(head, 1, 9, file.get()) == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return SourceKind::Y4m;
-    throw Error("cannot tell the format of " + input +
-                " (name it .png, .y4m, .packed or .planar, or use pattern:bars, pattern:gradient, pattern:checker, pattern:rings)");
+    return SourceKind::Video;
+}
+
+bool parseRate(const std::string &text, opkit::Rate &rate) {
+    const size_t colon = text.find(':');
+    int64_t n = 0, d = 1;
+    if (!parseNumber(text.substr(0, colon), n) || n < 1 || n > 0x3FFFFFFF) return false;
+    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > 0x3FFFFFFF)) return false;
+    rate = opkit::Rate{static_cast<int32_t>(n), static_cast<int32_t>(d)};
+    return true;
+}
+
+opkit::Rate runRate(const RenderOptions &options, const Source &source) {
+    opkit::Rate rate;
+    if (!options.rate.empty() && parseRate(options.rate, rate)) return rate;
+    if (source.video()) return source.video()->rate;
+    if (source.y4m() && parseRate(source.y4m()->rate, rate)) return rate;
+    return opkit::Rate{};
+}
+
+opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs) {
+    if (options.matrixGiven) return options.matrix;
+    for (const std::string &input : inputs)
+        if (sourceKind(input) == SourceKind::Video) return opkit::videoMatrix(input);
+    return options.matrix;
 }
 
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
@@ -221,6 +283,8 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
         const auto layout = sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
         return std::make_unique<RawSource>(input, layout, *size);
     }
+    case SourceKind::Video:
+        return std::make_unique<VideoSource>(input, matrix);
     case SourceKind::Y4m:
         break;
     }

@@ -121,7 +121,7 @@ int32_t render(const OpActionRecord &record) {
         auto *landed = reinterpret_cast<int32_t *>(incomingBuffer);
         placeRows(landing, run, height);
         const AreaRows canvas = {held.area1(), held.source1->width};
-        const AreaRows outgoing = {op::AreaTransition::areaOf(held.source0), held.source0->width};
+        const AreaRows outgoing = {op::areaOrigin(held.source0), held.source0->width};
         cascadeRows(canvas, outgoing, mode == 1, landing, landed, width, height);
     }
     return held.handBackDrawn();
