@@ -4,7 +4,7 @@
 // right. A column keeps its place and is only scaled vertically about the
 // area's centre, over black.
 #include "op_columnshift.h"
-#include "op_transition.h"
+#include "op_frame.h"
 #include "op_walk.h"
 
 #include "turnTable.inc"
@@ -65,14 +65,15 @@ float extraStepOf(const OpActionRecord &record, int32_t width) {
 void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible);
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition run(logSite);
+    op::Held run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // Both sources keep their work buffers, but their columns are read
+    // Both sources keep their work buffers, but only reserved (their
+    // allocations stay the render's failure points): their columns are read
     // straight from their areas, which hold the same pixels.
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
-    uint32_t *canvas = run.allocate();
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
+    uint32_t *canvas = run.allocateArea();
     if (!canvas) return run.fail();
 
     const int32_t width = run.width();
@@ -103,7 +104,7 @@ int32_t render(const OpActionRecord &record) {
             }
         }
     }
-    return run.handBack(canvas);
+    return run.handBackArea(canvas);
 }
 
 // ---- Kernels ----------------------------------------------------------------
