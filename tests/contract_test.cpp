@@ -97,7 +97,7 @@ TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     EXPECT_EQ(ident.substr(ident.size() - 2), " $") << ident;
 
     for (int n = 1; n <= static_cast<int>(expected.params().size()); ++n) {
-        SCOPED_TRACE("parameter " + std::to_string(n));
+        SCOPED_TRACE(testing::Message() << "parameter " << n);
         const opregistry::Param &p = expected.params()[static_cast<size_t>(n - 1)];
         ASSERT_EQ(plugin.paramKind(n), p.kind);
         if (p.kind == OPPARAM_CHOICE) {

@@ -46,10 +46,15 @@ RgbaImage toRgba(const Frame &frame, Matrix matrix) {
 int32_t planarWidth(int32_t width) { return (width + 15) / 16 * 16; }
 
 std::vector<uint8_t> toPlanar(const Frame &frame, int32_t paddedWidth) {
+    std::vector<uint8_t> planar(2 * static_cast<size_t>(paddedWidth) * static_cast<size_t>(frame.height));
+    toPlanar(frame, paddedWidth, planar.data());
+    return planar;
+}
+
+void toPlanar(const Frame &frame, int32_t paddedWidth, uint8_t *planar) {
     const size_t plane = static_cast<size_t>(paddedWidth) * static_cast<size_t>(frame.height);
-    std::vector<uint8_t> planar(2 * plane);
-    uint8_t *luma = planar.data();
-    uint8_t *chroma = planar.data() + plane;
+    uint8_t *luma = planar;
+    uint8_t *chroma = planar + plane;
     const int32_t lastColumn = frame.width - 1;
     for (int32_t y = 0; y < frame.height; ++y) {
         uint8_t *lumaRow = luma + static_cast<size_t>(y) * paddedWidth;
@@ -66,11 +71,19 @@ std::vector<uint8_t> toPlanar(const Frame &frame, int32_t paddedWidth) {
             group[8 + pair] = static_cast<uint8_t>((crOf(first) + crOf(second) + 1) / 2);
         }
     }
-    return planar;
 }
 
 Frame fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth, const Frame *keys) {
-    Frame frame(cropWidth, height);
+    Frame frame;
+    fromPlanar(planar, width, height, cropWidth, keys, frame);
+    return frame;
+}
+
+void fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth, const Frame *keys,
+                Frame &frame) {
+    frame.width = cropWidth;
+    frame.height = height;
+    frame.pixels.resize(static_cast<size_t>(cropWidth) * static_cast<size_t>(height));
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *lumaRow = planar + static_cast<size_t>(y) * width;
@@ -82,7 +95,6 @@ Frame fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t c
             frame.at(x, y) = packPixel(key, group[pair], group[8 + pair], lumaRow[x]);
         }
     }
-    return frame;
 }
 
 } // namespace opkit

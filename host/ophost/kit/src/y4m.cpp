@@ -132,15 +132,25 @@ bool Y4mReader::frameHeader() {
 }
 
 bool Y4mReader::read(Frame &frame) {
+    if (!readPlanes(planes_)) return false;
+    decode(header_, planes_.data(), frame);
+    return true;
+}
+
+bool Y4mReader::readPlanes(std::vector<uint8_t> &planes) {
     if (!frameHeader()) return false;
-    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+    planes.resize(y4mFrameBytes(header_));
+    if (std::fread(planes.data(), 1, planes.size(), file_) != planes.size())
         throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
     ++frames_;
-    frame.width = header_.width;
-    frame.height = header_.height;
-    frame.pixels.resize(static_cast<size_t>(header_.width) * static_cast<size_t>(header_.height));
-    decodePlanes(layoutOf(header_), planes_.data(), frame.pixels.data());
     return true;
+}
+
+void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, Frame &frame) {
+    frame.width = header.width;
+    frame.height = header.height;
+    frame.pixels.resize(static_cast<size_t>(header.width) * static_cast<size_t>(header.height));
+    decodePlanes(layoutOf(header), planes, frame.pixels.data());
 }
 
 bool Y4mReader::skip() {
