@@ -148,8 +148,10 @@ private:
     bool still_ = false;
 };
 
-// A file read with libavformat: a stream, read in order. The Y4M header it
-// offers carries its size, rate and subsampling to a YUV4MPEG2 output.
+// A file read with libavformat: a stream, read in order, its frames'
+// samples moved by the reading stage and unpacked by the render stage. The
+// Y4M header it offers carries its size, rate and subsampling to a
+// YUV4MPEG2 output.
 class VideoSource : public Source {
 public:
     VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix) : reader_(path, matrix) {
@@ -167,23 +169,43 @@ public:
         if (!reader_.notice().empty()) std::fprintf(stderr, "ophost: %s\n", reader_.notice().c_str());
     }
     int64_t frames() const override { return reader_.info().frames; }
+    bool streams() const override { return frames() != 1; }
+
     std::shared_ptr<const Frame> frame(int64_t index) override {
         if (frames() == 1) index = 0;
-        if (frame_ && index == reader_.position() - 1) return frame_;
+        // The frame held since the last call keeps its samples for readBytes
+        // (and serves a still picture for good).
+        if (!(held_ && heldIndex_ == index)) {
+            std::vector<uint8_t> samples;
+            readBytes(index, samples);
+            held_ = std::make_shared<std::vector<uint8_t>>(std::move(samples));
+            heldIndex_ = index;
+        }
+        auto frame = std::make_shared<Frame>();
+        decode(*held_, *frame);
+        return frame;
+    }
+
+    void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+        if (held_ && heldIndex_ == index && frames() != 1) {
+            // Handed over, not copied: the stage that asks again reads on.
+            bytes.swap(*held_);
+            held_.reset();
+            return;
+        }
         if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
-        while (reader_.position() <= index) {
-            auto next = std::make_shared<Frame>();
-            if (!reader_.read(*next))
+        while (reader_.position() <= index)
+            if (!reader_.readSamples(bytes))
                 throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
                             std::to_string(index));
-            frame_ = std::move(next);
-        }
-        return frame_;
     }
+
+    void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }
 
 private:
     opkit::VideoReader reader_;
-    std::shared_ptr<const Frame> frame_;
+    std::shared_ptr<std::vector<uint8_t>> held_;
+    int64_t heldIndex_ = -1;
 };
 
 // Frames in a seekable stream, counted by walking its frame headers.
