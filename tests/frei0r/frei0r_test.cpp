@@ -199,35 +199,66 @@ TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
 constexpr int filter = F0R_PLUGIN_TYPE_FILTER;
 constexpr int mixer = F0R_PLUGIN_TYPE_MIXER2;
 
+// Names are lower-case words joined by '-', the same in every host; only
+// the transitions and Tint, whose animated mode follows the run, offer
+// progress.
 INSTANTIATE_TEST_SUITE_P(
     Frei0r, EveryModule,
     testing::Values(Described{"Tint", filter, {"angle", "mode", "progress"}},
-                    Described{"Border", filter, {"direction", "intensity", "width", "profile", "progress"}},
-                    Described{"Solarize", filter, {"progress"}},
-                    Described{"Masonry", filter, {"tilesAcross", "tilesDown", "progress"}},
-                    Described{"Twinkle", filter, {"brightnessThreshold", "progress"}},
-                    Described{"Smear", filter, {"smearAngle", "smearLength", "progress"}},
-                    Described{"Squeeze", mixer, {"squeezeDirection", "progress"}},
+                    Described{"Border", filter, {"direction", "intensity", "width", "profile"}},
+                    Described{"Solarize", filter, {}},
+                    Described{"Masonry", filter, {"tiles-across", "tiles-down"}},
+                    Described{"Twinkle", filter, {"brightness-threshold"}},
+                    Described{"Smear", filter, {"smear-angle", "smear-length"}},
+                    Described{"Squeeze", mixer, {"squeeze-direction", "progress"}},
                     Described{"Twofold", mixer, {"progress"}},
-                    Described{"Cascade", mixer, {"cascadeMode", "progress"}},
-                    Described{"Furl", mixer, {"coilSize", "progress"}},
+                    Described{"Cascade", mixer, {"cascade-mode", "progress"}},
+                    Described{"Furl", mixer, {"coil-size", "progress"}},
                     Described{"Seesaw", mixer, {"progress"}},
                     Described{"Gyrate", mixer, {"progress"}},
                     Described{"Wave", mixer, {"progress"}},
                     Described{"Sever", mixer, {"progress"}}),
     [](const testing::TestParamInfo<Described> &param) { return std::string(param.param.op); });
 
-// A choice's explanation names each entry with the double that selects it.
-TEST(Frei0r, ExplainsWhichDoubleSelectsEachEntry) {
-    Module furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    f0r_param_info_t param{};
-    furl.paramInfo(&param, 0);
-    EXPECT_STREQ(param.explanation, "small = 0, medium = 0.5, large = 1");
-    Module tint("Tint");
-    ASSERT_TRUE(tint.loaded());
-    tint.paramInfo(&param, 0);
-    EXPECT_STREQ(param.explanation, "fixed turn in degrees; 1..360 as (value - 1) / 359");
+// An explanation says what the parameter does, then which double selects
+// each entry (a choice) or how the doubles reach the range.
+TEST(Frei0r, ExplanationsSayWhatAParameterDoesAndWhichDoubleSelectsAValue) {
+    struct Explained {
+        const char *op;
+        int index;
+        const char *text;
+    };
+    for (const Explained &c : {
+             Explained{"Furl", 0, "how large the roll of the outgoing picture is: small = 0, medium = 0.5, large = 1"},
+             Explained{"Tint", 0, "fixed turn in degrees; 1..360 as (value - 1) / 359"},
+             Explained{"Tint", 1, "whether the turn is the fixed angle or animated; animated turns once around over the "
+                                  "run, following progress: fixed = 0, animated = 1"},
+             Explained{"Squeeze", 0, "the axis along which the pictures are squeezed: horizontal = 0, vertical = 1"},
+         }) {
+        Module module(c.op);
+        ASSERT_TRUE(module.loaded()) << c.op;
+        f0r_param_info_t param{};
+        module.paramInfo(&param, c.index);
+        EXPECT_STREQ(param.explanation, c.text) << c.op << " " << c.index;
+    }
+}
+
+// ophost's --set takes a parameter by the operator's own name and by the
+// frei0r modules' spelling of it, in any case.
+TEST(Frei0r, OphostTakesBothSpellingsOfAName) {
+    struct Spelling {
+        const char *op, *key, *name;
+    };
+    for (const Spelling &c : {Spelling{"Squeeze", "squeeze-direction", "squeezeDirection"},
+                              Spelling{"Squeeze", "squeezeDirection", "squeezeDirection"},
+                              Spelling{"Twinkle", "Brightness-Threshold", "brightnessThreshold"},
+                              Spelling{"Masonry", "tiles-down", "tilesDown"}, Spelling{"Tint", "angle", "angle"}}) {
+        const auto op = loadOperator(c.op);
+        EXPECT_EQ(op->param(c.key).name, c.name) << c.key;
+    }
+    const auto masonry = loadOperator("Masonry");
+    EXPECT_THROW(masonry->param("tiles"), opkit::Error);
+    EXPECT_THROW(masonry->param("tiles--across"), opkit::Error);
 }
 
 // ---- Parameter doubles -----------------------------------------------------------
@@ -276,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Mapping> &param) { return std::string(param.param.label); });
 
 // A new instance holds the operator's defaults: Furl's medium (entry 1 of
-// 3), Smear's 45 of 0..359, Twinkle's 90 of 1..100, progress 0.
+// 3), Smear's 45 of 0..359, Twinkle's 90 of 1..100, Border's intensity 50 of
+// 0..100, progress 0.
 TEST(Frei0r, InstancesStartFromTheOperatorsDefaults) {
     struct Default {
         const char *op;
@@ -284,7 +316,7 @@ TEST(Frei0r, InstancesStartFromTheOperatorsDefaults) {
         double d;
     };
     for (const Default &c : {Default{"Furl", 0, 0.5}, Default{"Smear", 0, 45.0 / 359}, Default{"Twinkle", 0, 89.0 / 99},
-                             Default{"Border", 1, 50.0 / 100}, Default{"Border", 4, 0.0}}) {
+                             Default{"Border", 1, 50.0 / 100}, Default{"Tint", 2, 0.0}}) {
         Module module(c.op);
         ASSERT_TRUE(module.loaded()) << c.op;
         Instance instance(module, 16, 16);

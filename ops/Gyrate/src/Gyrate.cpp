@@ -4,7 +4,7 @@
 // right. A column keeps its place and is only scaled vertically about the
 // area's centre, over black.
 #include "op_columnshift.h"
-#include "op_transition.h"
+#include "op_frame.h"
 #include "op_walk.h"
 
 #include "turnTable.inc"
@@ -65,15 +65,16 @@ float extraStepOf(const OpActionRecord &record, int32_t width) {
 void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible);
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition run(logSite);
+    op::Held run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
     // Both sources keep their work buffers and there is a canvas buffer,
-    // but none is written: the columns are read straight from the areas,
-    // which hold the same pixels, and drawn straight into source 1's.
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
+    // but all three are only reserved (their allocations stay the render's
+    // failure points): the columns are read straight from the areas, which
+    // hold the same pixels, and drawn straight into source 1's.
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
 
     const int32_t width = run.width();
     const int32_t height = run.height();
@@ -104,7 +105,7 @@ int32_t render(const OpActionRecord &record) {
             }
         }
     }
-    return run.handBackDrawn();
+    return run.handBack(run.source1);
 }
 
 // ---- Kernels ----------------------------------------------------------------
