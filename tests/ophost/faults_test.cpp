@@ -5,6 +5,9 @@
 // the folder must hold afterwards.
 #include "ophost_run.h"
 
+#include "opkit/instances.h"
+#include "outputs.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -170,5 +174,220 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lastOfARepeatedOptionCounts", "$O render Tint --size 4x2 -o a.png -o b.png", 0, "", {}, {{"b.png", anyBytes}}},
         FaultCase{"optionsBeforeTheName", "$O render --size 4x2 -o o.png Tint", 0, "", {}, {{"o.png", anyBytes}}}),
     ophosttest::ByLabel());
+
+// ---- Outputs: all or nothing, one path each ------------------------------------------
+
+const std::string old = "OLD\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, Faults,
+    testing::Values(
+        // A folder in place of the fourth of five files: nothing is replaced.
+        FaultCase{"folderAmongNumberedFiles", "$O render Tint --size 64x48 --frames 5 -o o_%02d.png", 1,
+                  "cannot write o_03.png: it is a folder",
+                  {{"o_00.png", old}, {"o_01.png", old}, {"o_02.png", old}, {"o_03.png", aDirectory}, {"o_04.png", old}},
+                  {{"o_00.png", old}, {"o_01.png", old}, {"o_02.png", old}, {"o_03.png", aDirectory}, {"o_04.png", old}}},
+        FaultCase{"folderInPlaceOfTheSheet", "$O render Tint --size 64x48 -o o.y4m --sheet s.png", 1,
+                  "cannot write s.png: it is a folder", {{"o.y4m", old}, {"s.png", aDirectory}},
+                  {{"o.y4m", old}, {"s.png", aDirectory}}},
+        FaultCase{"unwritableFolder", "$O render Tint --size 64x48 -o o.y4m --sheet ro/s.png", 1,
+                  "cannot write ro/s.png: No such file or directory", {{"o.y4m", old}}, {{"o.y4m", old}}},
+        FaultCase{"everyOutputReplaced", "$O render Tint --size 64x48 --frames 2 -o o_%d.png --sheet s.png", 0, "",
+                  {{"o_0.png", old}, {"o_1.png", old}, {"s.png", old}},
+                  {{"o_0.png", anyBytes}, {"o_1.png", anyBytes}, {"s.png", anyBytes}}},
+        FaultCase{"outputAndSheetOnOnePath", "$O render Tint --size 64x48 -o same.y4m --sheet same.y4m", 2,
+                  "--sheet same.y4m and -o same.y4m would write one file", {}, {}},
+        FaultCase{"outputAndSheetOnOnePng", "$O render Tint --size 64x48 -o x.png --sheet x.png", 2,
+                  "--sheet x.png and -o x.png would write one file", {{"x.png", old}}, {{"x.png", old}}},
+        FaultCase{"sheetAmongNumberedFiles", "$O render Tint --size 64x48 --frames 3 -o x%d.png --sheet x2.png", 2,
+                  "--sheet x2.png and -o x2.png would write one file", {}, {}},
+        FaultCase{"sheetThroughASymlink", "$O render Tint --size 64x48 -o o.y4m --sheet l.y4m", 2,
+                  "--sheet l.y4m and -o o.y4m would write one file", {{"o.y4m", old}, {"l.y4m", linkTo + "o.y4m"}},
+                  {{"o.y4m", old}, {"l.y4m", linkTo + "o.y4m"}}},
+        FaultCase{"sheetThroughAHardLink", "ln o.png h.png && $O render Tint --size 64x48 -o o.png --sheet h.png", 2,
+                  "--sheet h.png and -o o.png would write one file", {{"o.png", old}}, {{"o.png", old}, {"h.png", old}}},
+        FaultCase{"sheetIsStandardOutput", "$O render Tint --size 64x48 -o - --sheet s.y4m > s.y4m", 2,
+                  "--sheet s.y4m and -o - would write one file", {}, {{"s.y4m", ""}}}),
+    ophosttest::ByLabel());
+
+// ---- Standard streams --------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Faults,
+    testing::Values(
+        // With descriptor 1 closed, the sheet's temporary file must not
+        // become standard output.
+        FaultCase{"closedStandardOutput", "$O render Tint --size 128x32 --frames 40 -o - --sheet s.png >&-", 1,
+                  "standard output is closed", {}, {}},
+        FaultCase{"closedStandardOutputBesidesAFile", "$O render Tint --size 16x8 -o o.png >&-", 0, "", {},
+                  {{"o.png", anyBytes}}},
+        FaultCase{"closedStandardErrorAndInput", "$O render Tint --size 16x8 -o o.png 2>&- <&-", 0, "", {},
+                  {{"o.png", anyBytes}}},
+        FaultCase{"listIntoAFullDevice", "$O list > /dev/full", 1, "cannot write standard output: No space left on device", {}, {}},
+        FaultCase{"infoIntoAFullDevice", "$O info Tint > /dev/full", 1, "No space left on device", {}, {}},
+        FaultCase{"helpIntoAFullDevice", "$O --help > /dev/full", 1, "No space left on device", {}, {}},
+        FaultCase{"readerGoesAway",
+                  "$O render Smear --size 64x48 --frames 400 -o - --sheet s.png | head -c 1000 > /dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  1, "the reader closed standard output", {{"s.png", old}}, {{"s.png", old}}},
+        FaultCase{"streamIntoAFullDevice", "$O render Tint --size 64x48 --frames 3 -o - > /dev/full", 1,
+                  "cannot write standard output: No space left on device", {}, {}}),
+    ophosttest::ByLabel());
+
+// A rename that fails after others have succeeded: the files replaced so
+// far get their old content back and nothing new is left. The second
+// file's data is taken away just before the commit, the one way to make its
+// rename fail after every check has passed.
+TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
+    char name[] = "/tmp/ophost-commit-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    writeFile(dir + "/a", old);
+    writeFile(dir + "/c", old);
+    {
+        ophost::OutputSet outputs;
+        for (const char *file : {"/a", "/b", "/c"}) {
+            ophost::OutputFile &output = outputs.open(dir + file, "-o");
+            std::fputs("NEW\n", output.file());
+        }
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind(".b.", 0) == 0) fs::remove(entry.path());
+        EXPECT_THROW(outputs.commit(), opkit::Error);
+        EXPECT_EQ(readFile(dir + "/a"), old);
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(readFile(dir + "/a"), old);
+    EXPECT_EQ(readFile(dir + "/c"), old);
+    fs::remove_all(dir);
+}
+
+// ---- Signals -----------------------------------------------------------------------
+
+struct SignalCase {
+    const char *label;
+    int signal;
+    const char *jobs;
+    const char *output; // the -o name; its first file holds "OLD" before the run
+    const char *first;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.label; }
+
+class Signals : public testing::TestWithParam<SignalCase> {};
+
+// A long run is interrupted once its first frame is on its way to the
+// disk: the run ends with 128 + the signal and one line, every output path
+// holds what it held, and no temporary file or plug-in copy is left.
+TEST_P(Signals, LeaveNothingBehind) {
+    const SignalCase &c = GetParam();
+    char name[] = "/tmp/ophost-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string root = name, dir = root + "/work", tmp = root + "/tmp", err = root + "/stderr";
+    fs::create_directory(dir);
+    fs::create_directory(tmp);
+    writeFile(dir + "/" + c.first, old);
+
+    std::vector<std::string> argv = {OPHOST_BINARY, "render", "Smear", "--size", "320x240", "--frames", "1000000",
+                                     "-j", c.jobs, "-o", dir + "/" + c.output};
+    std::vector<char *> pointers;
+    for (std::string &arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    std::vector<std::string> environment = {"TMPDIR=" + tmp};
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, OPHOST_BINARY, &actions, nullptr, pointers.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Until a temporary file holds more than a stream header: a generous
+    // bound, never a measure of speed.
+    const auto written = [&] {
+        uintmax_t bytes = 0;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            std::error_code error;
+            if (entry.path().filename().string()[0] == '.') bytes += fs::file_size(entry.path(), error);
+        }
+        return bytes > 200;
+    };
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 60000 && !written(); ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exited) << "the run ended before the signal: " << readFile(err);
+    ASSERT_TRUE(written()) << "no output appeared";
+    kill(child, c.signal);
+    for (int i = 0; i < 60000 && !exited; ++i) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the run went on after the signal";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(readFile(err), "ophost: interrupted; nothing written\n");
+    std::vector<std::string> names, left;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{c.first});
+    EXPECT_EQ(readFile(dir + "/" + c.first), old);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Signals,
+    testing::Values(SignalCase{"interruptOneThread", SIGINT, "1", "out.y4m", "out.y4m"},
+                    SignalCase{"interruptFourThreads", SIGINT, "4", "out.y4m", "out.y4m"},
+                    SignalCase{"terminateOneThreadPng", SIGTERM, "1", "o_%06d.png", "o_000000.png"},
+                    SignalCase{"terminateFourThreadsPng", SIGTERM, "4", "o_%06d.png", "o_000000.png"},
+                    SignalCase{"hangUpOneThread", SIGHUP, "1", "out.packed", "out.packed"},
+                    SignalCase{"hangUpFourThreads", SIGHUP, "4", "o_%06d.png", "o_000000.png"},
+                    SignalCase{"interruptManyThreads", SIGINT, "64", "out.y4m", "out.y4m"}),
+    ophosttest::ByLabel());
+
+// ---- Private copies of a plug-in -----------------------------------------------------
+
+// Whichever way they are made, the copies have no name in the temporary
+// folder while they are loaded, so a killed run leaves none there; each
+// is an instance of its own.
+TEST(PrivateCopies, HaveNoNameWhileLoaded) {
+    const auto op = opkit::Operator::load(ophosttest::testOps + "/Probe.so");
+    for (const auto place : {opkit::CopyPlace::Anywhere, opkit::CopyPlace::TemporaryFolder}) {
+        char name[] = "/tmp/ophost-copies-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        {
+            const ophosttest::ScopedTmpdir tmp(name, false);
+            const auto copies = opkit::loadInstances(*op, 3, place);
+            ASSERT_EQ(copies.size(), 3u);
+            EXPECT_EQ(tmp.files(), std::vector<std::string>{});
+            std::set<OpOperatorActionFn> entries = {op->action()};
+            for (const auto &copy : copies) {
+                EXPECT_EQ(copy->name(), "Probe");
+                entries.insert(copy->action());
+            }
+            EXPECT_EQ(entries.size(), 4u);
+        }
+        fs::remove_all(name);
+    }
+}
 
 } // namespace

@@ -216,7 +216,9 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
     valued(app, "--rate", "N[:D]", outputs,
            "YUV4MPEG2 frame rate (default: the input's, else 25).\n"
-           "Files appear only when the whole render succeeded; inputs are never written.",
+           "Files appear only when the whole run succeeded, all of them together: a run that fails or is "
+           "interrupted (SIGINT, SIGTERM, SIGHUP: exit 128 + the signal) leaves every output path as it was and no "
+           "temporary file. Two outputs to one file are refused; inputs are never written.",
            [&o](const std::string &text) { o.rate = parseRate(text); });
 
     valued(app, "-j,--jobs", "N", "Threads (render)",

@@ -6,6 +6,7 @@
 #include "sources.h"
 
 #include "opkit/instances.h"
+#include "opkit/interrupt.h"
 #include "opkit/ordered.h"
 
 #include <algorithm>
@@ -115,8 +116,8 @@ std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &
 class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
-           std::vector<std::string> inputs)
-        : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
+           OutputSet &outputs)
+        : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), outputs_(outputs) {
         numbered_ = path_ != "-" && hasField(path_);
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
@@ -128,19 +129,21 @@ public:
             header.height = height;
             header.chroma = options.chroma.value_or(source0.y4m() ? source0.y4m()->chroma : opkit::Chroma::C444);
             if (!options.rate.empty()) header.rate = options.rate;
-            FILE *stream = stdout;
+            FILE *stream = nullptr;
             if (path_ == "-") {
                 if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+                stream = outputs_.openStandardOutput().file();
             } else {
-                stream = open(path_).file();
+                stream = outputs_.open(numberedName(path_, 0), "-o").file();
             }
             y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header, path_ == "-" ? "standard output" : path_);
             y4mHeader_ = header;
         } else if (!numbered_) {
-            open(path_);
+            single_ = &outputs_.open(numberedName(path_, 0), "-o");
         } else {
-            // The first file now, so an unwritable place fails before any render.
-            open(numberedName(path_, plan.first));
+            // Every name now, so that a folder in the way or an unwritable
+            // place fails before any render.
+            for (int64_t index = plan.first; index < plan.last; ++index) outputs_.claim(numberedName(path_, index), "-o");
         }
     }
 
@@ -162,36 +165,19 @@ public:
     // Writes what encode() made of frame `index`; frames in the run's order.
     void write(int64_t index, const std::vector<uint8_t> &bytes) {
         if (y4m_) return y4m_->writeEncoded(bytes);
-        PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
-            throw Error("cannot write " + file.path() + ": " + std::strerror(errno));
+        OutputFile &file = numbered_ ? outputs_.open(numberedName(path_, index), "-o") : *single_;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) throw opkit::writeFailure(file.path(), errno);
         if (numbered_) file.close();
     }
 
-    void commit() {
-        if (path_ == "-" && std::fflush(stdout) != 0) throw Error("cannot write standard output");
-        for (auto &file : files_) file->close();
-        for (auto &file : files_) file->commit();
-    }
-
 private:
-    PendingFile &open(const std::string &name) {
-        for (const std::string &input : inputs_)
-            if (sameFile(name, input)) throw Error("refusing to write " + name + ": it is an input");
-        files_.push_back(std::make_unique<PendingFile>(name));
-        return *files_.back();
-    }
-    PendingFile &fileFor(const std::string &name) {
-        if (!files_.empty() && files_.back()->path() == name) return *files_.back();
-        return open(name);
-    }
 
     std::string path_;
     OutputKind kind_;
     opkit::Matrix matrix_;
-    std::vector<std::string> inputs_;
+    OutputSet &outputs_;
+    OutputFile *single_ = nullptr;
     bool numbered_ = false;
-    std::vector<std::unique_ptr<PendingFile>> files_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader y4mHeader_;
 };
@@ -307,15 +293,16 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
+    OutputSet outputs(inputPaths);
+    // Every destination is checked before anything is written to any.
+    if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
     std::optional<Output> output;
-    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths);
-    std::optional<PendingFile> sheetFile;
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, outputs);
+    OutputFile *sheetFile = nullptr;
     std::optional<Sheet> sheet;
     std::vector<int64_t> sheetFrames;
     if (!options.sheet.empty()) {
-        for (const std::string &input : inputPaths)
-            if (sameFile(options.sheet, input)) throw Error("refusing to write " + options.sheet + ": it is an input");
-        sheetFile.emplace(options.sheet);
+        sheetFile = &outputs.open(options.sheet, "--sheet");
         for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12)) sheetFrames.push_back(plan.first + k);
         sheet.emplace(width, height, static_cast<int32_t>(sheetFrames.size()) + (options.sheetWithSource ? 1 : 0),
                       options.matrix);
@@ -355,11 +342,13 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     run.workers = workers;
     run.window = window;
     run.read = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         frame.read0 = feed0.read(indexOf(item));
         if (feed1) frame.read1 = feed1->read(indexOf(item));
     };
     run.work = [&](int worker, int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         const int64_t index = indexOf(item);
         const std::shared_ptr<const Frame> in0 = feed0.frame(index, std::move(frame.read0));
@@ -373,6 +362,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         if (onSheet(index)) frame.sheetFrame = std::move(result);
     };
     run.write = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         if (output) output->write(indexOf(item), frame.bytes);
         frame.bytes = {};
@@ -386,8 +376,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         opkit::writePng(sheetFile->file(), sheet->image(), options.sheet);
         sheetFile->close();
     }
-    if (output) output->commit();
-    if (sheetFile) sheetFile->commit();
+    outputs.commit();
 }
 
 } // namespace ophost

@@ -36,6 +36,12 @@ File openFile(const std::string &path, const char *mode) {
     return File(file);
 }
 
+Error writeFailure(const std::string &name, int error) {
+    if (error == EPIPE)
+        return Error(name == "standard output" ? "the reader closed standard output" : "the reader of " + name + " went away");
+    return Error("cannot write " + name + ": " + (error ? std::strerror(error) : "the write failed"));
+}
+
 bool hasPngSignature(const std::string &path) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
@@ -134,7 +140,7 @@ void writePng(FILE *file, const RgbaImage &image, const std::string &name) {
     PngFailure failure{};
     if (!writeRows(file, image.width, image.height, opaque, rows.data(), failure))
         throw Error("cannot write " + name + ": " + (failure.message[0] ? failure.message : "out of memory"));
-    if (std::fflush(file) != 0 || std::ferror(file)) throw Error("cannot write " + name + ": " + std::strerror(errno));
+    if (std::fflush(file) != 0 || std::ferror(file)) throw writeFailure(name, errno);
 }
 
 } // namespace opkit

@@ -173,7 +173,7 @@ Y4mWriter::Y4mWriter(FILE *file, Y4mHeader header, std::string name)
                              " F" + header_.rate + " I" + header_.interlace + " A" + header_.aspect + " C" +
                              chromaName(header_.chroma) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
-        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+        throw writeFailure(name_, errno);
 }
 
 void Y4mWriter::write(const Frame &frame) {
@@ -223,7 +223,7 @@ void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     static const char frameLine[] = "FRAME\n";
     if (std::fwrite(frameLine, 1, 6, file_) != 6 || std::fwrite(planes.data(), 1, planes.size(), file_) != planes.size())
-        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+        throw writeFailure(name_, errno);
 }
 
 } // namespace opkit

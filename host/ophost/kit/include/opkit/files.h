@@ -19,6 +19,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 File openFile(const std::string &path, const char *mode); // throws with the system's reason
+// The error for a write to `name` that failed with `error` (an errno):
+// EPIPE is the reader going away, which is worth saying in those words.
+Error writeFailure(const std::string &name, int error);
 
 // ---- PNG ---------------------------------------------------------------------
 
