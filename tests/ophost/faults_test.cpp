@@ -210,6 +210,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "--sheet s.y4m and -o - would write one file", {}, {{"s.y4m", ""}}}),
     ophosttest::ByLabel());
 
+// ---- Outputs that are not regular files -------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    NotRegularFiles, Faults,
+    testing::Values(
+        // The pipe's reader gets the stream; the pipe stays a pipe.
+        FaultCase{"namedPipe", "cat f > got & $O render Tint --size 16x8 --frames 2 -o f; s=$?; wait; exit $s", 0, "",
+                  {{"f", aFifo}}, {{"f", aFifo}, {"got", anyBytes}}},
+        FaultCase{"namedPipeAsPng", "cat f > got & $O render Tint --size 16x8 -o f --format png; s=$?; wait; cmp -s "
+                  "<(head -c 8 got) <(printf '\\x89PNG\\r\\n\\x1a\\n') || exit 9; exit $s",
+                  0, "", {{"f", aFifo}}, {{"f", aFifo}, {"got", anyBytes}}},
+        FaultCase{"nullDevice", "$O render Tint --size 16x8 --frames 2 -o /dev/null", 0, "", {}, {}},
+        FaultCase{"nullDeviceInAFormat", "$O render Tint --size 16x8 -o /dev/null --format planar", 0, "", {}, {}},
+        FaultCase{"fullDevice", "$O render Tint --size 16x8 --frames 2 -o /dev/full", 1, "No space left on device", {}, {}},
+        FaultCase{"linkToAFullDevice", "$O render Tint --size 16x8 -o l.y4m", 1, "cannot write l.y4m: No space left on device",
+                  {{"l.y4m", linkTo + "/dev/full"}}, {{"l.y4m", linkTo + "/dev/full"}}},
+        // A link to a file: the file is replaced, the link stays.
+        FaultCase{"linkToAFile", "$O render Tint --size 16x8 -o l.y4m && head -c 9 real.y4m | grep -q YUV4MPEG2", 0, "",
+                  {{"real.y4m", old}, {"l.y4m", linkTo + "real.y4m"}}, {{"real.y4m", anyBytes}, {"l.y4m", linkTo + "real.y4m"}}},
+        FaultCase{"linkToANewName", "$O render Tint --size 16x8 -o l.y4m", 0, "", {{"l.y4m", linkTo + "new.y4m"}},
+                  {{"new.y4m", anyBytes}, {"l.y4m", linkTo + "new.y4m"}}},
+        FaultCase{"loopOfLinks", "$O render Tint --size 16x8 -o a.y4m", 1, "Too many levels of symbolic links",
+                  {{"a.y4m", linkTo + "b.y4m"}, {"b.y4m", linkTo + "a.y4m"}}, {{"a.y4m", linkTo + "b.y4m"}, {"b.y4m", linkTo + "a.y4m"}}},
+        FaultCase{"unknownFormatName", "$O render Tint --size 16x8 -o o.gif", 1, "give --format", {}, {}},
+        FaultCase{"unknownFormat", "$O render Tint --size 16x8 -o o.gif --format gif", 2, "--format takes y4m, png, packed or planar", {}, {}}),
+    ophosttest::ByLabel());
+
 // ---- Standard streams --------------------------------------------------------------
 
 INSTANTIATE_TEST_SUITE_P(

@@ -596,7 +596,8 @@ TEST_F(Ophost, HelpNamesEveryOption) {
                                "--position", "--length", "--frames", "--range", "tail -n +2", "--area ", "--area1",
                                "--reduced", "--scale", "--preview", "Smear divides", "-o FILE", "--sheet ",
                                "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono", "-j N",
-                               "--jobs N", "-j 0 or -j auto", "TMPDIR"})
+                               "--jobs N", "-j 0 or -j auto", "TMPDIR", "--format", "all of them together",
+                               "written as the run goes", "exit 128 + the signal"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     // One command's options alone.
     const Result render = ophost({"render", "--help"});

@@ -208,6 +208,14 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "output, for `ffmpeg -i -`), FILE.packed or FILE.planar (frames one after another, or one file per "
            "frame with a number field)",
            [&o](const std::string &text) { o.output = text; });
+    valued(app, "--format", "F", outputs,
+           "y4m, png, packed or planar: the format of -o whatever its name. Without it the name tells; a named "
+           "pipe or a device (/dev/null) takes YUV4MPEG2",
+           [&o](const std::string &text) {
+               if (text != "y4m" && text != "png" && text != "packed" && text != "planar")
+                   throw UsageError("--format takes y4m, png, packed or planar, not '" + text + "'");
+               o.format = text;
+           });
     valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",
            [&o](const std::string &text) { o.sheet = text; });
     integer(app, "--sheet-frames", "K", outputs, "frames on the sheet (default up to 12)", 1, 1000, o.sheetFrames);
@@ -216,9 +224,11 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
     valued(app, "--rate", "N[:D]", outputs,
            "YUV4MPEG2 frame rate (default: the input's, else 25).\n"
-           "Files appear only when the whole run succeeded, all of them together: a run that fails or is "
-           "interrupted (SIGINT, SIGTERM, SIGHUP: exit 128 + the signal) leaves every output path as it was and no "
-           "temporary file. Two outputs to one file are refused; inputs are never written.",
+           "Regular files, and symbolic links to them (the target is replaced), appear only when the whole run "
+           "succeeded, all of them together: a run that fails or is interrupted (SIGINT, SIGTERM, SIGHUP: exit 128 "
+           "+ the signal) leaves every output path as it was and no temporary file. Named pipes, devices and - "
+           "cannot be replaced: they are written as the run goes, so all-or-nothing cannot hold for them. Two "
+           "outputs to one file are refused; inputs are never written.",
            [&o](const std::string &text) { o.rate = parseRate(text); });
 
     valued(app, "-j,--jobs", "N", "Threads (render)",

@@ -25,6 +25,7 @@ struct RenderOptions {
     std::optional<std::string> in0, in1;
     std::optional<Size> size;
     std::string output;     // -o
+    std::string format;     // --format: y4m, png, packed or planar; empty: by the name
     std::string sheet;      // --sheet
     int32_t sheetFrames = 0; // 0: up to 12
     bool sheetWithSource = false; // the demo's filter sheets: source, then result

@@ -82,12 +82,17 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
 
 enum class OutputKind { Png, Y4m, Packed, Planar };
 
-OutputKind outputKind(const std::string &path) {
-    if (path == "-" || endsWith(path, ".y4m")) return OutputKind::Y4m;
-    if (endsWith(path, ".png")) return OutputKind::Png;
-    if (endsWith(path, ".packed")) return OutputKind::Packed;
-    if (endsWith(path, ".planar")) return OutputKind::Planar;
-    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed or .planar, or - for a stream)");
+// By --format, else by the name; a pipe or device takes a stream, as
+// standard output does.
+OutputKind outputKind(const std::string &path, const std::string &format) {
+    const std::string name = format.empty() ? path : "." + format;
+    if (name == "-" || endsWith(name, ".y4m")) return OutputKind::Y4m;
+    if (endsWith(name, ".png")) return OutputKind::Png;
+    if (endsWith(name, ".packed")) return OutputKind::Packed;
+    if (endsWith(name, ".planar")) return OutputKind::Planar;
+    if (isStream(path)) return OutputKind::Y4m;
+    throw Error("cannot tell the output format of " + path +
+                " (name it .png, .y4m, .packed or .planar, give --format, or - for a stream)");
 }
 
 // What writePng writes, kept in memory, so that frames can be encoded on
@@ -117,7 +122,7 @@ class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
            OutputSet &outputs)
-        : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), outputs_(outputs) {
+        : path_(options.output), kind_(outputKind(options.output, options.format)), matrix_(options.matrix), outputs_(outputs) {
         numbered_ = path_ != "-" && hasField(path_);
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
