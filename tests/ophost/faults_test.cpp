@@ -291,6 +291,113 @@ TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
     fs::remove_all(dir);
 }
 
+// ---- Inputs that claim more than they hold, and bad stream headers -----------------
+
+// Under a 1 GiB address-space cap, so that a reader that allocates what a
+// header claims fails with "out of memory" instead of the message the case
+// expects. The sanitizers reserve far more address space themselves.
+#if defined(__SANITIZE_ADDRESS__)
+const std::string capped = "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const std::string capped = "";
+#else
+const std::string capped = "ulimit -v 1048576; ";
+#endif
+#else
+const std::string capped = "ulimit -v 1048576; ";
+#endif
+
+uint32_t crc32(const std::string &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string pngChunk(const std::string &type, const std::string &data) {
+    return bigEndian(static_cast<uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A grey PNG declaring width x height whose data stops after `rows` rows
+// (zero bytes in stored deflate blocks, no end).
+std::string truncatedPng(uint32_t width, uint32_t height, uint32_t rows) {
+    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x00\x00\x00\x00", 5);
+    std::string data(static_cast<size_t>(rows) * (width + 1), '\0');
+    std::string deflated = "\x78\x01";
+    for (size_t at = 0; at < data.size(); at += 65535) {
+        const auto length = static_cast<uint16_t>(std::min<size_t>(65535, data.size() - at));
+        deflated += '\0';
+        deflated += {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                     static_cast<char>(~length & 0xFF), static_cast<char>((~length >> 8) & 0xFF)};
+        deflated += data.substr(at, length);
+    }
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", deflated);
+}
+
+const std::string hugeY4m = "YUV4MPEG2 W32767 H32767 C444alpha\n";
+const std::string frame4x4 = "FRAME\n" + std::string(48, '\x10');
+const std::string allPixels = "--max-pixels 1073676289";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Faults,
+    testing::Values(
+        FaultCase{"y4mHeaderOverTheLimit", "$O render Tint --in0 h.y4m -o o.y4m", 1,
+                  "32767x32767 is 1073676289 pixels, more than the limit of 67108864", {{"h.y4m", hugeY4m}},
+                  {{"h.y4m", hugeY4m}}},
+        FaultCase{"y4mTruncatedFrame", capped + "$O render Tint --in0 h.y4m -o o.y4m " + allPixels, 1,
+                  "YUV4MPEG2 frame 0 is truncated (3 of its 4294705156 bytes)", {{"h.y4m", hugeY4m + "FRAME\nabc"}},
+                  {{"h.y4m", hugeY4m + "FRAME\nabc"}}},
+        FaultCase{"y4mTruncatedOnStandardInput",
+                  capped + "$O render Tint --in0 - --frames 1 -o o.y4m " + allPixels + " < h.y4m", 1,
+                  "is truncated (3 of its", {{"h.y4m", hugeY4m + "FRAME\nabc"}}, {{"h.y4m", hugeY4m + "FRAME\nabc"}}},
+        FaultCase{"pngHeaderOverTheLimit", "$O render Tint --in0 h.png -o o.png", 1,
+                  "32767x32767 is 1073676289 pixels, more than the limit", {{"h.png", truncatedPng(32767, 32767, 2)}},
+                  {{"h.png", truncatedPng(32767, 32767, 2)}}},
+        FaultCase{"pngTruncated", capped + "$O render Tint --in0 h.png -o o.png " + allPixels, 1,
+                  "damaged or truncated PNG", {{"h.png", truncatedPng(32767, 32767, 2)}},
+                  {{"h.png", truncatedPng(32767, 32767, 2)}}},
+        FaultCase{"limitIsInclusive", "$O render Tint --in0 p.y4m -o o.y4m --max-pixels 16", 0, "",
+                  {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}},
+                  {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}, {"o.y4m", anyBytes}}},
+        FaultCase{"limitLowered", "$O render Tint --in0 p.y4m -o o.y4m --max-pixels 15", 1, "16 pixels, more than the limit of 15",
+                  {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}}, {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}}},
+        FaultCase{"rawOverTheLimit", "$O render Tint --in0 r.packed --size 4x2 -o o.y4m --max-pixels 7", 1,
+                  "8 pixels, more than the limit of 7", {{"r.packed", std::string(32, '\x10')}},
+                  {{"r.packed", std::string(32, '\x10')}}},
+        FaultCase{"zeroRate", "$O render Tint --in0 b.y4m -o o.y4m", 1, "bad YUV4MPEG2 header (frame rate F0:0",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F0:0 Ixyz A0:0 C444\n" + frame4x4}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F0:0 Ixyz A0:0 C444\n" + frame4x4}}},
+        FaultCase{"zeroRateDenominator", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(frame rate F25:0",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F25:0 C444\n" + frame4x4}}, {{"b.y4m", "YUV4MPEG2 W4 H4 F25:0 C444\n" + frame4x4}}},
+        FaultCase{"unknownInterlacing", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(interlacing Ixyz",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F25:1 Ixyz C444\n" + frame4x4}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F25:1 Ixyz C444\n" + frame4x4}}},
+        FaultCase{"malformedAspect", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(pixel aspect ratio A1:",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 A1: C444\n" + frame4x4}}, {{"b.y4m", "YUV4MPEG2 W4 H4 A1: C444\n" + frame4x4}}},
+        FaultCase{"halfUnknownAspect", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(pixel aspect ratio A0:1",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 A0:1 C444\n" + frame4x4}}, {{"b.y4m", "YUV4MPEG2 W4 H4 A0:1 C444\n" + frame4x4}}},
+        // What a reader of the stream takes is passed through.
+        FaultCase{"goodTagsPassThrough", "$O render Tint --in0 b.y4m -o o.y4m && head -1 o.y4m | grep -qx "
+                  "'YUV4MPEG2 W4 H4 F30000:1001 Im A0:0 C444'", 0, "",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F30000:1001 Im A0:0 C444\n" + frame4x4}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F30000:1001 Im A0:0 C444\n" + frame4x4}, {"o.y4m", anyBytes}}},
+        FaultCase{"frameMarkerMissing", "$O render Tint --in0 b.y4m -o o.y4m", 1,
+                  "bad YUV4MPEG2 frame header after frame 1: 'GARBAG' where FRAME should be",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4 + "GARBAGE\n"}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4 + "GARBAGE\n"}}},
+        FaultCase{"frameMarkerUnprintable", "$O render Tint --in0 b.y4m -o o.y4m", 1, "'\\x00\\x01' where FRAME should be",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}}}),
+    ophosttest::ByLabel());
+
 // ---- Signals -----------------------------------------------------------------------
 
 struct SignalCase {

@@ -108,6 +108,7 @@ int info(const CommandLine &line) {
 }
 
 int render(const CommandLine &line) {
+    if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
     renderRun(*op, line.render, true);
     return 0;

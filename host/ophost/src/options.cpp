@@ -238,6 +238,12 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "for byte, whatever N is",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
 
+    integer(app, "--max-pixels", "N", inputs,
+            "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "
+            "frames of 8K UHD), checked from its header before anything is allocated, so that a few bytes cannot "
+            "demand gigabytes",
+            1, int64_t{opkit::maxExtent} * opkit::maxExtent, o.maxPixels);
+
     valued(app, "--matrix", "601|709", "Colour",
            "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "
            "integer coefficients, or BT.709 for HD. A planar plug-in gets 4:2:2 from the host, the width padded to "

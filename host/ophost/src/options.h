@@ -40,6 +40,7 @@ struct RenderOptions {
     std::optional<opkit::Chroma> chroma;
     std::string rate;
     int32_t jobs = 1; // render threads; 0: one for each core the process may use
+    int64_t maxPixels = 0; // --max-pixels; 0: the readers' default
 };
 
 // The most render threads -j takes.

@@ -63,6 +63,53 @@ bool parseSize(const std::string &text, int32_t &value) {
     return true;
 }
 
+// "N:D" in decimal digits, each within 32 bits signed (what readers of the
+// stream keep them in).
+bool parseRatio(const std::string &text, int64_t &n, int64_t &d) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const auto digits = [](const std::string &part, int64_t &value) {
+        if (part.empty() || part.size() > 10) return false;
+        value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        return value <= 0x7FFFFFFF;
+    };
+    return digits(text.substr(0, colon), n) && digits(text.substr(colon + 1), d);
+}
+
+// The frame rate, interlacing and aspect ratio as the stream gives them,
+// refused unless a reader of the stream can take them back: a rate of
+// positive N:D, an interlacing tag p, t, b, m (mixed) or ? (unknown), an
+// aspect ratio of positive N:D or 0:0 (unknown).
+void checkStreamTags(const Y4mHeader &h, const std::string &bad) {
+    int64_t n = 0, d = 0;
+    if (!parseRatio(h.rate, n, d) || n == 0 || d == 0)
+        throw Error(bad + " (frame rate F" + h.rate + "; give positive N:D frames a second, such as F25:1)");
+    if (h.interlace != "p" && h.interlace != "t" && h.interlace != "b" && h.interlace != "m" && h.interlace != "?")
+        throw Error(bad + " (interlacing I" + h.interlace + "; use Ip, It, Ib, Im or I?)");
+    if (!parseRatio(h.aspect, n, d) || ((n == 0) != (d == 0)))
+        throw Error(bad + " (pixel aspect ratio A" + h.aspect + "; give positive N:D, or A0:0 for unknown)");
+}
+
+// What stands where a frame marker should: the first bytes, printable.
+std::string shown(const std::string &bytes) {
+    if (bytes.empty()) return "nothing";
+    std::string text = "'";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text + "'";
+}
+
 } // namespace
 
 const char *chromaName(Chroma chroma) { return formOf(chroma).name; }
@@ -116,21 +163,32 @@ Y4mReader::Y4mReader(FILE *file, std::string name) : file_(file), name_(std::mov
     }
     if (!haveW || !haveH) throw Error(bad + " (missing or malformed W or H)");
     checkExtent(header_.width, header_.height, name_);
-    planes_.resize(y4mFrameBytes(header_));
+    checkPixelLimit(header_.width, header_.height, name_);
+    checkStreamTags(header_, bad);
 }
 
 bool Y4mReader::frameHeader() {
-    std::string line;
-    if (!readLine(file_, line, 4096, name_)) return false;
-    if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
-        throw Error("cannot read " + name_ + ": bad YUV4MPEG2 frame header after frame " + std::to_string(frames_));
+    // The marker first, so that whatever stands in its place is named
+    // rather than read as a long line.
+    std::string marker;
+    for (int c; marker.size() < 6 && (c = std::fgetc(file_)) != EOF;) {
+        marker.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (marker.empty()) return false;
+    if (marker != "FRAME\n" && marker != "FRAME ")
+        throw Error("cannot read " + name_ + ": bad YUV4MPEG2 frame header after frame " + std::to_string(frames_) +
+                    ": " + shown(marker) + " where FRAME should be");
+    // Frame parameters, ignored.
+    std::string rest;
+    if (marker.back() == ' ' && !readLine(file_, rest, 4096, name_))
+        throw Error("cannot read " + name_ + ": YUV4MPEG2 stream ends inside a header line");
     return true;
 }
 
 bool Y4mReader::read(Frame &frame) {
     if (!frameHeader()) return false;
-    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
-        throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    readPlanes();
     ++frames_;
     const ChromaForm &form = formOf(header_.chroma);
     const int32_t w = header_.width, h = header_.height;
@@ -158,10 +216,26 @@ bool Y4mReader::read(Frame &frame) {
 
 bool Y4mReader::skip() {
     if (!frameHeader()) return false;
-    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
-        throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    readPlanes();
     ++frames_;
     return true;
+}
+
+// Into a buffer that grows with the bytes as they arrive (doubling from
+// 1 MiB), so that a header claiming a huge picture costs memory only for
+// the data that is really there.
+void Y4mReader::readPlanes() {
+    const size_t need = y4mFrameBytes(header_);
+    size_t have = 0;
+    while (have < need) {
+        if (planes_.size() < need) planes_.resize(std::min(need, std::max<size_t>(2 * have, 1 << 20)));
+        const size_t want = planes_.size() - have;
+        const size_t got = std::fread(planes_.data() + have, 1, want, file_);
+        have += got;
+        if (got < want)
+            throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated (" +
+                        std::to_string(have) + " of its " + std::to_string(need) + " bytes)");
+    }
 }
 
 // ---- Writing ---------------------------------------------------------------------
