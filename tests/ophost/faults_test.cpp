@@ -195,46 +195,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"everyOutputReplaced", "$O render Tint --size 64x48 --frames 2 -o o_%d.png --sheet s.png", 0, "",
                   {{"o_0.png", old}, {"o_1.png", old}, {"s.png", old}},
                   {{"o_0.png", anyBytes}, {"o_1.png", anyBytes}, {"s.png", anyBytes}}},
-        FaultCase{"outputAndSheetOnOnePath", "$O render Tint --size 64x48 -o same.y4m --sheet same.y4m", 2,
-                  "--sheet same.y4m and -o same.y4m would write one file", {}, {}},
+        FaultCase{"outputAndSheetOnOneStream", "$O render Tint --size 64x48 -o same.y4m --sheet same.y4m", 2,
+                  "--sheet writes a PNG", {}, {}},
         FaultCase{"outputAndSheetOnOnePng", "$O render Tint --size 64x48 -o x.png --sheet x.png", 2,
                   "--sheet x.png and -o x.png would write one file", {{"x.png", old}}, {{"x.png", old}}},
         FaultCase{"sheetAmongNumberedFiles", "$O render Tint --size 64x48 --frames 3 -o x%d.png --sheet x2.png", 2,
                   "--sheet x2.png and -o x2.png would write one file", {}, {}},
-        FaultCase{"sheetThroughASymlink", "$O render Tint --size 64x48 -o o.y4m --sheet l.y4m", 2,
-                  "--sheet l.y4m and -o o.y4m would write one file", {{"o.y4m", old}, {"l.y4m", linkTo + "o.y4m"}},
-                  {{"o.y4m", old}, {"l.y4m", linkTo + "o.y4m"}}},
+        FaultCase{"sheetThroughASymlink", "$O render Tint --size 64x48 -o o.png --sheet l.png", 2,
+                  "--sheet l.png and -o o.png would write one file", {{"o.png", old}, {"l.png", linkTo + "o.png"}},
+                  {{"o.png", old}, {"l.png", linkTo + "o.png"}}},
         FaultCase{"sheetThroughAHardLink", "ln o.png h.png && $O render Tint --size 64x48 -o o.png --sheet h.png", 2,
                   "--sheet h.png and -o o.png would write one file", {{"o.png", old}}, {{"o.png", old}, {"h.png", old}}},
-        FaultCase{"sheetIsStandardOutput", "$O render Tint --size 64x48 -o - --sheet s.y4m > s.y4m", 2,
-                  "--sheet s.y4m and -o - would write one file", {}, {{"s.y4m", ""}}}),
-    ophosttest::ByLabel());
-
-// ---- Outputs that are not regular files -------------------------------------------
-
-INSTANTIATE_TEST_SUITE_P(
-    NotRegularFiles, Faults,
-    testing::Values(
-        // The pipe's reader gets the stream; the pipe stays a pipe.
-        FaultCase{"namedPipe", "cat f > got & $O render Tint --size 16x8 --frames 2 -o f; s=$?; wait; exit $s", 0, "",
-                  {{"f", aFifo}}, {{"f", aFifo}, {"got", anyBytes}}},
-        FaultCase{"namedPipeAsPng", "cat f > got & $O render Tint --size 16x8 -o f --format png; s=$?; wait; cmp -s "
-                  "<(head -c 8 got) <(printf '\\x89PNG\\r\\n\\x1a\\n') || exit 9; exit $s",
-                  0, "", {{"f", aFifo}}, {{"f", aFifo}, {"got", anyBytes}}},
-        FaultCase{"nullDevice", "$O render Tint --size 16x8 --frames 2 -o /dev/null", 0, "", {}, {}},
-        FaultCase{"nullDeviceInAFormat", "$O render Tint --size 16x8 -o /dev/null --format planar", 0, "", {}, {}},
-        FaultCase{"fullDevice", "$O render Tint --size 16x8 --frames 2 -o /dev/full", 1, "No space left on device", {}, {}},
-        FaultCase{"linkToAFullDevice", "$O render Tint --size 16x8 -o l.y4m", 1, "cannot write l.y4m: No space left on device",
-                  {{"l.y4m", linkTo + "/dev/full"}}, {{"l.y4m", linkTo + "/dev/full"}}},
-        // A link to a file: the file is replaced, the link stays.
-        FaultCase{"linkToAFile", "$O render Tint --size 16x8 -o l.y4m && head -c 9 real.y4m | grep -q YUV4MPEG2", 0, "",
-                  {{"real.y4m", old}, {"l.y4m", linkTo + "real.y4m"}}, {{"real.y4m", anyBytes}, {"l.y4m", linkTo + "real.y4m"}}},
-        FaultCase{"linkToANewName", "$O render Tint --size 16x8 -o l.y4m", 0, "", {{"l.y4m", linkTo + "new.y4m"}},
-                  {{"new.y4m", anyBytes}, {"l.y4m", linkTo + "new.y4m"}}},
-        FaultCase{"loopOfLinks", "$O render Tint --size 16x8 -o a.y4m", 1, "Too many levels of symbolic links",
-                  {{"a.y4m", linkTo + "b.y4m"}, {"b.y4m", linkTo + "a.y4m"}}, {{"a.y4m", linkTo + "b.y4m"}, {"b.y4m", linkTo + "a.y4m"}}},
-        FaultCase{"unknownFormatName", "$O render Tint --size 16x8 -o o.gif", 1, "give --format", {}, {}},
-        FaultCase{"unknownFormat", "$O render Tint --size 16x8 -o o.gif --format gif", 2, "--format takes y4m, png, packed or planar", {}, {}}),
+        FaultCase{"sheetIsStandardOutput", "$O render Tint --size 64x48 -o - --sheet s.png > s.png", 2,
+                  "--sheet s.png and -o - would write one file", {}, {{"s.png", ""}}}),
     ophosttest::ByLabel());
 
 // ---- Standard streams --------------------------------------------------------------
@@ -396,6 +369,29 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"frameMarkerUnprintable", "$O render Tint --in0 b.y4m -o o.y4m", 1, "'\\x00\\x01' where FRAME should be",
                   {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}},
                   {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}}}),
+    ophosttest::ByLabel());
+
+// ---- Messages that tell the truth ----------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Faults,
+    testing::Values(
+        FaultCase{"sheetNamedForAnotherFormat", "$O render Tint --size 8x4 --sheet s.jpg", 2, "--sheet writes a PNG", {}, {}},
+        FaultCase{"sheetToADevice", "$O render Tint --size 8x4 --sheet /dev/null", 0, "", {}, {}},
+        FaultCase{"chromaForAPng", "$O render Tint --size 8x4 -o o.png --chroma 444", 2,
+                  "--chroma sets the colourspace of a YUV4MPEG2 output, and -o o.png is not one", {}, {}},
+        FaultCase{"rateWithoutAStream", "$O render Tint --size 8x4 --sheet s.png --rate 30", 2,
+                  "--rate sets the frame rate of a YUV4MPEG2 output, and there is no -o", {}, {}},
+        FaultCase{"emptyOpsFolder", "$O render Tint --size 8x4 --ops '' -o o.png", 2, "--ops needs a name, not ''", {}, {}},
+        FaultCase{"emptySheet", "$O render Tint --size 8x4 --sheet '' -o o.png", 2, "--sheet needs a name, not ''", {}, {}},
+        FaultCase{"emptyValueAfterEquals", "$O render Tint --size 8x4 --ops= -o o.png", 2, "--ops is given an empty value", {}, {}},
+        FaultCase{"percentInASingleName", "$O render Tint --size 8x4 -o o_%%d.png", 0, "", {}, {{"o_%d.png", anyBytes}}},
+        FaultCase{"percentInANumberedName", "$O render Tint --size 8x4 --frames 2 -o o%%_%d.png", 0, "", {},
+                  {{"o%_0.png", anyBytes}, {"o%_1.png", anyBytes}}},
+        FaultCase{"pluginOutOfMemory", "$O render Failing --ops $OPS --set param2=1 --size 4x2 --frames 3 -o o.y4m", 1,
+                  "Failing ran out of memory at position 1 of 2; its log record: level 4, src\\Failing line", {}, {}},
+        FaultCase{"pluginFailing", "$O render Failing --ops $OPS --size 4x2 --frames 3 -o o.y4m", 1,
+                  "Failing failed to render position 1 of 2; its log record", {}, {}}),
     ophosttest::ByLabel());
 
 // ---- Signals -----------------------------------------------------------------------

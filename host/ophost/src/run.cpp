@@ -298,6 +298,17 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
+    // Options the outputs cannot honour are refused before anything is
+    // written.
+    const bool y4mOutput = !options.output.empty() && outputKind(options.output, options.format) == OutputKind::Y4m;
+    if (options.chroma && !y4mOutput)
+        throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 output, and " +
+                         (options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one"));
+    if (!options.rate.empty() && !y4mOutput)
+        throw UsageError("--rate sets the frame rate of a YUV4MPEG2 output, and " +
+                         (options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one"));
+    if (!options.sheet.empty() && !endsWith(options.sheet, ".png") && !isStream(options.sheet))
+        throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
     OutputSet outputs(inputPaths);
     // Every destination is checked before anything is written to any.
     if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
