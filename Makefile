@@ -5,7 +5,8 @@
 
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-CMAKE_FLAGS ?= -DOPS_WERROR=ON
+# Release (-O3) is the build the README's tables are measured on.
+CMAKE_FLAGS ?= -DOPS_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all deps configure build test demo bench clean
 

@@ -1,7 +1,7 @@
 // opbench: renders every built plug-in through the host libraries at
-// 720x576 and 1920x1080, at its default parameters, and reports the time a
-// frame and its ratio to one memcpy of the same frame's bytes, measured in
-// this same process. Transitions run at a quarter, half and three quarters.
+// 720x576 and 1920x1080, at its default parameters (Tint also on a
+// footage-like picture), and reports the time a frame and its ratio to one
+// memcpy of the same frame's bytes, measured in this same process. Transitions run at a quarter, half and three quarters.
 //
 // The heap is set to keep what is freed: frame-sized blocks come from the
 // main heap and stay mapped between renders, as in a host that recycles its
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -63,6 +64,40 @@ std::vector<uint8_t> pictureBytes(Size size, int32_t layout, int salt) {
     return bytes;
 }
 
+// A picture more like real footage: colour that drifts slowly over the
+// frame with a little noise (a few thousand distinct colour pairs where the
+// gradient above has 16,384), dark and nearly grey patches among bright
+// coloured ones. Tint, whose cost follows the distinct pairs, is benched on
+// both.
+std::vector<uint8_t> footageBytes(Size size, int32_t layout) {
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    std::vector<uint8_t> bytes(pixels * (layout == OPLAYOUT_PACKED ? 4 : 2));
+    uint32_t state = 12345;
+    const auto noise = [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int32_t>((state >> 16) % 5) - 2;
+    };
+    const auto byteOf = [](double value) { return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0)); };
+    for (int32_t y = 0; y < size.height; ++y) {
+        for (int32_t x = 0; x < size.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * size.width + x;
+            const double u = x / static_cast<double>(size.width), v = y / static_cast<double>(size.height);
+            const bool grey = u > 0.6 && v < 0.3;
+            const uint8_t c1 = byteOf(128 + (grey ? 1 : 40 * std::sin(6 * u + 2 * v)) + noise());
+            const uint8_t c2 = byteOf(128 + (grey ? -1 : 30 * std::cos(5 * v - 3 * u)) + noise());
+            const uint8_t luma = byteOf(16 + 200 * (0.5 + 0.5 * std::sin(3 * u) * std::cos(2 * v)) + 3 * noise());
+            if (layout == OPLAYOUT_PACKED) {
+                const uint8_t px[4] = {255, c1, c2, luma};
+                std::memcpy(&bytes[i * 4], px, 4);
+            } else {
+                bytes[i] = luma;
+                bytes[pixels + i] = (x & 1) ? c2 : c1;
+            }
+        }
+    }
+    return bytes;
+}
+
 OpImage *stage(int32_t source, Size size, int32_t layout, const std::vector<uint8_t> &bytes) {
     OpImage *image = hostCreateImage(size.width, size.height, layout);
     std::memcpy(image->data, bytes.data(), bytes.size());
@@ -84,8 +119,9 @@ double memcpySeconds(size_t bytes) {
     return best;
 }
 
-void renderBenchmark(benchmark::State &state, Loaded op, Size size, uint32_t quarter, double memcpyTime) {
-    const std::vector<uint8_t> bytes0 = pictureBytes(size, op.layout, 0);
+void renderBenchmark(benchmark::State &state, Loaded op, Size size, uint32_t quarter, double memcpyTime,
+                     bool footage) {
+    const std::vector<uint8_t> bytes0 = footage ? footageBytes(size, op.layout) : pictureBytes(size, op.layout, 0);
     const std::vector<uint8_t> bytes1 = pictureBytes(size, op.layout, 1);
     OpActionRecord record{};
     record.action = OPACT_RENDER;
@@ -173,10 +209,15 @@ int main(int argc, char **argv) {
             const std::vector<uint32_t> quarters = op.transition ? std::vector<uint32_t>{1, 2, 3} : std::vector<uint32_t>{2};
             for (const uint32_t quarter : quarters) {
                 const std::string name = op.name + "/" + dims + "/pos" + std::to_string(quarter) + "of4";
-                benchmark::RegisterBenchmark(name.c_str(), renderBenchmark, op, size, quarter, memcpyTime)
+                benchmark::RegisterBenchmark(name.c_str(), renderBenchmark, op, size, quarter, memcpyTime, false)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
+            if (op.name == "Tint")
+                benchmark::RegisterBenchmark((op.name + "/" + dims + "/footage").c_str(), renderBenchmark, op, size,
+                                             2u, memcpyTime, true)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::Initialize(&argc, argv);

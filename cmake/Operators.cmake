@@ -1,5 +1,6 @@
 # add_operator(Name [HOSTIMAGE] [TABLES table...])
 #
+# Called from ops/CMakeLists.txt for each row of the operator registry.
 # Builds ops/Name/src/Name.cpp into the plug-in Name.so in the build's ops/
 # folder: the operator frame linked in, every symbol hidden but the two
 # entry points, linked against hostcore and hostjournal (and hostimage when
@@ -26,7 +27,7 @@ endfunction()
 
 function(add_operator name)
   cmake_parse_arguments(OP "HOSTIMAGE" "" "TABLES" ${ARGN})
-  add_library(${name} SHARED src/${name}.cpp)
+  add_library(${name} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/${name}/src/${name}.cpp)
   foreach(table IN LISTS OP_TABLES)
     operator_table(${table})
     add_dependencies(${name} table_${table})

@@ -13,6 +13,7 @@
 // (the host libraries report any breach, which aborts here), and touch
 // nothing outside the pictures and tables (the sanitizers see to that).
 #include "host_api.h"
+#include "op_registry.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -42,12 +43,6 @@ struct Operator {
     std::vector<Param> params;
 };
 
-// Operators that define what they do with a position beyond the length, and
-// the parameters (by label) that define what they do outside their range.
-const char *const positionLeeway[] = {"Squeeze", "Twofold", "Cascade", "Seesaw", "Gyrate", "Wave", "Sever"};
-const uint16_t labelLeeway[] = {701 /* Squeeze direction */, 401 /* Furl coil size */,
-                                1301 /* Cascade mode */, 1401 /* Smear angle */};
-
 Operator load() {
     const char *name = std::getenv("OPFUZZ_PLUGIN");
     if (!name) {
@@ -64,7 +59,14 @@ Operator load() {
     Operator op;
     op.action = reinterpret_cast<OpOperatorActionFn>(dlsym(handle, "OperatorAction"));
     if (!info || !op.action) std::exit(2);
-    for (const char *leeway : positionLeeway) op.positionLeeway |= std::strcmp(leeway, name) == 0;
+    // What the operator defines for itself beyond the host's promises: a
+    // position beyond the length, parameter values outside their range.
+    const opregistry::Operator *row = opregistry::find(name);
+    if (!row) {
+        std::fprintf(stderr, "opfuzz: %s has no row in the operator registry\n", name);
+        std::exit(2);
+    }
+    op.positionLeeway = row->ownsPositionBeyondLength;
     for (const OpTag *tag = info(); tag->tag != OPTAG_END; ++tag) {
         if (tag->tag == OPTAG_KIND) op.transition = tag->value == OPKIND_TRANSITION;
         if (tag->tag == OPTAG_LAYOUT) op.planar = tag->value == OPLAYOUT_PLANAR;
@@ -87,7 +89,8 @@ Operator load() {
             param.min = 0;
             param.max = count - 1;
         }
-        param.leeway = std::find(std::begin(labelLeeway), std::end(labelLeeway), label) != std::end(labelLeeway);
+        for (const opregistry::Param &known : row->params())
+            if (known.labelId == label) param.leeway = known.ownsOutOfRange;
         op.params.push_back(param);
     }
     hostReportViolations(1);
@@ -170,8 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // position x 1024 and position x the picture's width and height fit
     // 32 unsigned bits.
     const uint32_t limit = UINT32_MAX / static_cast<uint32_t>(std::max({1024, shape.width, shape.height}));
-    const uint32_t most = beyond && op.positionLeeway ? std::min<uint64_t>(uint64_t{record.length} * 2, limit)
-                                                      : std::min(record.length, limit);
+    const uint32_t most = beyond && op.positionLeeway
+                              ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{record.length} * 2, limit))
+                              : std::min(record.length, limit);
     record.position = in.ConsumeIntegralInRange<uint32_t>(0, most);
 
     for (const Param &param : op.params) {

@@ -1,10 +1,12 @@
 // What every plug-in owes its host, checked for each one the build made:
 // the descriptor, the dispatch, the hand-back and release pattern, the
 // fetch failures, and the shape of the shared library itself.
+#include "op_registry.h"
 #include "testhost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -20,54 +22,28 @@ using testhost::Render;
 
 namespace {
 
-struct ParamSpec {
-    uint16_t kind; // OPPARAM_CHOICE or OPPARAM_RANGE
-    uint16_t labelId;
-    uint32_t entryKind;             // choices
-    std::vector<uint32_t> entries;  // choices
-    int32_t min, max;               // ranges
-    int32_t defaultValue;
-};
+using opregistry::HandBack;
+using opregistry::Operator;
 
-ParamSpec choice(uint16_t label, uint32_t entryKind, std::vector<uint32_t> entries, int32_t def) {
-    return ParamSpec{OPPARAM_CHOICE, label, entryKind, std::move(entries), 0, 0, def};
-}
-ParamSpec range(uint16_t label, int32_t min, int32_t max, int32_t def) {
-    return ParamSpec{OPPARAM_RANGE, label, 0, {}, min, max, def};
+const Operator &rowOf(const std::string &name) {
+    static const Operator unknown{};
+    const Operator *op = opregistry::find(name);
+    EXPECT_NE(op, nullptr) << name << " has no row in the registry";
+    return op ? *op : unknown;
 }
 
-struct RegistryEntry {
-    int kind;
-    int layout;
-    uint32_t logCode;
-    const char *date;
-    std::vector<ParamSpec> params;
-    std::vector<int32_t> releases; // on success, in order
-    int32_t handedBack;            // 0 source 0, 1 source 1, 2 the new picture
-};
-
-const std::map<std::string, RegistryEntry> &registry() {
-    static const std::map<std::string, RegistryEntry> all = {
-        {"Border", {1, 2, 0x0B62, "2014/03/22",
-                    {choice(1501, OPENTRIES_SYMBOLS, {1, 2, 3, 4, 5, 6, 7, 8}, 0), range(1510, 0, 100, 50),
-                     range(1512, 1, 100, 20), choice(1514, OPENTRIES_STRINGS, {1515, 1516, 1517, 1518}, 0)},
-                    {}, 0}},
-        {"Squeeze", {0, 2, 0x0B5A, "2014/03/23", {choice(701, OPENTRIES_SYMBOLS, {10, 9}, 0)}, {0, 1}, 2}},
-        {"Seesaw", {0, 2, 0x0B5D, "2014/03/23", {}, {0}, 1}},
-        {"Masonry", {1, 2, 0x0B63, "2014/03/23", {range(1601, 2, 10, 2), range(1603, 2, 10, 2)}, {}, 0}},
-        {"Furl", {0, 2, 0x0B57, "2014/03/23", {choice(401, OPENTRIES_STRINGS, {402, 403, 404}, 1)}, {0}, 1}},
-        {"Gyrate", {0, 2, 0x0B59, "2014/03/23", {}, {0}, 1}},
-        {"Twinkle", {1, 2, 0x0B5C, "2014/03/23", {range(901, 1, 100, 90)}, {0}, 2}},
-        {"Twofold", {0, 2, 0x0B56, "2014/03/23", {}, {0, 1}, 2}},
-        {"Tint", {1, 2, 0x0B5E, "2014/03/23",
-                  {range(1101, 1, 360, 90), choice(1103, OPENTRIES_STRINGS, {1104, 1105}, 0)}, {}, 0}},
-        {"Solarize", {1, 1, 0x0B5B, "2014/03/23", {}, {}, 0}},
-        {"Wave", {0, 2, 0x0B58, "2014/11/19", {}, {0}, 1}},
-        {"Cascade", {0, 2, 0x0B60, "2014/03/23", {choice(1301, OPENTRIES_STRINGS, {1302, 1303}, 0)}, {0}, 1}},
-        {"Sever", {0, 2, 0x0B5F, "2014/03/23", {}, {0}, 1}},
-        {"Smear", {1, 2, 0x0B61, "2014/03/23", {range(1401, 0, 359, 45), range(1403, 1, 100, 10)}, {0}, 2}},
-    };
-    return all;
+// What a successful render releases, in order (every source it does not
+// hand back), and which picture it hands back: 0 and 1 the sources, 2 a new
+// picture.
+std::vector<int32_t> successReleases(const Operator &op) {
+    std::vector<int32_t> releases;
+    for (int32_t source = 0; source < op.sources(); ++source)
+        if (!(source == 0 && op.handBack == HandBack::source0) && !(source == 1 && op.handBack == HandBack::source1))
+            releases.push_back(source);
+    return releases;
+}
+int32_t handedBack(const Operator &op) {
+    return op.handBack == HandBack::source0 ? 0 : op.handBack == HandBack::source1 ? 1 : 2;
 }
 
 // A typical render of any operator: noise pictures in its layout, a
@@ -92,16 +68,16 @@ Render typicalRender(const Plugin &plugin, uint32_t salt = 1) {
 
 class EveryPlugin : public testing::TestWithParam<std::string> {
 protected:
-    const RegistryEntry &entry() const { return registry().at(GetParam()); }
+    const Operator &entry() const { return rowOf(GetParam()); }
 };
 
 TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
-    const RegistryEntry &expected = entry();
+    const Operator &expected = entry();
     const std::vector<uint32_t> order = {OPTAG_00, OPTAG_KIND, OPTAG_ACTION, OPTAG_IDENT, OPTAG_LAYOUT,
                                          OPTAG_PARAM1, OPTAG_PARAM2, OPTAG_PARAM3, OPTAG_PARAM4};
-    ASSERT_EQ(plugin.tags().size(), 5 + expected.params.size());
+    ASSERT_EQ(plugin.tags().size(), 5 + expected.params().size());
     for (size_t i = 0; i < plugin.tags().size(); ++i) EXPECT_EQ(plugin.tags()[i]->tag, order[i]) << "entry " << i;
     // The end word follows the last entry directly.
     const auto *end = reinterpret_cast<const uint8_t *>(plugin.info() + plugin.tags().size());
@@ -120,17 +96,18 @@ TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     ASSERT_GE(ident.size(), head.size() + 3) << "an author field and the closing \" $\"";
     EXPECT_EQ(ident.substr(ident.size() - 2), " $") << ident;
 
-    for (int n = 1; n <= static_cast<int>(expected.params.size()); ++n) {
-        SCOPED_TRACE("parameter " + std::to_string(n));
-        const ParamSpec &p = expected.params[n - 1];
+    for (int n = 1; n <= static_cast<int>(expected.params().size()); ++n) {
+        SCOPED_TRACE(testing::Message() << "parameter " << n);
+        const opregistry::Param &p = expected.params()[static_cast<size_t>(n - 1)];
         ASSERT_EQ(plugin.paramKind(n), p.kind);
         if (p.kind == OPPARAM_CHOICE) {
             const auto *record = static_cast<const OpChoiceParam *>(plugin.param(n));
             EXPECT_EQ(record->labelId, p.labelId);
             EXPECT_EQ(record->entryKind, p.entryKind);
-            std::vector<uint32_t> entries;
+            std::vector<uint32_t> entries, expectedEntries;
             for (const uint32_t *e = record->entries; *e != 0 && entries.size() < 16; ++e) entries.push_back(*e);
-            EXPECT_EQ(entries, p.entries);
+            for (const opregistry::Entry &e : p.entries()) expectedEntries.push_back(e.id);
+            EXPECT_EQ(entries, expectedEntries);
             EXPECT_EQ(record->value, p.defaultValue);
         } else {
             const auto *record = static_cast<const OpRangeParam *>(plugin.param(n));
@@ -168,7 +145,7 @@ TEST_P(EveryPlugin, RendersHandBackTheRightPictureAndReturnPutFieldsResult) {
     render.putResult = 12345;
     const Outcome outcome = plugin.run(render);
     EXPECT_EQ(outcome.result, 12345);
-    testhost::expectSuccess(outcome, entry().releases, entry().handedBack);
+    testhost::expectSuccess(outcome, successReleases(entry()), handedBack(entry()));
 }
 
 TEST_P(EveryPlugin, OnlyTheLowActionWordAndTheReducedBitAreRead) {
@@ -193,12 +170,33 @@ TEST_P(EveryPlugin, OnlyTheLowActionWordAndTheReducedBitAreRead) {
     EXPECT_EQ(plugin.run(render).result, 0) << "0x0303 is not the render code";
 }
 
-TEST_P(EveryPlugin, FailedFetchesReleaseWhatIsHeldAndLogOnce) {
+// Each fetch, buffer and new picture fails in turn: the render releases the
+// sources it holds (in order), logs once from a line of its own, returns -1.
+TEST_P(EveryPlugin, FailuresReleaseWhatIsHeldAndLogOnce) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
+    const Operator &op = entry();
     std::vector<testhost::FaultCase> rows = {{"source 0", Fault::GetField0, 0, {}}};
-    if (!plugin.isFilter()) rows.push_back({"source 1", Fault::GetField1, 0, {0}});
-    testhost::expectFaultTable(plugin, entry().logCode, typicalRender(plugin), rows);
+    if (!op.isFilter()) rows.push_back({"source 1", Fault::GetField1, 0, {0}});
+    const std::vector<int32_t> sources = op.isFilter() ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1};
+    int buffer = 0;
+    for (const opregistry::Step &step : op.steps()) {
+        if (step.kind == opregistry::Step::buffer)
+            rows.push_back({step.what, Fault::Buffer, ++buffer, sources});
+        else
+            rows.push_back({step.what, Fault::AllocImage, 0, sources});
+    }
+    testhost::expectFaultTable(plugin, op.logCode, typicalRender(plugin), rows);
+}
+
+// The render's own heap allocations are exactly its work buffers, and a
+// further allocation it would make is a failure point the table above
+// misses.
+TEST_P(EveryPlugin, AllocatesExactlyItsWorkBuffers) {
+    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    EXPECT_EQ(plugin.run(typicalRender(plugin)).allocations, entry().buffers());
 }
 
 TEST_P(EveryPlugin, FetchesItsSourcesAtThePosition) {
@@ -222,7 +220,7 @@ TEST_P(EveryPlugin, ValueSlotsHoldWhatTheHostWrites) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
     for (int n = 1; n <= plugin.paramCount(); ++n) {
-        const int32_t value = entry().params[n - 1].kind == OPPARAM_RANGE ? entry().params[n - 1].max : 1;
+        const int32_t value = entry().params()[static_cast<size_t>(n - 1)].highest();
         plugin.set(n, value);
         for (int i = 0; i < 3; ++i) plugin.run(typicalRender(plugin, static_cast<uint32_t>(i)));
         EXPECT_EQ(*plugin.slot(n), value) << "parameter " << n;
@@ -239,8 +237,137 @@ TEST_P(EveryPlugin, TransitionAreasMayLieAtDifferentOrigins) {
     for (uint32_t position : {0u, 1u, 2u, 3u}) {
         render.position = position;
         const Outcome outcome = plugin.run(render);
-        testhost::expectSuccess(outcome, entry().releases, entry().handedBack);
+        testhost::expectSuccess(outcome, successReleases(entry()), handedBack(entry()));
     }
+}
+
+// ---- Small, empty and odd renders ------------------------------------------
+
+// Noise in the operator's layout: packed `width` x `height`, or planar with
+// `width` groups of 16 pixels across.
+Picture noisePicture(const Operator &op, int32_t width, int32_t height, uint32_t salt) {
+    if (op.layout == OPLAYOUT_PLANAR) {
+        Picture p = Picture::planar(16 * width, height);
+        Picture n = Picture::noise(16 * width, height, salt);
+        n.bytes.resize(p.bytes.size());
+        p.bytes = n.bytes;
+        return p;
+    }
+    return Picture::noise(width, height, salt);
+}
+
+// A render whose work covers `width` x `height` pixels: for an operator of
+// the area, areas of that size at different origins inside larger noise
+// pictures (a size of 0 or less is an empty area); for the others, whole
+// pictures of that size.
+Render renderOver(const Operator &op, int32_t width, int32_t height, uint32_t salt) {
+    Render render;
+    for (int32_t source = 0; source < op.sources(); ++source) {
+        Picture picture;
+        if (op.area) {
+            picture = noisePicture(op, std::max(width, 0) + 3 - source, std::max(height, 0) + 2 + source, salt + source);
+            picture.area(2 - source, 1 + source, width, height);
+        } else {
+            picture = noisePicture(op, width, height, salt + source);
+        }
+        (source == 0 ? render.source0 : render.source1) = picture;
+    }
+    return render;
+}
+
+// The defaults, then each parameter in turn at the highest value a host
+// may write.
+std::vector<std::vector<int32_t>> valueSets(const Operator &op) {
+    std::vector<int32_t> defaults;
+    for (const opregistry::Param &p : op.params()) defaults.push_back(p.defaultValue);
+    std::vector<std::vector<int32_t>> sets = {defaults};
+    for (size_t i = 0; i < defaults.size(); ++i) {
+        sets.push_back(defaults);
+        sets.back()[i] = op.params()[i].highest();
+    }
+    return sets;
+}
+
+struct Extent {
+    const char *label;
+    int32_t width, height; // groups of 16 pixels across for a planar picture
+    bool empty;
+};
+
+// Empty pictures (or areas), and areas a pixel or two wide or high, at the
+// run's start, middle and end, full scale and reduced, with every
+// parameter at its defaults and at its top: every render succeeds with its
+// usual releases and hand-back, and an empty one hands its picture back as
+// it was. Sizes of 0 or less give no loop a row or column to walk, and
+// nothing divides by them.
+TEST_P(EveryPlugin, EmptyAndThinPicturesRender) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    const Operator &op = entry();
+    std::vector<Extent> extents = {{"0x3", 0, 3, true}, {"3x0", 3, 0, true}, {"1x1", 1, 1, false},
+                                   {"1x9", 1, 9, false}, {"2x1", 2, 1, false}, {"9x1", 9, 1, false}};
+    if (op.area) {
+        extents.push_back({"-2x3", -2, 3, true});
+        extents.push_back({"3x-1", 3, -1, true});
+    }
+    for (const Extent &extent : extents)
+        for (const std::vector<int32_t> &values : valueSets(op))
+            for (bool reduced : {false, true})
+                for (uint32_t position : {0u, 1u, 2u}) {
+                    SCOPED_TRACE(std::string(extent.label) + (reduced ? " reduced" : "") + " at " +
+                                 std::to_string(position) + " of 2");
+                    for (size_t i = 0; i < values.size(); ++i) plugin.set(static_cast<int>(i + 1), values[i]);
+                    Render render = renderOver(op, extent.width, extent.height, 9);
+                    render.position = position;
+                    render.length = 2;
+                    render.reduced = reduced;
+                    const Outcome outcome = plugin.run(render);
+                    testhost::expectSuccess(outcome, successReleases(op), handedBack(op));
+                    if (!extent.empty || op.handBack == HandBack::newPicture) continue;
+                    const Picture &given = op.handBack == HandBack::source0 ? *render.source0 : *render.source1;
+                    ASSERT_TRUE(outcome.picture);
+                    EXPECT_EQ(outcome.picture->bytes, given.bytes) << "an empty render changed its picture";
+                }
+}
+
+// A reduced render with scaleDivisor 0, which the host never sends, does
+// not divide by it; where the operator steps by the scale's quotient it
+// steps as at scale 1.
+TEST_P(EveryPlugin, ZeroScaleDivisorDividesNothing) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    for (uint32_t position : {0u, 1u, 2u}) {
+        SCOPED_TRACE(position);
+        Render zero = renderOver(entry(), 100, 64, 3);
+        zero.position = position;
+        zero.length = 2;
+        zero.reduced = true;
+        zero.scaleMultiplier = 3;
+        zero.scaleDivisor = 0;
+        const Outcome a = plugin.run(zero);
+        testhost::expectSuccess(a, successReleases(entry()), handedBack(entry()));
+        if (!entry().zeroDivisorIsScaleOne) continue;
+        Render one = zero;
+        one.scaleMultiplier = 1;
+        one.scaleDivisor = 1;
+        const Outcome b = plugin.run(one);
+        ASSERT_TRUE(a.picture && b.picture);
+        EXPECT_EQ(*a.picture, *b.picture);
+    }
+}
+
+// Operators of the whole picture read no area field.
+TEST_P(EveryPlugin, WholePictureOperatorsIgnoreTheAreaFields) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    if (entry().area) GTEST_SKIP() << "works on the area";
+    Render render = typicalRender(plugin);
+    const Outcome whole = plugin.run(render);
+    render.source0->area(3, 2, 5, 4);
+    if (render.source1) render.source1->area(1, 1, 5, 4);
+    const Outcome withAreas = plugin.run(render);
+    ASSERT_TRUE(whole.picture && withAreas.picture);
+    EXPECT_EQ(withAreas.picture->bytes, whole.picture->bytes);
 }
 
 // ---- The shared library itself ---------------------------------------------
@@ -287,7 +414,7 @@ TEST_P(EveryPlugin, NeedsExactlyItsHostLibraries) {
         if (library.rfind("libhost", 0) == 0) hostLibraries.insert(library);
     }
     std::set<std::string> expected = {"libhostcore.so", "libhostjournal.so"};
-    if (GetParam() != "Tint") expected.insert("libhostimage.so");
+    if (entry().hostImage) expected.insert("libhostimage.so");
     EXPECT_EQ(hostLibraries, expected);
 }
 
@@ -298,6 +425,10 @@ TEST_P(EveryPlugin, RunsNothingWhenLoaded) {
     // .init_array holds at most the C runtime's own frame_dummy entry; any
     // more would be static constructors of the plug-in's.
     const std::string sections = readelf("-W -S", testhost::pluginPath(GetParam()));
+    // Both listings must have been read, or an empty one would pass.
+    ASSERT_NE(sections.find(".text"), std::string::npos) << sections;
+    const std::string symbols = readelf("-W -s", testhost::pluginPath(GetParam()));
+    ASSERT_NE(symbols.find("OperatorAction"), std::string::npos) << symbols;
     for (const std::string &line : linesOf(sections)) {
         if (line.find(".init_array") == std::string::npos) continue;
         char name[64], type[64], address[64], offset[64], size[64];
@@ -307,14 +438,19 @@ TEST_P(EveryPlugin, RunsNothingWhenLoaded) {
         EXPECT_LE(std::stoul(size, nullptr, 16), sizeof(void *)) << "static initialisers in " << GetParam();
     }
     EXPECT_EQ(sections.find(".ctors"), std::string::npos);
-    EXPECT_EQ(readelf("-W -s", testhost::pluginPath(GetParam())).find("_GLOBAL__sub_I"), std::string::npos);
+    EXPECT_EQ(symbols.find("_GLOBAL__sub_I"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operators, EveryPlugin, testing::ValuesIn(testhost::builtPlugins()),
-                         testhost::ByName());
-
-TEST(Registry, EveryBuiltPluginIsKnown) {
-    for (const std::string &name : testhost::builtPlugins()) EXPECT_TRUE(registry().count(name)) << name;
+std::vector<std::string> registeredNames() {
+    std::vector<std::string> names;
+    for (const Operator &op : opregistry::operators) names.push_back(op.name);
+    return names;
 }
+
+INSTANTIATE_TEST_SUITE_P(Operators, EveryPlugin, testing::ValuesIn(registeredNames()), testhost::ByName());
+
+// The build reads the registry's rows on its own; it must have made a
+// plug-in of every row, in the registry's order.
+TEST(Registry, TheBuildMakesEveryRegisteredPlugin) { EXPECT_EQ(testhost::builtPlugins(), registeredNames()); }
 
 } // namespace

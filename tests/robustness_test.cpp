@@ -146,8 +146,14 @@ TEST(Soak, ThousandsOfRendersLeaveTheHeapAsTheFirstRoundDid) {
                     << plugin->name() << " at " << size.width << "x" << size.height;
             }
         }
-        if (round == 0) afterFirst = testhost::heapBytesInUse();
+        // The pictures the host keeps for the next render depend on the
+        // last render's size: freed before each measure.
+        if (round == 0) {
+            hostTrimPictures();
+            afterFirst = testhost::heapBytesInUse();
+        }
     }
+    hostTrimPictures();
     const size_t atEnd = testhost::heapBytesInUse();
     EXPECT_EQ(atEnd, afterFirst) << renders << " renders";
     RecordProperty("renders", renders);

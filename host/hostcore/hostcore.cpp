@@ -43,6 +43,7 @@ struct Context {
     std::vector<HostEvent> events;
     std::vector<HostLogRecord> log;
     std::vector<std::string> violations;
+    int32_t allocs = 0; // opAllocImage calls of the render in progress
 };
 
 // Plain thread-local words: readable from an allocator hook without any
@@ -60,11 +61,125 @@ size_t bytesFor(int32_t width, int32_t height, int32_t layout) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * (layout == OPLAYOUT_PLANAR ? 2u : 4u);
 }
 
-// A new picture of exactly its bytes. `zeroed` says whether to clear them;
-// a caller that fills every byte itself leaves them as they come.
-Picture *newPicture(int32_t width, int32_t height, int32_t layout, bool zeroed) {
+// What a new picture's bytes are to hold.
+enum class Fill { None, Zero, Black };
+
+// Bytes a plug-in never writes are defined and opaque: packed black, or
+// luma 16 with neutral chroma in the planar layout.
+void blacken(Picture *picture) {
+    if (picture->layout == OPLAYOUT_PACKED) {
+        auto *px = reinterpret_cast<uint32_t *>(picture->pixels.get());
+        std::fill(px, px + picture->bytes / 4, OP_BLACK);
+    } else {
+        const size_t plane = picture->bytes / 2;
+        std::memset(picture->pixels.get(), 16, plane);
+        std::memset(picture->pixels.get() + plane, 128, plane);
+    }
+}
+
+// Each thread keeps the pictures of its last renders for its next ones, all
+// of one shape (the last one used): a run of renders of one size allocates
+// no picture after its first render, and the new pictures a render asks for
+// are blackened ahead, when the pictures of the render before come back,
+// instead of inside the render. A checked build (AddressSanitizer) keeps no
+// pictures, so that every access after a release or past the last pixel is
+// seen.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t poolLimit = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t poolLimit = 0;
+#else
+constexpr size_t poolLimit = 4;
+#endif
+#else
+constexpr size_t poolLimit = 4;
+#endif
+
+class Pool {
+public:
+    Pool() = default;
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+    ~Pool() { clear(); }
+
+    // An idle picture of this shape, black ones first when `black`; null
+    // when there is none.
+    Picture *take(int32_t width, int32_t height, int32_t layout, bool black) {
+        if (width != width_ || height != height_ || layout != layout_) return nullptr;
+        std::vector<Picture *> &first = black ? black_ : plain_;
+        std::vector<Picture *> &second = black ? plain_ : black_;
+        std::vector<Picture *> &from = !first.empty() ? first : second;
+        if (from.empty()) return nullptr;
+        Picture *picture = from.back();
+        from.pop_back();
+        if (black && &from == &plain_) blacken(picture);
+        return picture;
+    }
+
+    // Takes back a picture no one holds: kept (blackened while the next
+    // render wants more black pictures than are ready) or destroyed.
+    void give(Picture *picture) {
+        if (!picture) return;
+        const int32_t width = picture->image.width, height = picture->image.height;
+        if (poolLimit == 0) {
+            delete picture;
+            return;
+        }
+        if (width != width_ || height != height_ || picture->layout != layout_) {
+            clear();
+            width_ = width;
+            height_ = height;
+            layout_ = picture->layout;
+        }
+        if (black_.size() < blackWanted_) {
+            blacken(picture);
+            black_.push_back(picture);
+        } else if (plain_.size() + black_.size() < poolLimit) {
+            plain_.push_back(picture);
+        } else {
+            delete picture;
+        }
+    }
+
+    // How many black pictures the next render is likely to ask for: as many
+    // as the last one did.
+    void clear() {
+        for (Picture *p : plain_) delete p;
+        for (Picture *p : black_) delete p;
+        plain_.clear();
+        black_.clear();
+    }
+
+    void expectBlack(int32_t count) { blackWanted_ = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), poolLimit); }
+
+private:
+    int32_t width_ = -1, height_ = -1, layout_ = -1;
+    size_t blackWanted_ = 0;
+    std::vector<Picture *> plain_, black_;
+};
+
+Pool &pool() {
+    thread_local Pool p;
+    return p;
+}
+
+// A picture of exactly its bytes, from this thread's pool or new, its bytes
+// as `fill` says (Fill::None for a caller that writes every byte itself).
+Picture *newPicture(int32_t width, int32_t height, int32_t layout, Fill fill) {
     if (width < 0 || height < 0 || width > 32767 || height > 32767) return nullptr;
     if (layout != OPLAYOUT_PACKED && layout != OPLAYOUT_PLANAR) return nullptr;
+    if (Picture *reused = pool().take(width, height, layout, fill == Fill::Black)) {
+        if (fill == Fill::Zero) std::memset(reused->pixels.get(), 0, reused->bytes);
+        reused->image = OpImage{};
+        reused->image.data = reused->pixels.get();
+        reused->image.width = static_cast<int16_t>(width);
+        reused->image.height = static_cast<int16_t>(height);
+        reused->image.areaWidth = static_cast<int16_t>(width);
+        reused->image.areaHeight = static_cast<int16_t>(height);
+        return reused;
+    }
+    const bool zeroed = fill == Fill::Zero;
     auto *picture = new (std::nothrow) Picture;
     if (!picture) return nullptr;
     picture->layout = layout;
@@ -82,6 +197,7 @@ Picture *newPicture(int32_t width, int32_t height, int32_t layout, bool zeroed) 
     picture->image.height = static_cast<int16_t>(height);
     picture->image.areaWidth = static_cast<int16_t>(width);
     picture->image.areaHeight = static_cast<int16_t>(height);
+    if (fill == Fill::Black) blacken(picture);
     return picture;
 }
 
@@ -124,13 +240,24 @@ extern "C" {
 
 OpImage *hostCreateImage(int32_t width, int32_t height, int32_t layout) {
     HostCallScope scope;
-    Picture *picture = newPicture(width, height, layout, true);
+    Picture *picture = newPicture(width, height, layout, Fill::Zero);
+    return picture ? &picture->image : nullptr;
+}
+
+OpImage *hostCreateImageUncleared(int32_t width, int32_t height, int32_t layout) {
+    HostCallScope scope;
+    Picture *picture = newPicture(width, height, layout, Fill::None);
     return picture ? &picture->image : nullptr;
 }
 
 void hostDestroyImage(OpImage *image) {
     HostCallScope scope;
-    delete pictureOf(image);
+    if (image) pool().give(pictureOf(image));
+}
+
+void hostTrimPictures(void) {
+    HostCallScope scope;
+    pool().clear();
 }
 
 size_t hostImageBytes(const OpImage *image) { return pictureOf(const_cast<OpImage *>(image))->bytes; }
@@ -140,7 +267,7 @@ void hostStage(int32_t source, OpImage *image) {
     HostCallScope scope;
     if (source < 0 || source > 1) return;
     Context &ctx = context();
-    delete ctx.staged[source];
+    pool().give(ctx.staged[source]);
     ctx.staged[source] = image ? pictureOf(image) : nullptr;
 }
 
@@ -154,8 +281,9 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
     Context &ctx = context();
     {
         HostCallScope scope;
-        delete ctx.result;
+        pool().give(ctx.result);
         ctx.result = nullptr;
+        ctx.allocs = 0;
         ctx.events.clear();
         ctx.log.clear();
         ctx.violations.clear();
@@ -178,14 +306,16 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
     // Each breach is reported once: a render that keeps its pictures and
     // hands none back is one fault, not one per picture.
     std::string held;
+    // The pictures coming back are blackened for the next render's new ones.
+    if (record->action == OPACT_RENDER) pool().expectBlack(ctx.allocs);
     for (InPlay &entry : ctx.inPlay) {
         switch (entry.hold) {
         case Hold::Lent:
             held += (held.empty() ? "" : ", ") + std::to_string(entry.role);
-            delete entry.picture;
+            pool().give(entry.picture);
             break;
         case Hold::Released:
-            delete entry.picture;
+            pool().give(entry.picture);
             break;
         case Hold::HandedBack:
             ctx.result = entry.picture;
@@ -206,7 +336,7 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
         violation("action %u called the host", static_cast<unsigned>(record->action));
     }
     for (Picture *&staged : ctx.staged) {
-        delete staged;
+        pool().give(staged);
         staged = nullptr;
     }
     ctx.failGet[0] = ctx.failGet[1] = false;
@@ -291,20 +421,11 @@ OpImage *hostcoreAllocImage(int32_t width, int32_t height, int32_t kind, int32_t
         record(HOST_ALLOC_IMAGE, -1);
         return nullptr;
     }
-    Picture *picture = newPicture(model->image.width, model->image.height, model->layout, false);
+    ++ctx.allocs;
+    Picture *picture = newPicture(model->image.width, model->image.height, model->layout, Fill::Black);
     if (!picture) {
         record(HOST_ALLOC_IMAGE, -1);
         return nullptr;
-    }
-    // Bytes a plug-in never writes are defined and opaque: packed black, or
-    // luma 16 with neutral chroma in the planar layout.
-    if (picture->layout == OPLAYOUT_PACKED) {
-        auto *px = static_cast<uint32_t *>(picture->image.data);
-        std::fill(px, px + picture->bytes / 4, OP_BLACK);
-    } else {
-        const size_t plane = picture->bytes / 2;
-        std::memset(picture->pixels.get(), 16, plane);
-        std::memset(picture->pixels.get() + plane, 128, plane);
     }
     const int32_t role = ctx.nextRole++;
     ctx.inPlay.push_back(InPlay{picture, role, Hold::Lent});

@@ -25,7 +25,13 @@ extern "C" {
 /* A new picture of the given size and layout, pixels zero, area the whole
  * picture. Null when the size is not 0..32767 or memory runs out. */
 OpImage *hostCreateImage(int32_t width, int32_t height, int32_t layout);
+/* The same with the pixels left undefined, for a caller that writes every
+ * byte before the picture is lent. */
+OpImage *hostCreateImageUncleared(int32_t width, int32_t height, int32_t layout);
 void hostDestroyImage(OpImage *image);
+/* Each thread keeps the pictures of its last renders for its next ones (of
+ * one size, a few); this frees the calling thread's idle ones now. */
+void hostTrimPictures(void);
 /* Bytes of pixel data: width x height x 4 (packed) or x 2 (planar). */
 size_t hostImageBytes(const OpImage *image);
 int32_t hostImageLayout(const OpImage *image);

@@ -222,6 +222,8 @@ std::string doubles(const std::vector<double> &values, const char *separator) {
     return text;
 }
 
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.label; }
+
 class Filters : public Clients, public testing::WithParamInterface<FilterCase> {};
 
 // FFmpeg pads its frames' rows to 64 bytes and frei0r frames have no row
@@ -296,6 +298,8 @@ struct Progress {
     uint32_t position; // round(progress x 65536)
 };
 const Progress progresses[] = {{"0", 0}, {"0.25", 16384}, {"0.5", 32768}, {"0.8", 52429}, {"1", 65536}};
+
+void PrintTo(const TransitionCase &c, std::ostream *out) { *out << c.op; }
 
 class Transitions : public Clients, public testing::WithParamInterface<TransitionCase> {
 protected:

@@ -168,6 +168,8 @@ struct Described {
     std::vector<std::string> names; // the operator's parameters, then progress
 };
 
+void PrintTo(const Described &c, std::ostream *out) { *out << c.op; }
+
 class EveryModule : public testing::TestWithParam<Described> {};
 
 TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
@@ -239,6 +241,8 @@ struct Mapping {
     double set;
     double get;
 };
+
+void PrintTo(const Mapping &c, std::ostream *out) { *out << c.label; }
 
 class ParameterDoubles : public testing::TestWithParam<Mapping> {};
 
@@ -361,6 +365,8 @@ struct ProgressCase {
     uint32_t position;
     bool boundary; // the render at position - 1 differs, so rounding shows
 };
+
+void PrintTo(const ProgressCase &c, std::ostream *out) { *out << c.label; }
 
 class TransitionProgress : public testing::TestWithParam<ProgressCase> {};
 

@@ -2,6 +2,7 @@
 // host serves, the YUV4MPEG2 and PNG readers and writers, the string table.
 #include "opkit/colour.h"
 #include "opkit/files.h"
+#include "op_registry.h"
 #include "opkit/names.h"
 #include "ophost_run.h"
 
@@ -28,6 +29,8 @@ struct ColourCase {
     Rgba rgb;
     uint8_t y, cb, cr;
 };
+
+void PrintTo(const ColourCase &c, std::ostream *out) { *out << c.label; }
 
 class ReferenceColours : public testing::TestWithParam<ColourCase> {};
 
@@ -142,6 +145,8 @@ struct BadStreamCase {
     const char *message;
 };
 
+void PrintTo(const BadStreamCase &c, std::ostream *out) { *out << c.label; }
+
 class BadStreams : public testing::TestWithParam<BadStreamCase> {};
 
 TEST_P(BadStreams, AreRefusedWithTheirReason) {
@@ -198,6 +203,8 @@ struct RoundTripCase {
     opkit::Chroma chroma;
     bool keepsKey, keepsChroma;
 };
+
+void PrintTo(const RoundTripCase &c, std::ostream *out) { *out << c.label; }
 
 class Y4mRoundTrips : public testing::TestWithParam<RoundTripCase> {};
 
@@ -286,6 +293,8 @@ struct EdgeCase {
     std::vector<uint8_t> cb, cr;
 };
 
+void PrintTo(const EdgeCase &c, std::ostream *out) { *out << c.label; }
+
 class Y4mEdgeSamples : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(Y4mEdgeSamples, AreTheMeanOfThePixelsTheyCover) {
@@ -359,24 +368,10 @@ TEST_F(KitPng, RefusesATruncatedFile) {
 
 // ---- The string table ------------------------------------------------------------------
 
-// The descriptors' identifiers, by plug-in: labels first, then each
-// choice's string entries; symbols separately.
-struct Registered {
-    const char *plugin;
-    std::vector<uint32_t> labels, entries;
-};
-
+// Every identifier and symbol of every registered operator has a name a
+// user can type: no blank, '=' or ',', not a number (it would read as an
+// index), and no two labels or two entries of one parameter list alike.
 TEST(KitNames, NameEveryIdentifierAndSymbolTheDescriptorsUse) {
-    const std::vector<Registered> registry = {
-        {"Furl", {401}, {402, 403, 404}},
-        {"Squeeze", {701}, {}},
-        {"Twinkle", {901}, {}},
-        {"Tint", {1101, 1103}, {1104, 1105}},
-        {"Cascade", {1301}, {1302, 1303}},
-        {"Smear", {1401, 1403}, {}},
-        {"Border", {1501, 1510, 1512, 1514}, {1515, 1516, 1517, 1518}},
-        {"Masonry", {1601, 1603}, {}},
-    };
     auto usable = [](const char *text) {
         if (!text || !*text) return false;
         bool digitsOnly = true;
@@ -384,29 +379,29 @@ TEST(KitNames, NameEveryIdentifierAndSymbolTheDescriptorsUse) {
             if (*c == ' ' || *c == '=' || *c == ',') return false;
             digitsOnly = digitsOnly && *c >= '0' && *c <= '9';
         }
-        return !digitsOnly; // a number would read as an index
+        return !digitsOnly;
     };
-    for (const Registered &r : registry) {
+    for (const opregistry::Operator &op : opregistry::operators) {
+        SCOPED_TRACE(op.name);
         std::set<std::string> labels;
-        for (uint32_t id : r.labels) {
-            EXPECT_TRUE(usable(opkit::stringText(id))) << r.plugin << " label " << id;
-            if (opkit::stringText(id)) {
-                EXPECT_TRUE(labels.insert(opkit::stringText(id)).second) << r.plugin << " " << id;
+        for (const opregistry::Param &param : op.params()) {
+            const char *label = opkit::stringText(param.labelId);
+            EXPECT_TRUE(usable(label)) << "label " << param.labelId;
+            if (label) {
+                EXPECT_TRUE(labels.insert(label).second) << param.labelId;
             }
-        }
-        std::set<std::string> entries;
-        for (uint32_t id : r.entries) {
-            EXPECT_TRUE(usable(opkit::stringText(id))) << r.plugin << " entry " << id;
-            if (opkit::stringText(id)) {
-                EXPECT_TRUE(entries.insert(opkit::stringText(id)).second) << r.plugin << " " << id;
+            if (param.kind == OPPARAM_RANGE) {
+                EXPECT_NE(opkit::stringText(param.secondId()), nullptr) << param.secondId();
             }
-        }
-    }
-    std::set<std::string> symbols;
-    for (uint32_t symbol = 1; symbol <= 10; ++symbol) {
-        EXPECT_TRUE(usable(opkit::symbolText(symbol))) << "symbol " << symbol;
-        if (opkit::symbolText(symbol)) {
-            EXPECT_TRUE(symbols.insert(opkit::symbolText(symbol)).second) << symbol;
+            std::set<std::string> entries;
+            for (const opregistry::Entry &entry : param.entries()) {
+                const char *text = param.entryKind == OPENTRIES_SYMBOLS ? opkit::symbolText(entry.id)
+                                                                        : opkit::stringText(entry.id);
+                EXPECT_TRUE(usable(text)) << "entry " << entry.id;
+                if (text) {
+                    EXPECT_TRUE(entries.insert(text).second) << entry.id;
+                }
+            }
         }
     }
     EXPECT_STREQ(opkit::symbolText(8), "top-left");

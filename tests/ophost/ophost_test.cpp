@@ -398,6 +398,8 @@ TEST_F(Ophost, DrawsAProgressBarOnATerminalOnlyForRuns) {
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_NE(run.err.find("Tint [##############################] 3/3"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("] 1/3"), std::string::npos) << run.err;
+    // After the first frame: the pace so far and the time left at it.
+    EXPECT_NE(run.err.find(" fps, 0:00 left"), std::string::npos) << run.err;
     const Result one = ophosttest::ophostOnTerminal({"render", "Tint", "--size", "32x16", "-o", path("one.png")});
     ASSERT_EQ(one.status, 0) << describe(one);
     EXPECT_EQ(one.err, "");

@@ -11,7 +11,6 @@
 #include "lineGapTable.inc"
 
 using testhost::copyBlock;
-using testhost::Fault;
 using testhost::originOf;
 using testhost::Outcome;
 using testhost::Picture;
@@ -21,10 +20,8 @@ using testhost::tagged;
 
 namespace {
 
-constexpr uint32_t cascadeLog = 0x0B60;
-
 // The gap curve, shared with Sever: checked once, here.
-TEST(LineGapTable, FollowsItsRuleAndTheTellingEntries) {
+TEST(LineGapTable, FollowsItsRuleAndTheEntriesThatPinIt) {
     ASSERT_EQ(sizeof lineGapTable / sizeof lineGapTable[0], 2816u);
     for (int j = 0; j < 2816; ++j) {
         // The rule as a cosine: 1 - sin(pi u / 512) = 1 - cos(pi (256 - u) / 512).
@@ -34,10 +31,10 @@ TEST(LineGapTable, FollowsItsRuleAndTheTellingEntries) {
     }
     EXPECT_TRUE(std::all_of(lineGapTable, lineGapTable + 1281, [](int16_t g) { return g == 1024; }));
     EXPECT_TRUE(std::all_of(lineGapTable + 1531, lineGapTable + 2816, [](int16_t g) { return g == 0; }));
-    const std::pair<int, int> telling[] = {{1281, 1018}, {1282, 1011}, {1283, 1005}, {1290, 961}, {1300, 899},
+    const std::pair<int, int> pinning[] = {{1281, 1018}, {1282, 1011}, {1283, 1005}, {1290, 961}, {1300, 899},
                                            {1344, 632},  {1408, 300},  {1472, 78},   {1500, 25},  {1520, 5},
                                            {1530, 1}};
-    for (const auto &[j, entry] : telling) EXPECT_EQ(lineGapTable[j], entry) << "entry " << j;
+    for (const auto &[j, entry] : pinning) EXPECT_EQ(lineGapTable[j], entry) << "entry " << j;
 }
 
 // Area of `rows` rows, 3 columns wide, at different places in pictures two
@@ -228,16 +225,6 @@ TEST(Cascade, OtherModesEndWithoutALogRecordAfterReleasingEverything) {
             if (e.kind != HOST_GET_FIELD) closing.emplace_back(e.kind, e.picture);
         EXPECT_EQ(closing, (std::vector<std::pair<int32_t, int32_t>>{{HOST_FREE_IMAGE, 0}, {HOST_FREE_IMAGE, 1}}));
     }
-}
-
-TEST(Cascade, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin cascade("Cascade");
-    ASSERT_TRUE(cascade.loaded());
-    testhost::expectFaultTable(cascade, cascadeLog, cascadeRender(6, 1, 2),
-                               {{"source 0", Fault::GetField0, 0, {}},
-                                {"source 1", Fault::GetField1, 0, {0}},
-                                {"first buffer", Fault::Buffer, 1, {0, 1}},
-                                {"second buffer", Fault::Buffer, 2, {0, 1}}});
 }
 
 } // namespace

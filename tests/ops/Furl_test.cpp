@@ -9,14 +9,12 @@
 #include <vector>
 
 using testhost::AreaPair;
-using testhost::Fault;
 using testhost::Picture;
 using testhost::Plugin;
 using testhost::Render;
 
 namespace {
 
-constexpr uint32_t furlLog = 0x0B57;
 
 // ---- Roll tables ---------------------------------------------------------------
 
@@ -29,6 +27,8 @@ struct CoilCase {
     // dy), reach (largest running sum of dx) and where the running dx ends.
     int32_t expectedLead, expectedSteps, expectedWalk, lift, reach, endDx;
 };
+
+void PrintTo(const CoilCase &c, std::ostream *out) { *out << c.label; }
 
 class FurlCoils : public testing::TestWithParam<CoilCase> {};
 
@@ -98,6 +98,8 @@ Picture compose(const AreaPair &pair, const std::vector<std::vector<Layer>> &lay
                 pair.set(expected, x, y, pair.from0(layer.column, y + layer.lift));
     return expected;
 }
+
+void PrintTo(const TinyCase &c, std::ostream *out) { *out << c.label; }
 
 class FurlTiny : public testing::TestWithParam<TinyCase> {};
 
@@ -175,6 +177,8 @@ struct RollCase {
     uint32_t position, length;
     int32_t firstPathColumn, steps, lift, reach, firstLift, endDx;
 };
+
+void PrintTo(const RollCase &c, std::ostream *out) { *out << c.label; }
 
 class FurlRoll : public testing::TestWithParam<RollCase> {};
 
@@ -279,6 +283,8 @@ struct WholeCase {
     Whole fromSource0;
 };
 
+void PrintTo(const WholeCase &c, std::ostream *out) { *out << c.label; }
+
 class FurlWhole : public testing::TestWithParam<WholeCase> {};
 
 TEST_P(FurlWhole, EveryColumnShowsOneSource) {
@@ -334,29 +340,6 @@ TEST(Furl, SizesOutsideTheListRenderAsTheNearestSize) {
         furl.set(1, unlisted);
         EXPECT_EQ(testhost::renderArea(furl, render), expected) << "size " << unlisted;
     }
-}
-
-TEST(Furl, TinyAndEmptyAreas) {
-    Plugin furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    testhost::expectThinAreasRender(furl);
-}
-
-TEST(Furl, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    const Render render = AreaPair::noise(40, 6).render(1, 2);
-    testhost::expectFaultTable(furl, furlLog, render,
-                               {{"source0", Fault::GetField0, 0, {}},
-                                {"source1", Fault::GetField1, 0, {0}},
-                                {"bufferA", Fault::Buffer, 1, {0, 1}},
-                                {"bufferB", Fault::Buffer, 2, {0, 1}}});
-}
-
-TEST(Furl, AllocatesTwoAreaBuffers) {
-    Plugin furl("Furl");
-    ASSERT_TRUE(furl.loaded());
-    testhost::expectAreaBuffers(furl, 2);
 }
 
 } // namespace

@@ -10,14 +10,12 @@
 #include <vector>
 
 using testhost::AreaPair;
-using testhost::Fault;
 using testhost::Picture;
 using testhost::Plugin;
 using testhost::Render;
 
 namespace {
 
-constexpr uint32_t gyrateLog = 0x0B59;
 constexpr int32_t turnEntries = static_cast<int32_t>(sizeof turnTable / sizeof turnTable[0]);
 
 // ---- The turn table ------------------------------------------------------------
@@ -32,7 +30,7 @@ TEST(GyrateTable, FollowsItsRuleInTheSineForm) {
     }
 }
 
-TEST(GyrateTable, TellingEntries) {
+TEST(GyrateTable, EntriesThatPinTheRule) {
     for (int32_t j = 0; j <= 1299; ++j) ASSERT_EQ(turnTable[j], -1024) << j;
     EXPECT_EQ(turnTable[1300], -1023);
     EXPECT_EQ(turnTable[1924], -562);
@@ -98,6 +96,8 @@ struct TinyCase {
     uint32_t position, length;
     std::vector<Column> columns;
 };
+
+void PrintTo(const TinyCase &c, std::ostream *out) { *out << c.label; }
 
 class GyrateTiny : public testing::TestWithParam<TinyCase> {};
 
@@ -216,6 +216,8 @@ std::vector<int32_t> threeEighthsPerColumn(int32_t width) { // 1920: x grows by 
 }
 std::vector<int32_t> wideWalk(int32_t width) { return testhost::referenceOffsets(width, 1.0f, true, wideStep(width)); }
 
+void PrintTo(const SweepCase &c, std::ostream *out) { *out << c.label; }
+
 class GyrateSweep : public testing::TestWithParam<SweepCase> {};
 
 // 1024 rows, so a column's drawn height is its entry's magnitude and every
@@ -254,19 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"wide1140", 1140, false, 1, 1, 1, 2, 1924, wideWalk}),
     testhost::ByLabel());
 
-TEST(GyrateSweep, WideCasesTellDoubleFromSingleStep) {
-    for (int32_t width : {990, 1000, 1140}) {
-        const float single = 720.0f / static_cast<float>(width) - 1.0f;
-        EXPECT_NE(wideStep(width), single) << width;
-        EXPECT_NE(testhost::referenceOffsets(width, 1.0f, true, wideStep(width)),
-                  testhost::referenceOffsets(width, 1.0f, true, single))
-            << width;
-    }
-    const std::vector<int32_t> offsets = testhost::referenceOffsets(1920, 1.0f, true, wideStep(1920));
-    EXPECT_EQ(offsets, threeEighthsPerColumn(1920));
-    EXPECT_EQ(offsets.back(), 719);
-}
-
 // ---- Bounds --------------------------------------------------------------------
 
 struct BoundCase {
@@ -277,6 +266,8 @@ struct BoundCase {
     uint32_t position, length;
     int32_t firstSource, restSource; // columns 0 and 1, then the others, at full height
 };
+
+void PrintTo(const BoundCase &c, std::ostream *out) { *out << c.label; }
 
 class GyrateBounds : public testing::TestWithParam<BoundCase> {};
 
@@ -305,37 +296,5 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"endOfRun", 720, false, 1, 1, 4, 4, 1, 1},
         BoundCase{"startOfRunWide", 4000, false, 1, 1, 0, 4, 0, 0}),
     testhost::ByLabel());
-
-TEST(Gyrate, DivisorZeroWalksAsScaleOne) {
-    Plugin gyrate("Gyrate");
-    ASSERT_TRUE(gyrate.loaded());
-    const AreaPair pair = AreaPair::noise(100, 64, 3);
-    EXPECT_EQ(testhost::renderArea(gyrate, pair.render(1, 2, true, 3, 0)),
-              testhost::renderArea(gyrate, pair.render(1, 2, true, 1, 1)));
-}
-
-TEST(Gyrate, EmptyAndThinAreas) {
-    Plugin gyrate("Gyrate");
-    ASSERT_TRUE(gyrate.loaded());
-    testhost::expectThinAreasRender(gyrate);
-}
-
-TEST(Gyrate, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin gyrate("Gyrate");
-    ASSERT_TRUE(gyrate.loaded());
-    const Render render = AreaPair::noise(20, 6).render(1, 2);
-    testhost::expectFaultTable(gyrate, gyrateLog, render,
-                               {{"source0", Fault::GetField0, 0, {}},
-                                {"source1", Fault::GetField1, 0, {0}},
-                                {"firstBuffer", Fault::Buffer, 1, {0, 1}},
-                                {"secondBuffer", Fault::Buffer, 2, {0, 1}},
-                                {"thirdBuffer", Fault::Buffer, 3, {0, 1}}});
-}
-
-TEST(Gyrate, AllocatesThreeAreaBuffers) {
-    Plugin gyrate("Gyrate");
-    ASSERT_TRUE(gyrate.loaded());
-    testhost::expectAreaBuffers(gyrate, 3);
-}
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-using testhost::Fault;
 using testhost::pack;
 using testhost::Picture;
 using testhost::Plugin;
@@ -12,7 +11,6 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t masonryLog = 0x0B63;
 
 // The small fixture: an area inside a one-pixel margin of noise. Area pixel
 // (c, r) has luma 20 + 10c, second colour difference 100 + c, first colour
@@ -40,6 +38,8 @@ struct MasonryCase {
     std::vector<int> tileRows;
     std::vector<bool> shifted;
 };
+
+void PrintTo(const MasonryCase &c, std::ostream *out) { *out << c.label; }
 
 class MasonryWall : public testing::TestWithParam<MasonryCase> {};
 
@@ -211,26 +211,6 @@ TEST(Masonry, OneTileIsTheMeanOfTheWholeArea) {
             EXPECT_EQ(*outcome.picture, expected) << areaWidth << "x" << areaHeight << (bright ? " bright" : " noise");
         }
     }
-}
-
-TEST(Masonry, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin masonry("Masonry");
-    ASSERT_TRUE(masonry.loaded());
-    Render render;
-    render.source0 = wallFixture(9, 4);
-    testhost::expectFaultTable(masonry, masonryLog, render,
-                               {{"fetch", Fault::GetField0, 0, {}},
-                                {"area buffer", Fault::Buffer, 1, {0}},
-                                {"tile buffer", Fault::Buffer, 2, {0}}});
-}
-
-TEST(Masonry, RenderAllocatesTheAreaAndTileBuffers) {
-    Plugin masonry("Masonry");
-    ASSERT_TRUE(masonry.loaded());
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    Render render;
-    render.source0 = wallFixture(9, 4);
-    EXPECT_EQ(masonry.run(render).allocations, 2);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "bounceTable.inc"
 
 using testhost::copyBlock;
-using testhost::Fault;
 using testhost::fillBlock;
 using testhost::Picture;
 using testhost::Plugin;
@@ -18,9 +17,7 @@ using testhost::tagged;
 
 namespace {
 
-constexpr uint32_t seesawLog = 0x0B5D;
-
-TEST(SeesawTable, FollowsItsRuleAndTheTellingEntries) {
+TEST(SeesawTable, FollowsItsRuleAndTheEntriesThatPinIt) {
     ASSERT_EQ(sizeof bounceTable / sizeof bounceTable[0], 512u);
     for (int r = 0; r < 256; ++r) {
         SCOPED_TRACE(r);
@@ -30,10 +27,10 @@ TEST(SeesawTable, FollowsItsRuleAndTheTellingEntries) {
         EXPECT_EQ(bounceTable[r], static_cast<int>(std::round(shift)));
         EXPECT_EQ(bounceTable[511 - r], bounceTable[r]) << "symmetric";
     }
-    const std::pair<int, int> telling[] = {{0, 0},      {1, 0},       {32, 196},  {47, 263},    {64, 150},
+    const std::pair<int, int> pinning[] = {{0, 0},      {1, 0},       {32, 196},  {47, 263},    {64, 150},
                                            {113, -648}, {128, -512},  {184, 925}, {255, -1023}, {256, -1023},
                                            {510, 0},    {511, 0}};
-    for (const auto &[r, entry] : telling) EXPECT_EQ(bounceTable[r], entry) << "entry " << r;
+    for (const auto &[r, entry] : pinning) EXPECT_EQ(bounceTable[r], entry) << "entry " << r;
 }
 
 // Both areas 720 x 576, at different places in pictures one column wider
@@ -88,28 +85,5 @@ INSTANTIATE_TEST_SUITE_P(
                     SeesawCase{"pastTheEndHeldAtTheEnd", 21, 16, 1, 0, 0, 576},
                     SeesawCase{"farPastTheEndHeldAtTheEnd", 0x00300000u, 1, 1, 0, 0, 576}),
     testhost::ByLabel());
-
-TEST(Seesaw, EmptyAreaLeavesSource1AsItWas) {
-    Plugin seesaw("Seesaw");
-    ASSERT_TRUE(seesaw.loaded());
-    Render render = testhost::taggedRender(4, 3, 1, 4);
-    render.source0->area(1, 1, 0, 2);
-    render.source1->area(0, 0, 0, 2);
-    const auto outcome = seesaw.run(render);
-    testhost::expectSuccess(outcome, {0}, 1);
-    ASSERT_TRUE(outcome.picture);
-    EXPECT_EQ(testhost::firstDifference(*outcome.picture, *render.source1), "");
-}
-
-TEST(Seesaw, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin seesaw("Seesaw");
-    ASSERT_TRUE(seesaw.loaded());
-    testhost::expectFaultTable(seesaw, seesawLog, testhost::taggedRender(6, 4, 1, 4),
-                               {{"source 0", Fault::GetField0, 0, {}},
-                                {"source 1", Fault::GetField1, 0, {0}},
-                                {"first buffer", Fault::Buffer, 1, {0, 1}},
-                                {"second buffer", Fault::Buffer, 2, {0, 1}},
-                                {"third buffer", Fault::Buffer, 3, {0, 1}}});
-}
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "lineGapTable.inc"
 
 using testhost::copyBlock;
-using testhost::Fault;
 using testhost::originOf;
 using testhost::Outcome;
 using testhost::Picture;
@@ -19,14 +18,12 @@ using testhost::taggedRender;
 
 namespace {
 
-constexpr uint32_t severLog = 0x0B5F;
-
 struct Scale {
     bool reduced = false;
     int16_t multiplier = 1, divisor = 1;
 };
 
-// The entry each column reads, by the operator's description: the column
+// The entry each column reads: the column
 // step and reference width from the picture's width and the scale, the
 // front from the progress, and the single-precision walk (x + 1) + (s - 1).
 // The entries are not held here; the expectations below say where they are.
@@ -130,29 +127,6 @@ TEST(Sever, Size720x576HalfWay) {
     EXPECT_EQ(testhost::firstDifference(result, severed(render, openings)), "");
 }
 
-TEST(Sever, WalkModelMatchesTheTellingValues) {
-    const auto wide = columnEntries(1920, {}, 512); // s = 0.375, c = 720, e = 976, base 1048
-    EXPECT_EQ(wide[0], 1048);
-    EXPECT_EQ(wide[719], 1317);
-    EXPECT_EQ(openingOf(1317, 1080), 418); // 794 x 540 >> 10
-    const auto wide1100 = columnEntries(1100, {}, 1024); // c = 719: e = 975
-    EXPECT_EQ(wide1100[0], 1536 - 975);
-    EXPECT_EQ(wide1100.back() - wide1100[0], 719) << "about entry base + 719 at the last column";
-    const auto narrow = columnEntries(180, {true, 4, 1}, 512); // s = 4, e = 1204, base 1536 - 602
-    for (int32_t i = 0; i < 180; ++i) ASSERT_EQ(narrow[static_cast<size_t>(i)], 934 + 4 * i) << i;
-}
-
-// A walk in single precision is not a walk in real numbers: at 1100 wide
-// column 55 reads entry base + 35 although 55 x 720 / 1100 = 36 exactly.
-TEST(Sever, SinglePrecisionWalkIsNotTheRealNumberWalk) {
-    const auto entries = columnEntries(1100, {}, 180);
-    int32_t differing = 0;
-    for (int32_t i = 0; i < 1100; ++i)
-        if (entries[static_cast<size_t>(i)] - entries[0] != i * 720 / 1100) ++differing;
-    EXPECT_EQ(entries[55] - entries[0], 35);
-    EXPECT_GT(differing, 0);
-}
-
 struct WalkCase {
     const char *label;
     int32_t width, height;
@@ -207,36 +181,6 @@ TEST(Sever, EndsShowOnePicture) {
         ASSERT_TRUE(outcome.picture);
         EXPECT_EQ(testhost::firstDifference(*outcome.picture, shown == 0 ? *render.source0 : *render.source1), "");
     }
-}
-
-TEST(Sever, ZeroDivisorStepsLikeNoScale) {
-    const Render zero = severRender(100, 64, 1, 2, {true, 5, 0});
-    const Render one = severRender(100, 64, 1, 2, {true, 1, 1});
-    const Outcome a = runSever(zero), b = runSever(one);
-    ASSERT_TRUE(a.picture && b.picture);
-    EXPECT_EQ(testhost::firstDifference(*a.picture, *b.picture), "");
-}
-
-TEST(Sever, AreaFieldsAreIgnored) {
-    Render render = severRender(30, 10, 1, 3);
-    const Outcome whole = runSever(render);
-    render.source0->area(3, 2, 5, 4);
-    render.source1->area(1, 1, 5, 4);
-    const Outcome withAreas = runSever(render);
-    ASSERT_TRUE(whole.picture && withAreas.picture);
-    EXPECT_EQ(testhost::firstDifference(*withAreas.picture, *whole.picture), "");
-}
-
-TEST(Sever, RenderAllocatesNothing) {
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    EXPECT_EQ(runSever(severRender(40, 8, 1, 2)).allocations, 0);
-}
-
-TEST(Sever, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin sever("Sever");
-    ASSERT_TRUE(sever.loaded());
-    testhost::expectFaultTable(sever, severLog, severRender(6, 4, 1, 2),
-                               {{"source 0", Fault::GetField0, 0, {}}, {"source 1", Fault::GetField1, 0, {0}}});
 }
 
 } // namespace

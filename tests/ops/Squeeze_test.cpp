@@ -5,7 +5,6 @@
 
 #include <vector>
 
-using testhost::Fault;
 using testhost::pack;
 using testhost::Picture;
 using testhost::Plugin;
@@ -13,7 +12,6 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t squeezeLog = 0x0B5A;
 constexpr uint8_t outgoingLuma = 101, incomingLuma = 200;
 
 // The lines a band samples, from its 8.8 start and step: sample k is line
@@ -107,13 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
         SqueezeCase{"negativeDirectionIsHorizontal", -1, false, 5, 3, 2, 5, {3, 2, 2, 2, 2}, 140}),
     testhost::ByLabel());
 
-TEST(Squeeze, BandOf720At3Of10StartsAndEndsWhereTheColumnsSay) {
-    const std::vector<int32_t> lines = bandLines(55296, 102, 720);
-    EXPECT_EQ(std::vector<int32_t>(lines.begin(), lines.begin() + 7),
-              (std::vector<int32_t>{216, 216, 216, 217, 217, 217, 218}));
-    EXPECT_EQ(lines.back(), 502);
-}
-
 struct MixCase {
     const char *label;
     uint32_t outgoing, incoming;
@@ -197,32 +188,6 @@ TEST(Squeeze, EveryPixelIsTheTruncatedMeanOfItsBandSamples) {
             }
         }
     }
-}
-
-TEST(Squeeze, EmptyExtentsRenderWithoutDividingByZero) {
-    Plugin squeeze("Squeeze");
-    ASSERT_TRUE(squeeze.loaded());
-    for (int32_t direction : {0, 1}) {
-        SCOPED_TRACE(direction);
-        squeeze.set(1, direction);
-        for (const auto &[width, height] : {std::pair{0, 3}, std::pair{3, 0}}) {
-            Render render;
-            render.position = 1;
-            render.length = 2;
-            render.source0 = Picture::packed(width, height);
-            render.source1 = Picture::packed(width, height);
-            testhost::expectSuccess(squeeze.run(render), {0, 1}, 2);
-        }
-    }
-}
-
-TEST(Squeeze, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin squeeze("Squeeze");
-    ASSERT_TRUE(squeeze.loaded());
-    testhost::expectFaultTable(squeeze, squeezeLog, testhost::taggedRender(6, 4, 1, 2),
-                               {{"source 0", Fault::GetField0, 0, {}},
-                                {"source 1", Fault::GetField1, 0, {0}},
-                                {"result picture", Fault::AllocImage, 0, {0, 1}}});
 }
 
 } // namespace

@@ -9,7 +9,6 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t tintLog = 0x0B5E;
 
 struct TintCase {
     const char *label;
@@ -19,6 +18,8 @@ struct TintCase {
     uint8_t luma, c1, c2;
     uint8_t expectedC1, expectedC2;
 };
+
+void PrintTo(const TintCase &c, std::ostream *out) { *out << c.label; }
 
 class TintPixels : public testing::TestWithParam<TintCase> {};
 
@@ -78,31 +79,6 @@ TEST(Tint, ChoiceSlotOneSelectsTheSecondEntry) {
     render.position = 0;
     render.length = 4;
     EXPECT_EQ(tint.run(render).picture->pixel(0, 0), pack(255, 170, 90, 100)) << "animated: no turn at position 0";
-}
-
-TEST(Tint, EmptyPictureIsHandedBack) {
-    Plugin tint("Tint");
-    ASSERT_TRUE(tint.loaded());
-    Render render;
-    render.source0 = Picture::packed(0, 0);
-    testhost::expectSuccess(tint.run(render), {}, 0);
-}
-
-TEST(Tint, FailedFetchLogsOnce) {
-    Plugin tint("Tint");
-    ASSERT_TRUE(tint.loaded());
-    Render render;
-    render.source0 = Picture::packed(4, 4);
-    testhost::expectFaultTable(tint, tintLog, render, {{"fetch", testhost::Fault::GetField0, 0, {}}});
-}
-
-TEST(Tint, RenderAllocatesNothing) {
-    Plugin tint("Tint");
-    ASSERT_TRUE(tint.loaded());
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    Render render;
-    render.source0 = Picture::noise(16, 16, 3);
-    EXPECT_EQ(tint.run(render).allocations, 0);
 }
 
 // Every colour pair in one picture turns exactly as it does alone: each pair

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-using testhost::Fault;
 using testhost::pack;
 using testhost::Picture;
 using testhost::Plugin;
@@ -13,7 +12,6 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t twinkleLog = 0x0B5C;
 constexpr uint32_t dark = pack(77, 90, 200, 16); // luma 16, key and colour differences of their own
 
 // ---- One star, full and reduced ------------------------------------------------
@@ -24,6 +22,8 @@ struct StarCase {
     int centre;                            // the centre's luma after its star, from 235
     std::vector<int> leftAndUp, rightAndDown; // lumas at distance 1, 2, ... from 16
 };
+
+void PrintTo(const StarCase &c, std::ostream *out) { *out << c.label; }
 
 class TwinkleStar : public testing::TestWithParam<StarCase> {};
 
@@ -74,6 +74,8 @@ struct TriggerCase {
     bool reduced;
     bool starts;
 };
+
+void PrintTo(const TriggerCase &c, std::ostream *out) { *out << c.label; }
 
 class TwinkleTrigger : public testing::TestWithParam<TriggerCase> {};
 
@@ -128,6 +130,8 @@ struct NeighbourCase {
     uint8_t secondLuma; // of pixel (9, 8), beside the bright (8, 8)
     std::vector<Probe> probes;
 };
+
+void PrintTo(const NeighbourCase &c, std::ostream *out) { *out << c.label; }
 
 class TwinkleNeighbours : public testing::TestWithParam<NeighbourCase> {};
 
@@ -226,25 +230,6 @@ TEST(Twinkle, EveryPixelIsItsStarsAddedOneByOne) {
             }
         }
     }
-}
-
-TEST(Twinkle, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin twinkle("Twinkle");
-    ASSERT_TRUE(twinkle.loaded());
-    Render render;
-    render.source0 = Picture::noise(20, 20, 3);
-    testhost::expectFaultTable(twinkle, twinkleLog, render,
-                               {{"fetch", Fault::GetField0, 0, {}},
-                                {"new picture", Fault::AllocImage, 0, {0}}});
-}
-
-TEST(Twinkle, RenderAllocatesNoBuffer) {
-    Plugin twinkle("Twinkle");
-    ASSERT_TRUE(twinkle.loaded());
-    if (!testhost::bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    Render render;
-    render.source0 = Picture::noise(20, 20, 3);
-    EXPECT_EQ(twinkle.run(render).allocations, 0);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <functional>
 
 using testhost::copyBlock;
-using testhost::Fault;
 using testhost::fillBlock;
 using testhost::Picture;
 using testhost::Plugin;
@@ -14,10 +13,8 @@ using testhost::Render;
 
 namespace {
 
-constexpr uint32_t twofoldLog = 0x0B56;
-
-// The expected result, composed from both tagged sources by the blocks that
-// the transition's description names for that size and position.
+// The expected result, composed from both tagged sources block by block:
+// each case names the blocks that size and position show.
 using Compose = std::function<void(const Picture &outgoing, const Picture &incoming, Picture &expected)>;
 
 struct TwofoldCase {
@@ -91,26 +88,5 @@ INSTANTIATE_TEST_SUITE_P(
                         copyBlock(a, 2, 0, e, 4, 0, 1, 4);
                     }}),
     testhost::ByLabel());
-
-TEST(Twofold, AreaFieldsAreIgnored) {
-    Plugin twofold("Twofold");
-    ASSERT_TRUE(twofold.loaded());
-    Render render = testhost::taggedRender(5, 5, 1, 2);
-    const auto whole = twofold.run(render);
-    render.source0->area(1, 1, 2, 2);
-    render.source1->area(2, 0, 2, 2);
-    const auto withAreas = twofold.run(render);
-    ASSERT_TRUE(whole.picture && withAreas.picture);
-    EXPECT_EQ(testhost::firstDifference(*withAreas.picture, *whole.picture), "");
-}
-
-TEST(Twofold, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin twofold("Twofold");
-    ASSERT_TRUE(twofold.loaded());
-    testhost::expectFaultTable(twofold, twofoldLog, testhost::taggedRender(6, 4, 1, 2),
-                               {{"source 0", Fault::GetField0, 0, {}},
-                                {"source 1", Fault::GetField1, 0, {0}},
-                                {"result picture", Fault::AllocImage, 0, {0, 1}}});
-}
 
 } // namespace

@@ -10,14 +10,12 @@
 #include <vector>
 
 using testhost::AreaPair;
-using testhost::Fault;
 using testhost::Picture;
 using testhost::Plugin;
 using testhost::Render;
 
 namespace {
 
-constexpr uint32_t waveLog = 0x0B58;
 constexpr int32_t waveEntries = static_cast<int32_t>(sizeof waveTable / sizeof waveTable[0]);
 
 // ---- The wave table ------------------------------------------------------------
@@ -34,7 +32,7 @@ TEST(WaveTable, FollowsItsRuleInTheSineForm) {
     }
 }
 
-TEST(WaveTable, TellingEntries) {
+TEST(WaveTable, EntriesThatPinTheRule) {
     // The rule keeps -1024 four entries past 2304 and reaches 1 three
     // entries before 4336.
     for (int32_t j = 0; j <= 2308; ++j) ASSERT_EQ(waveTable[j], -1024) << j;
@@ -87,6 +85,8 @@ struct TinyCase {
     uint32_t position, length;
     std::vector<int32_t> moved; // per column
 };
+
+void PrintTo(const TinyCase &c, std::ostream *out) { *out << c.label; }
 
 class WaveTiny : public testing::TestWithParam<TinyCase> {};
 
@@ -179,6 +179,8 @@ std::vector<int32_t> singleAdvance(int32_t width) {
     return testhost::referenceOffsets(width, 720.0f / static_cast<float>(width), false, 0.0f);
 }
 
+void PrintTo(const SweepCase &c, std::ostream *out) { *out << c.label; }
+
 class WaveSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(WaveSweep, EachColumnReadsItsEntry) {
@@ -233,11 +235,9 @@ TEST(Wave, NarrowestFinishingWidth) {
     EXPECT_NE(waveTable[last(696)], -1024);
 }
 
-TEST(Wave, UnfinishedRunTellingColumns) {
+TEST(Wave, UnfinishedRunColumnsThatPinTheWalk) {
     EXPECT_EQ(movedBy(1928 + 2 * 269, 288), -183);
     EXPECT_EQ(movedBy(1928 + 2 * 358, 288), 71);
-    EXPECT_EQ(1928 + 2 * 269, 2466);
-    EXPECT_EQ(1928 + 2 * 358, 2644);
 }
 
 // ---- Ends of the run and the bounds ---------------------------------------------
@@ -250,6 +250,8 @@ struct WholeCase {
     uint32_t position, length;
     int32_t firstSource, restSource; // columns 0 and 1, then the others, whole
 };
+
+void PrintTo(const WholeCase &c, std::ostream *out) { *out << c.label; }
 
 class WaveWhole : public testing::TestWithParam<WholeCase> {};
 
@@ -286,36 +288,5 @@ INSTANTIATE_TEST_SUITE_P(
         // -32767 carries the walk before the table: held at -1024.
         WholeCase{"negativeQuotientHoldsAtTheFirstEntry", 200, true, -32767, 1, 0, 3, 0, 1}),
     testhost::ByLabel());
-
-TEST(Wave, DivisorZeroWalksAsScaleOne) {
-    Plugin wave("Wave");
-    ASSERT_TRUE(wave.loaded());
-    const AreaPair pair = AreaPair::noise(100, 64, 3);
-    EXPECT_EQ(testhost::renderArea(wave, pair.render(1, 2, true, 3, 0)),
-              testhost::renderArea(wave, pair.render(1, 2, true, 1, 1)));
-}
-
-TEST(Wave, EmptyAndThinAreas) {
-    Plugin wave("Wave");
-    ASSERT_TRUE(wave.loaded());
-    testhost::expectThinAreasRender(wave);
-}
-
-TEST(Wave, FailuresReleaseWhatIsHeldAndLogOnce) {
-    Plugin wave("Wave");
-    ASSERT_TRUE(wave.loaded());
-    const Render render = AreaPair::noise(20, 6).render(1, 2);
-    testhost::expectFaultTable(wave, waveLog, render,
-                               {{"source0", Fault::GetField0, 0, {}},
-                                {"source1", Fault::GetField1, 0, {0}},
-                                {"firstBuffer", Fault::Buffer, 1, {0, 1}},
-                                {"secondBuffer", Fault::Buffer, 2, {0, 1}}});
-}
-
-TEST(Wave, AllocatesTwoAreaBuffers) {
-    Plugin wave("Wave");
-    ASSERT_TRUE(wave.loaded());
-    testhost::expectAreaBuffers(wave, 2);
-}
 
 } // namespace

@@ -76,23 +76,6 @@ Picture wholeColumns(const AreaPair &pair, Pick fromSource0) {
     return expected;
 }
 
-// Empty and one-column areas render, full scale and reduced, at the start,
-// half-way and at the end, and hand source 1 back.
-inline void expectThinAreasRender(const Plugin &plugin) {
-    for (auto [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{1, 1}, std::pair{1, 9}, std::pair{2, 1}}) {
-        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-        const AreaPair pair = AreaPair::noise(width, height, 9);
-        for (bool reduced : {false, true})
-            for (uint32_t position : {0u, 1u, 2u}) expectSuccess(plugin.run(pair.render(position, 2, reduced)), {0}, 1);
-    }
-}
-
-// The render's own heap allocations: exactly its area buffers.
-inline void expectAreaBuffers(const Plugin &plugin, int buffers) {
-    if (!bufferFaultsAvailable()) GTEST_SKIP() << "allocation counting is off under the address sanitizer";
-    EXPECT_EQ(plugin.run(AreaPair::noise(20, 6).render(1, 2)).allocations, buffers);
-}
-
 // "" when the pictures are equal, else the first differing pixel in area
 // coordinates of `pair` and how many pixels differ.
 inline std::string areaDifference(const AreaPair &pair, const Picture &actual, const Picture &expected) {

@@ -1,6 +1,7 @@
 // ophost: the command-line host. Loads operator plug-ins from an ops folder,
 // shows their parameters and renders them on pictures and video.
 #include "demo.h"
+#include "join.h"
 #include "options.h"
 #include "outputs.h"
 #include "run.h"
@@ -107,6 +108,12 @@ int info(const CommandLine &line) {
     return 0;
 }
 
+int join(const CommandLine &line) {
+    const auto op = loadByName(opsFolder(line.common), line.join.with);
+    joinClips(*op, line.join, true);
+    return 0;
+}
+
 int render(const CommandLine &line) {
     if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
@@ -147,6 +154,7 @@ int run(const ophost::CommandLine &line) {
     case ophost::Command::List: return ophost::list(line);
     case ophost::Command::Info: return ophost::info(line);
     case ophost::Command::Render: return ophost::render(line);
+    case ophost::Command::Join: return ophost::join(line);
     case ophost::Command::Demo: return ophost::demo(line);
     case ophost::Command::Help: std::fputs(line.help.c_str(), stdout); return 0;
     }

@@ -80,11 +80,12 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
     return plan;
 }
 
-enum class OutputKind { Png, Y4m, Packed, Planar };
+enum class OutputKind { Png, Y4m, Packed, Planar, Video };
 
 // By --format, else by the name; a pipe or device takes a stream, as
 // standard output does.
 OutputKind outputKind(const std::string &path, const std::string &format) {
+    if (format.empty() && opkit::isVideoOutput(path)) return OutputKind::Video;
     const std::string name = format.empty() ? path : "." + format;
     if (name == "-" || endsWith(name, ".y4m")) return OutputKind::Y4m;
     if (endsWith(name, ".png")) return OutputKind::Png;
@@ -92,7 +93,8 @@ OutputKind outputKind(const std::string &path, const std::string &format) {
     if (endsWith(name, ".planar")) return OutputKind::Planar;
     if (isStream(path)) return OutputKind::Y4m;
     throw Error("cannot tell the output format of " + path +
-                " (name it .png, .y4m, .packed or .planar, give --format, or - for a stream)");
+                " (name it .png, .y4m, .packed, .planar, .mp4, .mkv, .mov, .webm, .avi or .nut, give --format, or - "
+                "for a stream)");
 }
 
 // What writePng writes, kept in memory, so that frames can be encoded on
@@ -117,13 +119,38 @@ std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &
     return bytes;
 }
 
+// A video file output's encoding: the codec options, the input's rate (or
+// --rate) and, for a filter run, the audio of a video input copied over the
+// frames the run covers.
+opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &plan, const Source &source0, bool filter) {
+    opkit::VideoSettings settings;
+    settings.codec = options.codec;
+    settings.crf = options.crf;
+    settings.bitrate = options.bitrate;
+    settings.chroma = options.chroma;
+    settings.matrix = options.matrix;
+    settings.rate = runRate(options, source0);
+    if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
+        settings.audioCopy = source0.path();
+        settings.audioFrom = static_cast<double>(plan.first) / settings.rate.value();
+        if (plan.first > 0 || plan.last < source0.frames()) settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
+    }
+    return settings;
+}
+
 // Where the rendered frames go.
 class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
-           OutputSet &outputs)
+           OutputSet &outputs, bool filter)
         : path_(options.output), kind_(outputKind(options.output, options.format)), matrix_(options.matrix), outputs_(outputs) {
         numbered_ = path_ != "-" && hasField(path_);
+        if (kind_ == OutputKind::Video) {
+            if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
+            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path_, "-o").file(), path_, width, height,
+                                                          videoSettings(options, plan, source0, filter));
+            return;
+        }
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
             throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
@@ -152,27 +179,33 @@ public:
         }
     }
 
-    // The bytes frame `index` adds to the output; from any thread.
-    std::vector<uint8_t> encode(int64_t index, const Frame &frame) const {
+    // The bytes frame `index` adds to the output, into `bytes` (whose
+    // storage is reused); from any thread.
+    void encode(int64_t index, const Frame &frame, std::vector<uint8_t> &bytes) const {
         switch (kind_) {
-        case OutputKind::Y4m: {
-            std::vector<uint8_t> planes;
-            opkit::Y4mWriter::encode(y4mHeader_, frame, planes);
-            return planes;
+        case OutputKind::Video: video_->encode(frame, bytes); return;
+        case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, frame, bytes); return;
+        case OutputKind::Png: bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_); return;
+        case OutputKind::Packed:
+            bytes.resize(frame.pixels.size() * 4);
+            opkit::toPackedBytes(frame, bytes.data());
+            return;
+        case OutputKind::Planar: bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_); return;
         }
-        case OutputKind::Png: return pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_);
-        case OutputKind::Packed: return opkit::rawBytes(opkit::RawLayout::Packed, frame, path_);
-        case OutputKind::Planar: return opkit::rawBytes(opkit::RawLayout::Planar, frame, path_);
-        }
-        return {};
     }
 
     // Writes what encode() made of frame `index`; frames in the run's order.
     void write(int64_t index, const std::vector<uint8_t> &bytes) {
         if (y4m_) return y4m_->writeEncoded(bytes);
+        if (video_) return video_->writeEncoded(bytes);
         OutputFile &file = numbered_ ? outputs_.open(numberedName(path_, index), "-o") : *single_;
         if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) throw opkit::writeFailure(file.path(), errno);
         if (numbered_) file.close();
+    }
+
+    // Ends a video file's stream, before the outputs are committed.
+    void finish() {
+        if (video_) video_->finish();
     }
 
 private:
@@ -185,30 +218,57 @@ private:
     bool numbered_ = false;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader y4mHeader_;
+    std::unique_ptr<opkit::VideoWriter> video_;
+};
+
+// What the reading stage took of one source for one frame: a still
+// picture's frame, or a stream's bytes as they are in the stream (kept in
+// the frame's slot from one use to the next, so their storage is reused).
+struct Taken {
+    std::shared_ptr<const Frame> frame;
+    std::vector<uint8_t> bytes;
 };
 
 // One source's frames as the renders get them, shrunk for a preview. The
 // reading stage calls read() in the run's order and the render stage makes
-// the frame of what it gave: a still picture is shrunk once, a stream is
-// read by the reading stage, a file read by position by the render stage
-// itself, on several threads at once.
+// the frame of what it took: a still picture is shrunk once; a stream's
+// bytes are moved by the reading stage and decoded by the render stage; a
+// file is read by position by the render stage itself, on several threads
+// at once. The render stage's frames go into storage of the worker's own.
 class Feed {
 public:
     Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
 
-    std::shared_ptr<const Frame> read(int64_t index) {
+    void read(int64_t index, Taken &taken) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            taken.frame = still_;
+        } else if (source_.streams()) {
+            source_.readBytes(index, taken.bytes);
+        } else if (!source_.readsAnywhere()) {
+            taken.frame = source_.frame(index);
+        }
+    }
+
+    // The frame for the render at `index`: the taken one, or one made in
+    // `storage`; valid while both are.
+    const Frame *frame(int64_t index, Taken &taken, Frame &storage, std::shared_ptr<const Frame> &shrunkFrame) const {
+        if (source_.frames() == 1) return taken.frame.get();
+        if (source_.streams()) source_.decode(taken.bytes, storage);
+        else if (source_.readsAnywhere()) source_.readInto(index, storage);
+        else storage = *taken.frame;
+        if (preview_ <= 1) return &storage;
+        shrunkFrame = std::make_shared<const Frame>(opkit::shrink(storage, preview_));
+        return shrunkFrame.get();
+    }
+
+    // The first frame of a run, for the checks before it starts.
+    std::shared_ptr<const Frame> first(int64_t index) {
         if (source_.frames() == 1) {
             if (!still_) still_ = shrunk(source_.frame(0));
             return still_;
         }
-        if (source_.readsAnywhere()) return nullptr;
-        return source_.frame(index);
-    }
-
-    std::shared_ptr<const Frame> frame(int64_t index, std::shared_ptr<const Frame> read) const {
-        if (source_.frames() == 1) return read;
-        if (!read) read = source_.frame(index);
-        return shrunk(std::move(read));
+        return shrunk(source_.frame(index));
     }
 
 private:
@@ -222,13 +282,17 @@ private:
     std::shared_ptr<const Frame> still_;
 };
 
+} // namespace
+
 // The cores this process may run on.
-int32_t cores() {
+int32_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
 }
+
+namespace {
 
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
@@ -237,7 +301,8 @@ opkit::Area previewArea(opkit::Area area, int32_t preview) {
 
 } // namespace
 
-void renderRun(const opkit::Operator &op, const RenderOptions &options, bool progress) {
+void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progress) {
+    RenderOptions options = given;
     // Values first: every one is checked before any is written.
     std::vector<std::pair<const opkit::Param *, int32_t>> values;
     for (const auto &[key, text] : options.sets) {
@@ -250,6 +315,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     const std::string input0 = options.in0.value_or("pattern:bars");
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
+    options.matrix = runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
     const bool countFrames = !options.frames && !options.position && !options.length;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
@@ -270,6 +336,10 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         if (!source->path().empty()) inputPaths.push_back(source->path());
 
     const Plan plan = planRun(options, sources);
+    if (options.countOnly) {
+        std::printf("%lld\n", static_cast<long long>(plan.count()));
+        return;
+    }
     const int32_t preview = options.preview;
     Feed feed0(*source0, preview);
     std::optional<Feed> feed1;
@@ -285,8 +355,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
 
     // Check the whole run before anything is written: the frames stay one
     // size, so the first frames and the largest position tell.
-    const std::shared_ptr<const Frame> first0 = feed0.frame(plan.first, feed0.read(plan.first));
-    const std::shared_ptr<const Frame> first1 = feed1 ? feed1->frame(plan.first, feed1->read(plan.first)) : nullptr;
+    const std::shared_ptr<const Frame> first0 = feed0.first(plan.first);
+    const std::shared_ptr<const Frame> first1 = feed1 ? feed1->first(plan.first) : nullptr;
     request.source0 = first0.get();
     request.source1 = first1.get();
     if (preview > 1 && (request.source0->width == 0 || request.source0->height == 0))
@@ -300,20 +370,20 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     const int32_t width = request.source0->width, height = request.source0->height;
     // Options the outputs cannot honour are refused before anything is
     // written.
-    const bool y4mOutput = !options.output.empty() && outputKind(options.output, options.format) == OutputKind::Y4m;
-    if (options.chroma && !y4mOutput)
-        throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 output, and " +
-                         (options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one"));
-    if (!options.rate.empty() && !y4mOutput)
-        throw UsageError("--rate sets the frame rate of a YUV4MPEG2 output, and " +
-                         (options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one"));
+    const OutputKind kind = options.output.empty() ? OutputKind::Png : outputKind(options.output, options.format);
+    const bool streamOutput = !options.output.empty() && (kind == OutputKind::Y4m || kind == OutputKind::Video);
+    const std::string notOne = options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one";
+    if (options.chroma && !streamOutput)
+        throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 or video output, and " + notOne);
+    if (!options.rate.empty() && !streamOutput)
+        throw UsageError("--rate sets the frame rate of a YUV4MPEG2 or video output, and " + notOne);
     if (!options.sheet.empty() && !endsWith(options.sheet, ".png") && !isStream(options.sheet))
         throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
     OutputSet outputs(inputPaths);
     // Every destination is checked before anything is written to any.
     if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
     std::optional<Output> output;
-    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, outputs);
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, outputs, op.isFilter());
     OutputFile *sheetFile = nullptr;
     std::optional<Sheet> sheet;
     std::vector<int64_t> sheetFrames;
@@ -336,20 +406,28 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     // Each render thread has an instance of the plug-in of its own, the
     // first the one loaded already; the others hold the same values.
     const int32_t workers =
-        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : cores(), 1, std::max<int64_t>(renders, 1)));
+        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : usableCores(), 1, std::max<int64_t>(renders, 1)));
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());
 
     // A frame between its reading and its writing; a few of them for each
-    // render thread, so one slow render does not hold the others up.
+    // render thread, so one slow render does not hold the others up. Each
+    // slot keeps its buffers from one frame to the next, and each render
+    // thread its frames, so a run allocates no frame storage once every
+    // slot and thread has been used.
     struct InFlight {
-        std::shared_ptr<const Frame> read0, read1;
+        Taken taken0, taken1;
         std::vector<uint8_t> bytes;
         std::optional<Frame> sheetFrame;
     };
+    struct Worker {
+        Frame source0, source1, result;
+        std::shared_ptr<const Frame> shrunk0, shrunk1;
+    };
     const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
     std::vector<InFlight> inFlight(static_cast<size_t>(window));
+    std::vector<Worker> workerFrames(static_cast<size_t>(workers));
     const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
 
     Progress bar(op.name(), progress ? renders : 0);
@@ -360,28 +438,26 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     run.read = [&](int64_t item) {
         opkit::checkInterruption();
         InFlight &frame = slot(item);
-        frame.read0 = feed0.read(indexOf(item));
-        if (feed1) frame.read1 = feed1->read(indexOf(item));
+        feed0.read(indexOf(item), frame.taken0);
+        if (feed1) feed1->read(indexOf(item), frame.taken1);
     };
     run.work = [&](int worker, int64_t item) {
         opkit::checkInterruption();
         InFlight &frame = slot(item);
+        Worker &own = workerFrames[static_cast<size_t>(worker)];
         const int64_t index = indexOf(item);
-        const std::shared_ptr<const Frame> in0 = feed0.frame(index, std::move(frame.read0));
-        const std::shared_ptr<const Frame> in1 = feed1 ? feed1->frame(index, std::move(frame.read1)) : nullptr;
         opkit::RenderRequest one = request;
-        one.source0 = in0.get();
-        one.source1 = in1.get();
+        one.source0 = feed0.frame(index, frame.taken0, own.source0, own.shrunk0);
+        one.source1 = feed1 ? feed1->frame(index, frame.taken1, own.source1, own.shrunk1) : nullptr;
         one.position = static_cast<uint32_t>(index);
-        Frame result = opkit::render(*instances[static_cast<size_t>(worker)], one);
-        if (output) frame.bytes = output->encode(index, result);
-        if (onSheet(index)) frame.sheetFrame = std::move(result);
+        opkit::render(*instances[static_cast<size_t>(worker)], one, own.result);
+        if (output) output->encode(index, own.result, frame.bytes);
+        if (onSheet(index)) frame.sheetFrame = own.result;
     };
     run.write = [&](int64_t item) {
         opkit::checkInterruption();
         InFlight &frame = slot(item);
         if (output) output->write(indexOf(item), frame.bytes);
-        frame.bytes = {};
         if (frame.sheetFrame) sheet->add(*frame.sheetFrame);
         frame.sheetFrame.reset();
         bar.advance();
@@ -392,6 +468,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         opkit::writePng(sheetFile->file(), sheet->image(), options.sheet);
         sheetFile->close();
     }
+    if (output) output->finish();
     outputs.commit();
 }
 

@@ -44,15 +44,22 @@ public:
     }
     int64_t frames() const override { return reader_.frames(); }
     bool readsAnywhere() const override { return true; }
+    void readInto(int64_t index, Frame &frame) const override {
+        checkIndex(index);
+        reader_.read(index, frame);
+    }
     std::shared_ptr<const Frame> frame(int64_t index) override {
         if (still_) return still_;
-        if (index >= reader_.frames())
-            throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
-                        std::to_string(index));
+        checkIndex(index);
         return read(index);
     }
 
 private:
+    void checkIndex(int64_t index) const {
+        if (index >= reader_.frames())
+            throw Error(name_ + " has " + std::to_string(reader_.frames()) + " frames; the run needs frame " +
+                        std::to_string(index));
+    }
     std::shared_ptr<const Frame> read(int64_t index) const {
         auto frame = std::make_shared<Frame>();
         reader_.read(index, *frame);
@@ -75,35 +82,108 @@ public:
         height_ = y4m_->height;
     }
     int64_t frames() const override { return frames_; }
+    bool streams() const override { return frames_ != 1; }
+
     std::shared_ptr<const Frame> frame(int64_t index) override {
-        if (frames_ == 1 || still_) index = 0;
-        if (index < current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
-        while (current_ < index) {
-            const bool last = current_ + 1 == index;
-            auto next = last ? std::make_shared<Frame>() : nullptr;
-            const bool more = last ? reader_.read(*next) : reader_.skip();
-            if (!more) {
-                // A stream of a single frame is a still picture after all.
-                if (current_ == 0 && frames_ < 0) {
-                    still_ = true;
-                    return frame_;
-                }
-                throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
-                            std::to_string(index));
-            }
-            if (last) frame_ = std::move(next);
+        if (frames_ == 1) index = 0;
+        // The frame held since the last call keeps its bytes for readBytes.
+        if (!(held_ && heldIndex_ == index)) {
+            std::vector<uint8_t> bytes;
+            readBytes(index, bytes);
+            held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+            heldIndex_ = index;
+        }
+        auto frame = std::make_shared<Frame>();
+        decode(*held_, *frame);
+        return frame;
+    }
+
+    void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+        if (still_) {
+            bytes = first_;
+            return;
+        }
+        if (held_ && heldIndex_ == index) {
+            // Handed over, not copied: the stage that asks again reads on.
+            bytes.swap(*held_);
+            held_.reset();
+            return;
+        }
+        if (index <= current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
+        while (current_ + 1 < index) {
+            if (!reader_.skip()) ended(index);
             ++current_;
+        }
+        if (!reader_.readPlanes(bytes)) {
+            // A stream of a single frame is a still picture after all.
+            if (current_ == 0 && frames_ < 0) {
+                still_ = true;
+                bytes = first_;
+                return;
+            }
+            ended(index);
+        }
+        ++current_;
+        // Frame 0 of a stream of unknown length, kept in case it is the only one.
+        if (current_ == 0 && frames_ < 0) first_ = bytes;
+    }
+
+    void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override {
+        opkit::Y4mReader::decode(*y4m_, bytes.data(), frame);
+    }
+
+private:
+    [[noreturn]] void ended(int64_t index) const {
+        throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
+                    std::to_string(index));
+    }
+
+    opkit::File file_;
+    opkit::Y4mReader reader_;
+    int64_t frames_;
+    int64_t current_ = -1;
+    std::shared_ptr<std::vector<uint8_t>> held_;
+    int64_t heldIndex_ = -1;
+    std::vector<uint8_t> first_;
+    bool still_ = false;
+};
+
+// A file read with libavformat: a stream, read in order. The Y4M header it
+// offers carries its size, rate and subsampling to a YUV4MPEG2 output.
+class VideoSource : public Source {
+public:
+    VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix) : reader_(path, matrix) {
+        const opkit::VideoInfo &info = reader_.info();
+        width_ = info.width;
+        height_ = info.height;
+        name_ = path_ = path;
+        video_ = info;
+        opkit::Y4mHeader header;
+        header.width = width_;
+        header.height = height_;
+        header.rate = info.rate.text();
+        header.chroma = info.chroma;
+        y4m_ = header;
+        if (!reader_.notice().empty()) std::fprintf(stderr, "ophost: %s\n", reader_.notice().c_str());
+    }
+    int64_t frames() const override { return reader_.info().frames; }
+    std::shared_ptr<const Frame> frame(int64_t index) override {
+        if (frames() == 1) index = 0;
+        if (frame_ && index == reader_.position() - 1) return frame_;
+        if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
+        while (reader_.position() <= index) {
+            auto next = std::make_shared<Frame>();
+            if (!reader_.read(*next))
+                throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
+                            std::to_string(index));
+            frame_ = std::move(next);
         }
         return frame_;
     }
 
 private:
-    opkit::File file_;
-    opkit::Y4mReader reader_;
+    opkit::VideoReader reader_;
     std::shared_ptr<const Frame> frame_;
-    int64_t frames_;
-    int64_t current_ = -1;
-    bool still_ = false;
 };
 
 // Frames in a seekable stream, counted by walking its frame headers.
@@ -132,8 +212,27 @@ opkit::File spoolStandardInput() {
 
 } // namespace
 
+void Source::readInto(int64_t index, Frame &frame) const {
+    (void)index;
+    (void)frame;
+    throw Error(name_ + " cannot be read by position");
+}
+
+void Source::readBytes(int64_t index, std::vector<uint8_t> &bytes) {
+    (void)index;
+    (void)bytes;
+    throw Error(name_ + " is not a stream");
+}
+
+void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
+    (void)bytes;
+    (void)frame;
+    throw Error(name_ + " is not a stream");
+}
+
 SourceKind sourceKind(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
+    if (input.find('%') != std::string::npos) return SourceKind::Video;
     if (input == "-" || endsWith(input, ".y4m")) return SourceKind::Y4m;
     if (endsWith(input, ".png")) return SourceKind::Png;
     if (endsWith(input, ".packed")) return SourceKind::Packed;
@@ -142,8 +241,31 @@ SourceKind sourceKind(const std::string &input) {
     opkit::File file = opkit::openFile(input, "rb");
     char head[9];
     if (std::fread(head, 1, 9, file.get()) == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return SourceKind::Y4m;
-    throw Error("cannot tell the format of " + input +
-                " (name it .png, .y4m, .packed or .planar, or use pattern:bars, pattern:gradient, pattern:checker, pattern:rings)");
+    return SourceKind::Video;
+}
+
+bool parseRate(const std::string &text, opkit::Rate &rate) {
+    const size_t colon = text.find(':');
+    int64_t n = 0, d = 1;
+    if (!parseNumber(text.substr(0, colon), n) || n < 1 || n > 0x3FFFFFFF) return false;
+    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > 0x3FFFFFFF)) return false;
+    rate = opkit::Rate{static_cast<int32_t>(n), static_cast<int32_t>(d)};
+    return true;
+}
+
+opkit::Rate runRate(const RenderOptions &options, const Source &source) {
+    opkit::Rate rate;
+    if (!options.rate.empty() && parseRate(options.rate, rate)) return rate;
+    if (source.video()) return source.video()->rate;
+    if (source.y4m() && parseRate(source.y4m()->rate, rate)) return rate;
+    return opkit::Rate{};
+}
+
+opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs) {
+    if (options.matrixGiven) return options.matrix;
+    for (const std::string &input : inputs)
+        if (sourceKind(input) == SourceKind::Video) return opkit::videoMatrix(input);
+    return options.matrix;
 }
 
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
@@ -161,6 +283,8 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
         const auto layout = sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
         return std::make_unique<RawSource>(input, layout, *size);
     }
+    case SourceKind::Video:
+        return std::make_unique<VideoSource>(input, matrix);
     case SourceKind::Y4m:
         break;
     }

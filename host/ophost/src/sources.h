@@ -7,6 +7,8 @@
 
 #include "options.h"
 
+#include "opkit/video.h"
+
 #include <memory>
 
 namespace ophost {
@@ -24,6 +26,17 @@ public:
     // Whether frame() may be called from several threads at once and for
     // the indices in any order: a file of several frames read by position.
     virtual bool readsAnywhere() const { return false; }
+    // A readsAnywhere() source: frame `index` into `frame`, which keeps its
+    // storage when it is large enough; from any thread.
+    virtual void readInto(int64_t index, opkit::Frame &frame) const;
+    // Whether the source is a stream of several frames read in two stages:
+    // the reading stage moves frame `index`'s bytes, as they are in the
+    // stream, into `bytes` (readBytes; one thread, indices never going
+    // back), and the render stage makes the frame of them (decode; any
+    // thread). Frame 0 may be asked for by frame() and then by readBytes().
+    virtual bool streams() const { return false; }
+    virtual void readBytes(int64_t index, std::vector<uint8_t> &bytes);
+    virtual void decode(const std::vector<uint8_t> &bytes, opkit::Frame &frame) const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const std::string &name() const { return name_; }
@@ -31,17 +44,22 @@ public:
     const std::optional<opkit::Y4mHeader> &y4m() const { return y4m_; }
     // The file behind the source, to keep outputs off it; empty for none.
     const std::string &path() const { return path_; }
+    // What the video reader found, for a source read with libavformat.
+    const std::optional<opkit::VideoInfo> &video() const { return video_; }
 
 protected:
     int32_t width_ = 0, height_ = 0;
     std::string name_, path_;
     std::optional<opkit::Y4mHeader> y4m_;
+    std::optional<opkit::VideoInfo> video_;
 };
 
-enum class SourceKind { Pattern, Png, Y4m, Packed, Planar };
+enum class SourceKind { Pattern, Png, Y4m, Packed, Planar, Video };
 
 // What `input` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
-// input), or a file by its extension or, failing that, its first bytes.
+// input), or a file by its extension or, failing that, its first bytes;
+// anything else (and a name with a number field, an image sequence) is
+// left to libavformat.
 SourceKind sourceKind(const std::string &input);
 
 // Opens `input`; `size` is what --size gave, `fallback` the size for a
@@ -49,6 +67,15 @@ SourceKind sourceKind(const std::string &input);
 // is first spooled to a temporary file so its frames can be counted.
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
                                    opkit::Matrix matrix, bool countFrames);
+
+// The frame rate of an output: --rate, else the source's (a video's or a
+// YUV4MPEG2 stream's), else 25.
+opkit::Rate runRate(const RenderOptions &options, const Source &source);
+// "N:D" or "N" as a rate; false when it is neither.
+bool parseRate(const std::string &text, opkit::Rate &rate);
+
+// The matrix of the run: --matrix, else the first video input's own.
+opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs);
 
 } // namespace ophost
 

@@ -2,6 +2,7 @@
 // shrunk by box averaging into one tile, tilesAcross by tilesDown times
 // smaller, and the tile is laid over the area in a brick bond: bands of tile
 // height, every other band shifted by half a tile. Each pixel keeps its key.
+#include "masonry_kernel.h"
 #include "op_divide.h"
 #include "op_frame.h"
 
@@ -157,7 +158,11 @@ uint32_t boxAverage(const AreaView &area, const Box &box, BoxDivider &divider) {
 // least two rows high, its boxes' rows are first summed column by column
 // into `scratch` (the area buffer, two words a column: bytes 1 and 3 side
 // by side in 16-bit halves, byte 2 alone), then each box adds its columns'
-// sums: the same sums as box by box, in fewer steps.
+// sums: the same sums as box by box, in fewer steps. Where the step across
+// is a whole number of columns every box of the row has that width (the
+// last one ends at step x tileWidth <= areaWidth), so the row's boxes share
+// one pixel count and go through one reciprocal, without the divider's
+// look-up of its last two counts.
 void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32_t tileHeight, uint32_t *scratch) {
     const int32_t areaWidth = area.width, areaHeight = area.height;
     const uint32_t stepX16_16 = (static_cast<uint32_t>(areaWidth) << 16) / static_cast<uint32_t>(tileWidth);
@@ -179,6 +184,16 @@ void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32
                     sums13[x] += row[x] >> 8 & 0x00FF00FFu;
                     sums2[x] += row[x] >> 16 & 0xFF;
                 }
+            }
+            if ((stepX16_16 & 0xFFFF) == 0) {
+                // Boxes of one width, so of one pixel count along the row:
+                // one reciprocal for the whole row (masonry_kernel.h).
+                const int32_t boxWidth = static_cast<int32_t>(stepX16_16 >> 16);
+                const auto count = static_cast<uint32_t>(boxWidth * (box.y1 - box.y0));
+                const masonry::UniformBoxes boxes = {sums13, sums2, boxWidth,
+                                                     op::Reciprocal(count, op::bitsFor(255u * count))};
+                masonry::boxRow(boxes, tile + static_cast<ptrdiff_t>(ty) * tileWidth, tileWidth);
+                continue;
             }
             for (int32_t tx = 0; tx < tileWidth; ++tx, accX16_16 += stepX16_16) {
                 const int32_t x0 = static_cast<int32_t>(accX16_16 >> 16);

@@ -2,10 +2,10 @@
 // the run the outgoing picture swings with a growing swing and drops out
 // below; over the second the incoming picture comes up from below and swings
 // to rest. The area moves as one block; the rows it uncovers are black.
+#include "op_copyrow.h"
 #include "op_transition.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -36,16 +36,20 @@ constexpr int32_t bounceGone = -1024; // the picture has left the area
 // ---- Render -----------------------------------------------------------------
 
 // Area row `row` of a picture.
-const uint32_t *areaRow(const OpImage *picture, int32_t row) {
+uint32_t *areaRow(const OpImage *picture, int32_t row) {
     return op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY + row) * picture->width + picture->areaX;
 }
 
 // Every column moves by the same number of rows, so the shift is done row
 // by row: the same pixels land where a column-by-column walk puts them.
-// The moving rows are read straight from the moving picture's area, whose
-// copy in its work buffer would hold the same pixels; the rows the shift
-// leaves uncovered are black.
-void shiftArea(uint32_t *canvas, const OpImage *moving, int32_t shift, int32_t width, int32_t height) {
+// The result is drawn straight into the incoming picture's area (a canvas
+// would only carry it there afterwards), the moving rows read from the
+// moving picture's area (its work buffer's copy would hold the same
+// pixels); the rows the shift leaves uncovered are black. When the moving
+// picture is the incoming one its rows move within their own area, taken
+// in the order that reads every row before it is overwritten: upwards from
+// the top, downwards from the bottom.
+void shiftArea(OpImage *canvas, const OpImage *moving, int32_t shift, int32_t width, int32_t height) {
     int32_t from = 0, to = 0, rows = 0; // `rows` area rows from row `from` land on canvas row `to`
     if (shift >= 0 && shift != bounceGone) {
         const int32_t up = (shift * height) >> 10;
@@ -54,24 +58,28 @@ void shiftArea(uint32_t *canvas, const OpImage *moving, int32_t shift, int32_t w
         const int32_t down = (-(shift * height)) >> 10;
         if (down < height) to = down, rows = height - down;
     }
-    const size_t rowBytes = static_cast<size_t>(width) * 4u;
-    std::fill(canvas, canvas + static_cast<ptrdiff_t>(to) * width, OP_BLACK);
-    for (int32_t r = 0; r < rows; ++r)
-        std::memcpy(canvas + static_cast<ptrdiff_t>(to + r) * width, areaRow(moving, from + r), rowBytes);
-    std::fill(canvas + static_cast<ptrdiff_t>(to + rows) * width, canvas + static_cast<ptrdiff_t>(height) * width,
-              OP_BLACK);
+    const auto moveRow = [&](int32_t r) {
+        if (moving != canvas || from != to) op::copyRow(areaRow(canvas, to + r), areaRow(moving, from + r), width);
+    };
+    if (to > from) {
+        for (int32_t r = rows - 1; r >= 0; --r) moveRow(r);
+    } else {
+        for (int32_t r = 0; r < rows; ++r) moveRow(r);
+    }
+    for (int32_t r = 0; r < to; ++r) std::fill_n(areaRow(canvas, r), width, OP_BLACK);
+    for (int32_t r = to + rows; r < height; ++r) std::fill_n(areaRow(canvas, r), width, OP_BLACK);
 }
 
 int32_t render(const OpActionRecord &record) {
     op::AreaTransition held(logSite);
     if (!held.fetch(0, record)) return held.fail();
     if (!held.fetch(1, record)) return held.fail();
-    // Both sources have a work buffer of their own; only the canvas is
-    // written, the moving rows being read from their picture directly.
+    // Both sources have a work buffer of their own, and there is a canvas
+    // buffer, but none is written: the moving rows are read from their
+    // picture and the result drawn into source 1's area.
     if (!held.allocate()) return held.fail();
     if (!held.allocate()) return held.fail();
-    uint32_t *canvas = held.allocate();
-    if (!canvas) return held.fail();
+    if (!held.allocate()) return held.fail();
 
     const int32_t width = held.width();
     const int32_t height = held.height();
@@ -79,8 +87,9 @@ int32_t render(const OpActionRecord &record) {
     // within the table. r = 512, at the end itself, is held at 511.
     const uint32_t p = std::min(op::progress1024(record), 1024u);
     const int32_t r = std::min(static_cast<int32_t>((p * 512) / 1024), bounceCount - 1);
-    if (width > 0 && height > 0) shiftArea(canvas, r < 256 ? held.source0 : held.source1, bounceTable[r], width, height);
-    return held.handBack(canvas);
+    if (width > 0 && height > 0)
+        shiftArea(held.source1, r < 256 ? held.source0 : held.source1, bounceTable[r], width, height);
+    return held.handBackDrawn();
 }
 
 } // namespace

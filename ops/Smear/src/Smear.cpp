@@ -3,8 +3,8 @@
 // the chosen direction, the pixel itself weighing most and the weights
 // falling by one per sample. The result goes into a new picture, the source
 // is released.
-#include "op_divide.h"
 #include "op_frame.h"
+#include "smear_kernel.h"
 
 #include <algorithm>
 
@@ -115,12 +115,12 @@ void smearPixel(const uint8_t *source, int32_t width, int32_t height, int32_t j,
 // rows and columnAt[k] columns away. Where the whole line of a pixel lies
 // inside the picture no sample is held at an edge, so those pixels read
 // their samples at fixed distances and divide by the one weight sum through
-// its exact reciprocal; the pixels nearer an edge than the line reaches go
-// through smearPixel. Lines longer than the room kept for their offsets
-// (lengths the host never sends) all go through smearPixel.
+// its exact reciprocal, a row at a time (smear_kernel.h); the pixels nearer
+// an edge than the line reaches go through smearPixel. Lines longer than the
+// room kept for their offsets (lengths the host never sends) all go through
+// smearPixel.
 void smearPicture(const uint32_t *source, int32_t width, int32_t height, int32_t samples, int32_t rowStep8_8,
                   int32_t columnStep8_8, uint32_t *result) {
-    constexpr int32_t maxLine = 64;
     const auto *sourceBytes = reinterpret_cast<const uint8_t *>(source);
     auto *resultBytes = reinterpret_cast<uint8_t *>(result);
     const auto plainRows = [&](int32_t i, int32_t j0, int32_t j1) {
@@ -128,22 +128,22 @@ void smearPicture(const uint32_t *source, int32_t width, int32_t height, int32_t
             smearPixel(sourceBytes, width, height, j, i, samples, rowStep8_8, columnStep8_8,
                        resultBytes + (static_cast<ptrdiff_t>(i) * width + j) * 4);
     };
-    if (samples > maxLine) {
+    if (samples > smear::maxLine) {
         for (int32_t i = 0; i < height; ++i) plainRows(i, 0, width);
         return;
     }
 
-    ptrdiff_t distance[maxLine]; // sample k's distance from its pixel, in pixels
-    int32_t rowLow = 0, rowHigh = 0, columnLow = 0, columnHigh = 0, weightSum = 0;
+    smear::Line line;
+    line.samples = samples;
+    int32_t rowLow = 0, rowHigh = 0, columnLow = 0, columnHigh = 0;
     for (int32_t k = 0, rowOffset8_8 = 0, columnOffset8_8 = 0; k < samples;
          ++k, rowOffset8_8 += rowStep8_8, columnOffset8_8 += columnStep8_8) {
         const int32_t rowAt = rowOffset8_8 >> 8, columnAt = columnOffset8_8 >> 8;
         rowLow = std::min(rowLow, rowAt), rowHigh = std::max(rowHigh, rowAt);
         columnLow = std::min(columnLow, columnAt), columnHigh = std::max(columnHigh, columnAt);
-        distance[k] = static_cast<ptrdiff_t>(rowAt) * width + columnAt;
-        weightSum += samples + 1 - k;
+        line.distance[k] = static_cast<ptrdiff_t>(rowAt) * width + columnAt;
     }
-    const op::Reciprocal perWeight(static_cast<uint32_t>(weightSum), op::bitsFor(255u * static_cast<uint32_t>(weightSum)));
+    line.finish();
 
     // Pixels (j, i) with every sample inside: i in [-rowLow, height - rowHigh),
     // j in [-columnLow, width - columnHigh).
@@ -155,20 +155,8 @@ void smearPicture(const uint32_t *source, int32_t width, int32_t height, int32_t
             continue;
         }
         plainRows(i, 0, firstColumn);
-        const uint32_t *at = source + static_cast<ptrdiff_t>(i) * width;
-        uint32_t *target = result + static_cast<ptrdiff_t>(i) * width;
-        for (int32_t j = firstColumn; j < endColumn; ++j) {
-            uint32_t sum1 = 0, sum2 = 0, sum3 = 0;
-            for (int32_t k = 0; k < samples; ++k) {
-                const uint32_t sample = at[j + distance[k]];
-                const auto weight = static_cast<uint32_t>(samples + 1 - k);
-                sum1 += weight * (sample >> 8 & 0xFF);
-                sum2 += weight * (sample >> 16 & 0xFF);
-                sum3 += weight * (sample >> 24);
-            }
-            target[j] = (target[j] & 0xFFu) | perWeight.divide(sum1) << 8 | perWeight.divide(sum2) << 16 |
-                        perWeight.divide(sum3) << 24;
-        }
+        smear::smearRow(source + static_cast<ptrdiff_t>(i) * width, result + static_cast<ptrdiff_t>(i) * width,
+                        firstColumn, endColumn, line);
         plainRows(i, endColumn, width);
     }
 }

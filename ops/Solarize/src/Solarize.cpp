@@ -3,7 +3,7 @@
 // 4:2:2 picture goes pair by pair to RGB, is folded there, and
 // comes back into the same picture, which is handed back.
 #include "op_frame.h"
-#include "op_solarize.h"
+#include "solarize_kernel.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const op::LogSite logSite = {"src\\Solarize", 0x0B5B};
 
 // ---- Render -------------------------------------------------------------------
 
-// Walks the two planes in groups of 16 pixels (op_solarize.h), every pair
+// Walks the two planes in groups of 16 pixels (solarize_kernel.h), every pair
 // to RGB, folded and back at once, in registers: the RGB buffer is still
 // allocated (the render's one failure point after the fetch) but its
 // contents would never be read again, so it is not written.

@@ -4,6 +4,7 @@
 // are mixed from all outgoing to all incoming. The result is a new picture.
 #include "op_divide.h"
 #include "op_newpicture.h"
+#include "squeeze_kernel.h"
 
 #include <algorithm>
 
@@ -50,45 +51,25 @@ Sampling bandOf(int32_t n, int32_t d) {
     return {(n - d) * 256, ((2 * d - n) * 256) / n};
 }
 
-// Bytes 1..3 of a pixel from the same bytes of both sources, weighted
-// n - d and d over n (truncated), in bytes 1..3 of the value; byte 0 is 0.
-inline uint32_t mixPixel(uint32_t outgoing, uint32_t incoming, const op::WeightedMix &weights) {
-    const auto byte = [&](int shift) {
-        return static_cast<uint32_t>(weights.mix(static_cast<uint8_t>(outgoing >> shift),
-                                                 static_cast<uint8_t>(incoming >> shift)))
-               << shift;
-    };
-    return byte(8) | byte(16) | byte(24);
-}
+// Horizontally the result column x shows band column (start + x step) >> 8
+// of its row, and the band is never wider than the picture (|step| <= 256),
+// so a row's band columns repeat or follow one another. Each run of result
+// columns mixes the source columns it shows once, side by side (the mix
+// depends only on the column), and spreads them over its pixels with the
+// key each result pixel held. The product x step stays within 32 bits for
+// every width the host sends, as the running sum it replaced did.
+constexpr int32_t runLength = 512;
 
-// The mixed bytes of `count` pixels go into the result row with the key
-// (byte 0) each result pixel held: a run of samples is gathered into two
-// small buffers first, then mixed and merged in one pass, so the result row
-// is read and written in order rather than waited on pixel by pixel. Where
-// the target has SSE2 and the extent is one the lanes take, four pixels are
-// mixed at once (op::WeightedMixLanes, exact); the rest pixel by pixel.
-template <class Sample>
-void mixRow(uint32_t *outRow, int32_t count, const op::Mixes &mixes, Sample sample) {
-    constexpr int32_t runLength = 512;
-    uint32_t outgoing[runLength], incoming[runLength];
-    for (int32_t x0 = 0; x0 < count; x0 += runLength) {
-        const int32_t run = std::min(runLength, count - x0);
-        for (int32_t k = 0; k < run; ++k) sample(x0 + k, outgoing[k], incoming[k]);
-        uint32_t *to = outRow + x0;
-        int32_t k = 0;
-#ifdef __SSE2__
-        if (mixes.lanes.exact()) {
-            const __m128i keyByte = _mm_set1_epi32(0xFF);
-            for (; k + 4 <= run; k += 4) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(outgoing + k));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(incoming + k));
-                const __m128i keys = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + k)), keyByte);
-                const __m128i mixed = _mm_andnot_si128(keyByte, mixes.lanes.mixBytes(a, b));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_or_si128(keys, mixed));
-            }
-        }
-#endif
-        for (; k < run; ++k) to[k] = (to[k] & 0xFFu) | mixPixel(outgoing[k], incoming[k], mixes.table);
+void squeezeRow(const uint32_t *outgoingRow, const uint32_t *incomingRow, uint32_t *outRow, int32_t width,
+                const Sampling &band, const op::Mixes &mixes) {
+    uint32_t mixed[runLength + 2]; // a run's band columns: at most runLength + 1
+    for (int32_t x0 = 0; x0 < width; x0 += runLength) {
+        const int32_t run = std::min(runLength, width - x0);
+        const int32_t first = (band.start8_8 + x0 * band.step8_8) >> 8;
+        const int32_t last = (band.start8_8 + (x0 + run - 1) * band.step8_8) >> 8;
+        const int32_t low = std::min(first, last), high = std::max(first, last);
+        squeeze::mixRun<false>(outgoingRow + low, incomingRow + low, mixed, high - low + 1, mixes);
+        squeeze::spreadRun({mixed, low, band.start8_8, band.step8_8}, outRow, x0, x0 + run);
     }
 }
 
@@ -117,31 +98,16 @@ int32_t render(const OpActionRecord &record) {
         uint32_t *out = op::pixelsOf(held.result);
 
         // Vertically every column samples the same row for a given y, so
-        // the rows are walked top to bottom with one running position.
+        // the rows are walked top to bottom with one running position and
+        // each row mixed straight from its source rows.
         int32_t rowPosition8_8 = band.start8_8;
         for (int32_t y = 0; y < height; ++y, rowPosition8_8 += band.step8_8) {
             uint32_t *outRow = out + static_cast<ptrdiff_t>(y) * width;
-            if (vertical) {
-                const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(rowPosition8_8 >> 8) * width;
-                const uint32_t *outgoingRow = outgoing + sourceRow;
-                const uint32_t *incomingRow = incoming + sourceRow;
-                mixRow(outRow, width, mixes, [&](int32_t x, uint32_t &a, uint32_t &b) {
-                    a = outgoingRow[x];
-                    b = incomingRow[x];
-                });
-            } else {
-                const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(y) * width;
-                const uint32_t *outgoingRow = outgoing + sourceRow;
-                const uint32_t *incomingRow = incoming + sourceRow;
-                // Column x samples (start + x step) >> 8; the product stays
-                // within 32 bits for every width the host sends, as the
-                // running sum it replaces did.
-                mixRow(outRow, width, mixes, [&](int32_t x, uint32_t &a, uint32_t &b) {
-                    const int32_t sourceColumn = (band.start8_8 + x * band.step8_8) >> 8;
-                    a = outgoingRow[sourceColumn];
-                    b = incomingRow[sourceColumn];
-                });
-            }
+            const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(vertical ? rowPosition8_8 >> 8 : y) * width;
+            if (vertical)
+                squeeze::mixRun<true>(outgoing + sourceRow, incoming + sourceRow, outRow, width, mixes);
+            else
+                squeezeRow(outgoing + sourceRow, incoming + sourceRow, outRow, width, band, mixes);
         }
     }
 

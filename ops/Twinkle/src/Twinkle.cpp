@@ -3,13 +3,9 @@
 // of the picture, strongest at the centre; the copy is handed back and the
 // source released. Reduced-scale renders draw smaller stars.
 #include "op_frame.h"
+#include "twinkle_kernel.h"
 
 #include <algorithm>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -78,35 +74,13 @@ int32_t render(const OpActionRecord &record) {
 // partial sums saturate at 255 too (once a sum reaches 255 the result is
 // 255 whatever follows). The picture goes in strips of columns, each top to
 // bottom with the marks of the 2A - 1 rows around the current one kept in a
-// small ring, and every result pixel is written once, from its source pixel.
-constexpr int32_t stripWidth = 256;
+// small ring, and every result pixel is written once, from its source pixel
+// (the rows of twinkle_kernel.h). A strip is as wide as pictures up to 4096
+// pixels, so those are walked row by row in one strip, each row read once;
+// the ring then takes 61 KB of the stack.
+constexpr int32_t stripWidth = 4096;
 constexpr int32_t largestReach = fullStep - 1;
 constexpr int32_t ringRows = 2 * largestReach + 1;
-
-inline uint8_t saturatingAdd(uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::min(a + b, 255)); }
-
-// Marks columns x from..to - 1 of a centre row (lumas: its pixels' luma
-// bytes, by x) into rowMarks (by x).
-void markCentres(uint8_t *rowMarks, const uint8_t *lumas, int32_t from, int32_t to, int32_t threshold) {
-    int32_t x = from;
-#ifdef __SSE2__
-    // Sixteen pixels' lumas at once; a threshold above 255 marks nothing
-    // and one below 0 everything, as 0 does.
-    if (threshold <= 255) {
-        const __m128i least = _mm_set1_epi8(static_cast<char>(std::max(threshold, 0)));
-        const auto reaches = [&](int32_t at) {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lumas + static_cast<ptrdiff_t>(at) * 4 - 3));
-            return _mm_srli_epi32(_mm_cmpeq_epi8(_mm_max_epu8(pixels, least), pixels), 24);
-        };
-        for (; x + 16 <= to; x += 16) {
-            const __m128i low = _mm_packs_epi32(reaches(x), reaches(x + 4));
-            const __m128i high = _mm_packs_epi32(reaches(x + 8), reaches(x + 12));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(rowMarks + x), _mm_packus_epi16(low, high));
-        }
-    }
-#endif
-    for (; x < to; ++x) rowMarks[x] = lumas[static_cast<ptrdiff_t>(x) * 4] >= threshold ? 0xFF : 0;
-}
 
 void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t height, int32_t threshold, int32_t step) {
     const int32_t reach = step - 1;
@@ -128,50 +102,18 @@ void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t heig
             uint8_t *rowMarks = marks[slotOf(row)] + largestReach - x0; // by x
             std::fill(rowMarks + x0 - reach, rowMarks + x0 + columns + reach, uint8_t{0});
             if (row >= step && row < height - step && first < last)
-                markCentres(rowMarks, source + static_cast<ptrdiff_t>(row) * width * 4 + 3, first, last, threshold);
+                twinkle::markCentres(rowMarks, source + static_cast<ptrdiff_t>(row) * width * 4 + 3, first, last,
+                                     threshold);
         };
         for (int32_t row = -reach; row < reach; ++row) mark(row);
         for (int32_t y = 0; y < height; ++y) {
             mark(y + reach);
-            const uint8_t *ownMarks = marks[slotOf(y)] + largestReach;
             const uint8_t *downMarks[ringRows];
             for (int32_t offset = -reach; offset <= reach; ++offset)
                 downMarks[offset + reach] = marks[slotOf(y - offset)] + largestReach;
+            const twinkle::Around around = {marks[slotOf(y)] + largestReach, downMarks, weight, reach};
             const ptrdiff_t at = (static_cast<ptrdiff_t>(y) * width + x0) * 4;
-            int32_t c = 0;
-#ifdef __SSE2__
-            // Sixteen pixels' sums at once, added to their lumas: byte c of
-            // the sums goes to byte 3 of pixel c.
-            const __m128i zero = _mm_setzero_si128();
-            for (; c + 16 <= columns; c += 16) {
-                __m128i sum = zero;
-                for (int32_t k = 0; k < ring; ++k) {
-                    const __m128i w = _mm_set1_epi8(static_cast<char>(weight[k]));
-                    const __m128i across = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ownMarks - (k - reach) + c));
-                    const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i *>(downMarks[k] + c));
-                    sum = _mm_adds_epu8(sum, _mm_and_si128(across, w));
-                    sum = _mm_adds_epu8(sum, _mm_and_si128(down, w));
-                }
-                const __m128i low = _mm_unpacklo_epi8(zero, sum), high = _mm_unpackhi_epi8(zero, sum);
-                const __m128i spread[4] = {_mm_unpacklo_epi16(zero, low), _mm_unpackhi_epi16(zero, low),
-                                           _mm_unpacklo_epi16(zero, high), _mm_unpackhi_epi16(zero, high)};
-                for (int32_t q = 0; q < 4; ++q) {
-                    const ptrdiff_t pixel = at + (c + 4 * q) * 4;
-                    const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + pixel));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(result + pixel), _mm_adds_epu8(from, spread[q]));
-                }
-            }
-#endif
-            for (; c < columns; ++c) {
-                uint8_t sum = 0;
-                for (int32_t k = 0; k < ring; ++k) {
-                    sum = saturatingAdd(sum, ownMarks[c - (k - reach)] & weight[k]);
-                    sum = saturatingAdd(sum, downMarks[k][c] & weight[k]);
-                }
-                const ptrdiff_t pixel = at + c * 4;
-                std::memcpy(result + pixel, source + pixel, 3);
-                result[pixel + 3] = saturatingAdd(source[pixel + 3], sum);
-            }
+            twinkle::glintRow(around, source + at, result + at, 0, columns);
         }
     }
 }

@@ -34,6 +34,10 @@ public:
 
     uint32_t divide(uint32_t x) const { return static_cast<uint32_t>((x * multiplier_) >> shift_); }
 
+    // The two numbers, for vector rows that form the same product.
+    uint64_t multiplier() const { return multiplier_; }
+    uint32_t shift() const { return shift_; }
+
 private:
     uint64_t multiplier_;
     uint32_t shift_;

@@ -49,18 +49,22 @@ void toPackedBytes(const Frame &frame, uint8_t *bytes) {
 
 Frame fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height) {
     Frame frame;
+    fromPackedBytes(bytes, width, height, frame);
+    return frame;
+}
+
+void fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height, Frame &frame) {
     frame.width = width;
     frame.height = height;
     frame.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     if constexpr (std::endian::native == std::endian::little) {
         if (!frame.pixels.empty()) std::memcpy(frame.pixels.data(), bytes, frame.pixels.size() * 4);
-        return frame;
+        return;
     }
     for (uint32_t &p : frame.pixels) {
         p = packPixel(bytes[0], bytes[1], bytes[2], bytes[3]);
         bytes += 4;
     }
-    return frame;
 }
 
 } // namespace opkit

@@ -49,7 +49,7 @@ void RawReader::read(int64_t index, Frame &frame) const {
         planar.resize(frameBytes);
         bytes = planar.data();
     } else {
-        frame = Frame();
+        // Resized, not replaced: a frame read into again keeps its storage.
         frame.width = width_;
         frame.height = height_;
         frame.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));

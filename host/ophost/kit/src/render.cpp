@@ -29,11 +29,10 @@ Area wholeOf(const Frame &frame) { return Area{0, 0, frame.width, frame.height};
 OpImage *lend(const Operator &op, const Frame &frame, const Area &area) {
     const bool planar = op.layout() == OPLAYOUT_PLANAR;
     const int32_t width = planar ? planarWidth(frame.width) : frame.width;
-    OpImage *image = hostCreateImage(width, frame.height, op.layout());
+    OpImage *image = hostCreateImageUncleared(width, frame.height, op.layout());
     if (!image) throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(frame.height) + " picture");
     if (planar) {
-        const std::vector<uint8_t> bytes = toPlanar(frame, width);
-        std::memcpy(image->data, bytes.data(), bytes.size());
+        toPlanar(frame, width, static_cast<uint8_t *>(image->data));
     } else {
         toPackedBytes(frame, static_cast<uint8_t *>(image->data));
     }
@@ -102,6 +101,12 @@ void checkRequest(const Operator &op, const RenderRequest &request) {
 }
 
 Frame render(const Operator &op, const RenderRequest &request) {
+    Frame result;
+    render(op, request, result);
+    return result;
+}
+
+void render(const Operator &op, const RenderRequest &request, Frame &picture) {
     checkRequest(op, request);
     const Frame &source0 = *request.source0;
     const Area area0 = request.area0.value_or(wholeOf(source0));
@@ -144,8 +149,9 @@ Frame render(const Operator &op, const RenderRequest &request) {
     if (!image || image->width != width || image->height != source0.height || hostImageLayout(image) != op.layout())
         throw Error(op.name() + " handed back no picture of its sources' size at " + positionText(request));
     if (op.layout() == OPLAYOUT_PLANAR)
-        return fromPlanar(static_cast<const uint8_t *>(image->data), width, source0.height, source0.width, &source0);
-    return fromPackedBytes(static_cast<const uint8_t *>(image->data), source0.width, source0.height);
+        return fromPlanar(static_cast<const uint8_t *>(image->data), width, source0.height, source0.width, &source0,
+                          picture);
+    fromPackedBytes(static_cast<const uint8_t *>(image->data), source0.width, source0.height, picture);
 }
 
 } // namespace opkit

@@ -4,9 +4,12 @@
 // plug-ins' own, so no colour conversion is involved.
 #include "opkit/files.h"
 
+#include "opkit/convert.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace opkit {
 namespace {
@@ -31,10 +34,17 @@ const ChromaForm &formOf(Chroma chroma) {
     return chromaForms[0];
 }
 
-// The colour-difference planes' size: subsampled sizes round up, so an odd
-// last column or row has samples of its own.
-int32_t chromaWidth(const Y4mHeader &h) { return (h.width + (1 << formOf(h.chroma).shiftX) - 1) >> formOf(h.chroma).shiftX; }
-int32_t chromaHeight(const Y4mHeader &h) { return (h.height + (1 << formOf(h.chroma).shiftY) - 1) >> formOf(h.chroma).shiftY; }
+PlaneLayout layoutOf(const Y4mHeader &h) {
+    const ChromaForm &form = formOf(h.chroma);
+    PlaneLayout layout;
+    layout.width = h.width;
+    layout.height = h.height;
+    layout.shiftX = form.shiftX;
+    layout.shiftY = form.shiftY;
+    layout.colour = form.colour;
+    layout.alpha = form.alpha;
+    return layout;
+}
 
 // One line up to '\n' (not stored), at most `limit` bytes; false at a clean
 // end of file before any byte.
@@ -128,12 +138,7 @@ bool parseChroma(const std::string &text, Chroma &chroma) {
     return false;
 }
 
-size_t y4mFrameBytes(const Y4mHeader &h) {
-    const ChromaForm &form = formOf(h.chroma);
-    const size_t luma = static_cast<size_t>(h.width) * static_cast<size_t>(h.height);
-    const size_t chroma = form.colour ? 2 * static_cast<size_t>(chromaWidth(h)) * static_cast<size_t>(chromaHeight(h)) : 0;
-    return luma * (form.alpha ? 2 : 1) + chroma;
-}
+size_t y4mFrameBytes(const Y4mHeader &h) { return layoutOf(h).bytes(); }
 
 // ---- Reading ---------------------------------------------------------------------
 
@@ -187,50 +192,52 @@ bool Y4mReader::frameHeader() {
 }
 
 bool Y4mReader::read(Frame &frame) {
-    if (!frameHeader()) return false;
-    readPlanes();
-    ++frames_;
-    const ChromaForm &form = formOf(header_.chroma);
-    const int32_t w = header_.width, h = header_.height;
-    const int32_t cw = chromaWidth(header_);
-    const size_t lumaBytes = static_cast<size_t>(w) * h;
-    const size_t chromaBytes = static_cast<size_t>(cw) * chromaHeight(header_);
-    const uint8_t *luma = planes_.data();
-    const uint8_t *cb = luma + lumaBytes;
-    const uint8_t *cr = cb + chromaBytes;
-    const uint8_t *alpha = form.alpha ? cr + chromaBytes : nullptr;
-    frame = Frame(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const size_t at = static_cast<size_t>(y) * w + x;
-            uint8_t u = 128, v = 128;
-            if (form.colour) {
-                const size_t c = static_cast<size_t>(y >> form.shiftY) * cw + (x >> form.shiftX);
-                u = cb[c];
-                v = cr[c];
-            }
-            frame.pixels[at] = packPixel(alpha ? alpha[at] : 255, u, v, luma[at]);
-        }
+    if (!readPlanes(planes_)) return false;
+    decode(header_, planes_.data(), frame);
     return true;
+}
+
+bool Y4mReader::readPlanes(std::vector<uint8_t> &planes) {
+    if (!frameHeader()) return false;
+    fillPlanes(planes);
+    ++frames_;
+    return true;
+}
+
+void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, Frame &frame) {
+    frame.width = header.width;
+    frame.height = header.height;
+    frame.pixels.resize(static_cast<size_t>(header.width) * static_cast<size_t>(header.height));
+    decodePlanes(layoutOf(header), planes, frame.pixels.data());
 }
 
 bool Y4mReader::skip() {
     if (!frameHeader()) return false;
-    readPlanes();
+    fillPlanes(planes_);
     ++frames_;
     return true;
 }
 
-// Into a buffer that grows with the bytes as they arrive (doubling from
-// 1 MiB), so that a header claiming a huge picture costs memory only for
-// the data that is really there.
-void Y4mReader::readPlanes() {
+// A frame's planes, allocated only as far as their bytes are there: at
+// once when the buffer is large enough already or the rest of a regular
+// file holds them, else growing with the bytes as they arrive (doubling
+// from 1 MiB). So a header claiming a huge picture costs memory only for
+// the data really there.
+void Y4mReader::fillPlanes(std::vector<uint8_t> &planes) {
     const size_t need = y4mFrameBytes(header_);
+    struct stat info{};
+    const long at = std::ftell(file_);
+    if (planes.capacity() >= need ||
+        (at >= 0 && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_size) >= static_cast<uint64_t>(at) + need))
+        planes.resize(need);
+    else
+        planes.clear();
     size_t have = 0;
     while (have < need) {
-        if (planes_.size() < need) planes_.resize(std::min(need, std::max<size_t>(2 * have, 1 << 20)));
-        const size_t want = planes_.size() - have;
-        const size_t got = std::fread(planes_.data() + have, 1, want, file_);
+        if (planes.size() < need) planes.resize(std::min(need, std::max<size_t>(2 * have, 1 << 20)));
+        const size_t want = planes.size() - have;
+        const size_t got = std::fread(planes.data() + have, 1, want, file_);
         have += got;
         if (got < want)
             throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated (" +
@@ -256,42 +263,8 @@ void Y4mWriter::write(const Frame &frame) {
 }
 
 void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<uint8_t> &planes) {
-    const ChromaForm &form = formOf(header.chroma);
-    const int32_t w = header.width, h = header.height;
-    const int32_t cw = chromaWidth(header), ch = chromaHeight(header);
-    const size_t lumaBytes = static_cast<size_t>(w) * h;
-    const size_t chromaBytes = static_cast<size_t>(cw) * ch;
     planes.resize(y4mFrameBytes(header));
-    uint8_t *luma = planes.data();
-    uint8_t *cb = luma + lumaBytes;
-    uint8_t *cr = cb + chromaBytes;
-    uint8_t *alpha = form.alpha ? cr + chromaBytes : nullptr;
-    for (size_t i = 0; i < lumaBytes; ++i) luma[i] = lumaOf(frame.pixels[i]);
-    if (alpha)
-        for (size_t i = 0; i < lumaBytes; ++i) alpha[i] = keyOf(frame.pixels[i]);
-    if (!form.colour) return;
-    // Row by row: each chroma row sums the pixel rows it covers into one sum
-    // per sample, then takes the mean of the pixels each sample covers (fewer
-    // at an odd edge).
-    std::vector<int32_t> sumU(static_cast<size_t>(cw)), sumV(static_cast<size_t>(cw));
-    for (int32_t cy = 0; cy < ch; ++cy) {
-        std::fill(sumU.begin(), sumU.end(), 0);
-        std::fill(sumV.begin(), sumV.end(), 0);
-        const int32_t top = cy << form.shiftY, bottom = std::min(h, (cy + 1) << form.shiftY);
-        for (int32_t y = top; y < bottom; ++y) {
-            const uint32_t *row = frame.pixels.data() + static_cast<size_t>(y) * w;
-            for (int32_t x = 0; x < w; ++x) {
-                sumU[static_cast<size_t>(x >> form.shiftX)] += cbOf(row[x]);
-                sumV[static_cast<size_t>(x >> form.shiftX)] += crOf(row[x]);
-            }
-        }
-        for (int32_t cx = 0; cx < cw; ++cx) {
-            const int32_t count = (bottom - top) * (std::min(w, (cx + 1) << form.shiftX) - (cx << form.shiftX));
-            const size_t c = static_cast<size_t>(cy) * cw + cx;
-            cb[c] = static_cast<uint8_t>((sumU[static_cast<size_t>(cx)] + count / 2) / count);
-            cr[c] = static_cast<uint8_t>((sumV[static_cast<size_t>(cx)] + count / 2) / count);
-        }
-    }
+    encodePlanes(layoutOf(header), frame.pixels.data(), planes.data());
 }
 
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {

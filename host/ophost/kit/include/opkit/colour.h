@@ -54,6 +54,8 @@ int32_t planarWidth(int32_t width);
 // the frame's width): the last column repeated into the padding, each pixel
 // pair's Cb and Cr the rounded mean of the pair's two pixels.
 std::vector<uint8_t> toPlanar(const Frame &frame, int32_t paddedWidth);
+// The same into `planar`: 2 x paddedWidth x height bytes.
+void toPlanar(const Frame &frame, int32_t paddedWidth, uint8_t *planar);
 
 // A planar picture of `width` (a multiple of 16) x `height` back to packed
 // pixels, keeping the first `cropWidth` columns: each pixel takes its pair's
@@ -61,6 +63,10 @@ std::vector<uint8_t> toPlanar(const Frame &frame, int32_t paddedWidth);
 // planar layout carries none), or 255 when `keys` is null.
 Frame fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth,
                  const Frame *keys = nullptr);
+// The same into `frame`, which keeps its storage when it is large enough
+// (`keys` must not be `frame`).
+void fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth, const Frame *keys,
+                Frame &frame);
 
 } // namespace opkit
 

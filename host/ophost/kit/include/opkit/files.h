@@ -70,12 +70,19 @@ public:
     // The next frame, upsampling subsampled chroma by repetition (each
     // sample serves the pixels it covers); false at a clean end of stream.
     bool read(Frame &frame);
+    // read() in two steps, for frames decoded on several threads: the next
+    // frame's planes as they are in the stream, straight into `planes`
+    // (resized to y4mFrameBytes), false at a clean end of stream; then the
+    // frame of such planes (from any thread; `frame` keeps its storage when
+    // it is large enough).
+    bool readPlanes(std::vector<uint8_t> &planes);
+    static void decode(const Y4mHeader &header, const uint8_t *planes, Frame &frame);
     // Passes over the next frame without decoding it; false at the end.
     bool skip();
 
 private:
     bool frameHeader();
-    void readPlanes();
+    void fillPlanes(std::vector<uint8_t> &planes);
     FILE *file_;
     std::string name_;
     Y4mHeader header_;

@@ -51,6 +51,8 @@ void checkExtent(int32_t width, int32_t height, const std::string &what);
 // luma for each pixel), 4 x width x height of them at `bytes`; and back.
 void toPackedBytes(const Frame &frame, uint8_t *bytes);
 Frame fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height);
+// The same into `frame`, which keeps its storage when it is large enough.
+void fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height, Frame &frame);
 
 // The frame shrunk by `factor` in both directions, each result pixel the
 // rounded mean of a factor x factor box (remainder columns and rows beyond

@@ -1,8 +1,9 @@
-// The host's string table: the texts behind the string identifiers and the
-// symbol numbers that the plug-ins' descriptors carry. A label's text is the
-// parameter's name on the command line, a second identifier's text says what
-// the value means, an entry's text is the choice's name. Kept here, in one
-// place, for every host program built on the kit.
+// The host's string table, built from the operator registry: the texts
+// behind the string identifiers and the symbol numbers that the plug-ins'
+// descriptors carry. A label's text is the parameter's name on the command
+// line, a second identifier's text says what the value means, an entry's
+// text is the choice's name. Kept here, in one place, for every host program
+// built on the kit.
 #ifndef OPKIT_NAMES_H
 #define OPKIT_NAMES_H
 

@@ -41,6 +41,9 @@ void checkRequest(const Operator &op, const RenderRequest &request);
 // sources' size. A failed render throws Error with the log record the
 // plug-in wrote; so does any breach of the host contract.
 Frame render(const Operator &op, const RenderRequest &request);
+// The same into `picture`, which keeps its storage when it is large enough
+// (it must not be one of the sources).
+void render(const Operator &op, const RenderRequest &request, Frame &picture);
 
 } // namespace opkit
 

@@ -1,5 +1,5 @@
 // Solarize's SSE2 fold against the plain pair-by-pair fold, byte for byte.
-#include "op_solarize.h"
+#include "solarize_kernel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // tent and back: the plain form, one pair at a time, and an SSE2 form that
 // carries eight pairs at once through the same integer steps. Both give the
 // same bytes for every input (checked against each other in the tests).
-#ifndef OP_SOLARIZE_H
-#define OP_SOLARIZE_H
+#ifndef SOLARIZE_KERNEL_H
+#define SOLARIZE_KERNEL_H
 
 #include <algorithm>
 #include <cstddef>

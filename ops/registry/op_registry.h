@@ -1,0 +1,412 @@
+// The operator registry: one row for each plug-in, read by the build (the
+// list of plug-ins, their host libraries and generated tables), by the hosts
+// (parameter names, entry names, whether a run's length matters) and by the
+// tests and the fuzzer (descriptor values, what a render fetches, allocates,
+// releases and hands back, and what an operator defines for itself beyond
+// the host's promises).
+//
+// The build reads the rows with a line pattern, so in each row `.name`,
+// `.hostImage` and `.tables` stay one field a line, written as below:
+// `.name = "Tint",`, `.hostImage = true,`, `.tables = "a b",`.
+//
+// Adding an operator: its folder ops/<Name>/src/<Name>.cpp, its row here and
+// its own test file tests/ops/<Name>_test.cpp.
+#ifndef OP_REGISTRY_H
+#define OP_REGISTRY_H
+
+#include "op_abi.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace opregistry {
+
+// A choice's entry: a string identifier or a symbol number, with the name
+// hosts show and accept for it.
+struct Entry {
+    uint32_t id = 0;
+    const char *name = nullptr;
+};
+
+struct Param {
+    uint16_t kind = OPPARAM_RANGE; // OPPARAM_CHOICE or OPPARAM_RANGE
+    const char *name = nullptr;    // the label's text: the parameter's name in the hosts
+    uint16_t labelId = 0;
+    // Ranges: the text of the second identifier (labelId + 1), what a value means.
+    const char *meaning = nullptr;
+    int32_t min = 0, max = 0; // ranges
+    // Choices: OPENTRIES_STRINGS or OPENTRIES_SYMBOLS, and the entries in list order.
+    uint32_t entryKind = OPENTRIES_STRINGS;
+    std::array<Entry, 8> entryList{};
+    int32_t defaultValue = 0;
+    // The operator defines what it does with values outside min..max (or
+    // beyond the last entry), which the host never sends; the fuzzer sends
+    // them anyway.
+    bool ownsOutOfRange = false;
+
+    constexpr std::span<const Entry> entries() const {
+        size_t n = 0;
+        while (n < entryList.size() && entryList[n].name) ++n;
+        return {entryList.data(), n};
+    }
+    constexpr uint32_t secondId() const { return kind == OPPARAM_RANGE ? labelId + 1u : 0u; }
+    // The values a host may write: a range's bounds, a choice's indices.
+    constexpr int32_t lowest() const { return kind == OPPARAM_RANGE ? min : 0; }
+    constexpr int32_t highest() const {
+        return kind == OPPARAM_RANGE ? max : static_cast<int32_t>(entries().size()) - 1;
+    }
+    constexpr Param ownOutOfRange() const {
+        Param p = *this;
+        p.ownsOutOfRange = true;
+        return p;
+    }
+};
+
+constexpr Param range(const char *name, uint16_t labelId, int32_t min, int32_t max, int32_t defaultValue,
+                      const char *meaning) {
+    Param p;
+    p.kind = OPPARAM_RANGE;
+    p.name = name;
+    p.labelId = labelId;
+    p.meaning = meaning;
+    p.min = min;
+    p.max = max;
+    p.defaultValue = defaultValue;
+    return p;
+}
+
+constexpr Param choice(const char *name, uint16_t labelId, uint32_t entryKind, std::initializer_list<Entry> entries,
+                       int32_t defaultValue) {
+    Param p;
+    p.kind = OPPARAM_CHOICE;
+    p.name = name;
+    p.labelId = labelId;
+    p.entryKind = entryKind;
+    size_t n = 0;
+    for (const Entry &e : entries) p.entryList[n++] = e; // more than eight entries fails to compile
+    p.defaultValue = defaultValue;
+    return p;
+}
+
+// When a render's result depends on the record's length: never, always, or
+// only while one choice holds one value (Tint reads it only when animated).
+struct LengthUse {
+    enum When : uint8_t { never, always, whileChoice };
+    When when = never;
+    int param = 0; // whileChoice: the parameter's index (0-based) and value
+    int32_t value = 0;
+};
+
+// What a render obtains after its sources, in order: a work buffer from the
+// heap or a new picture from the host (opAllocImage). A failure of any of
+// them releases every source held and logs once.
+struct Step {
+    enum Kind : uint8_t { none, buffer, newPicture };
+    Kind kind = none;
+    const char *what = nullptr;
+};
+
+// The picture a successful render hands back.
+enum class HandBack : uint8_t { source0, source1, newPicture };
+
+struct Operator {
+    const char *name = nullptr; // also the folder, the library and the log's "src\<name>"
+    uint32_t kind = OPKIND_FILTER;
+    uint32_t layout = OPLAYOUT_PACKED;
+    uint16_t logCode = 0;        // the upper 16 bits of the code its log records carry
+    const char *date = nullptr;  // the identification string's date, yyyy/mm/dd
+    bool hostImage = false;      // links hostimage (every plug-in links hostcore and hostjournal)
+    const char *tables = "";     // the generated tables it includes, separated by blanks
+    bool area = false;           // works on the area rectangle; otherwise on the whole picture
+    std::array<Param, 4> paramList{};
+    LengthUse length{};
+    // The operator defines the render of a position beyond the length
+    // (held at the run's end), which the host never sends.
+    bool ownsPositionBeyondLength = false;
+    // A reduced render with scaleDivisor 0 steps as scale 1: the operator
+    // defines this for a divisor the host never sends.
+    bool zeroDivisorIsScaleOne = false;
+    std::array<Step, 3> stepList{};
+    HandBack handBack = HandBack::source0;
+
+    constexpr bool isFilter() const { return kind == OPKIND_FILTER; }
+    constexpr int sources() const { return isFilter() ? 1 : 2; }
+    constexpr std::span<const Param> params() const {
+        size_t n = 0;
+        while (n < paramList.size() && paramList[n].name) ++n;
+        return {paramList.data(), n};
+    }
+    constexpr std::span<const Step> steps() const {
+        size_t n = 0;
+        while (n < stepList.size() && stepList[n].kind != Step::none) ++n;
+        return {stepList.data(), n};
+    }
+    // The heap buffers one render allocates.
+    constexpr int buffers() const {
+        int n = 0;
+        for (const Step &s : steps()) n += s.kind == Step::buffer;
+        return n;
+    }
+};
+
+// Every operator, in the project's order: the six filters, then the eight
+// transitions.
+inline constexpr Operator operators[] = {
+    {
+        .name = "Tint",
+        .kind = OPKIND_FILTER,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B5E,
+        .date = "2014/03/23",
+        .hostImage = false,
+        .tables = "",
+        .paramList = {range("angle", 1101, 1, 360, 90, "fixed turn in degrees"),
+                      choice("mode", 1103, OPENTRIES_STRINGS, {{1104, "fixed"}, {1105, "animated"}}, 0)},
+        .length = {LengthUse::whileChoice, 1, 1},
+        .handBack = HandBack::source0,
+    },
+    {
+        .name = "Border",
+        .kind = OPKIND_FILTER,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B62,
+        .date = "2014/03/22",
+        .hostImage = true,
+        .tables = "linearShapeTable cosineShapeTable inverseSineShapeTable",
+        .area = true,
+        .paramList = {choice("direction", 1501, OPENTRIES_SYMBOLS,
+                             {{1, "top"}, {2, "top-right"}, {3, "right"}, {4, "bottom-right"}, {5, "bottom"},
+                              {6, "bottom-left"}, {7, "left"}, {8, "top-left"}},
+                             0),
+                      range("intensity", 1510, 0, 100, 50, "percent of the full lightening"),
+                      range("width", 1512, 1, 100, 20, "percent of the area's height"),
+                      choice("profile", 1514, OPENTRIES_STRINGS,
+                             {{1515, "linear"}, {1516, "cosine"}, {1517, "inverse-sine"}, {1518, "flat"}}, 0)},
+        .stepList = {{{Step::buffer, "doubled area"}}},
+        .handBack = HandBack::source0,
+    },
+    {
+        .name = "Solarize",
+        .kind = OPKIND_FILTER,
+        .layout = OPLAYOUT_PLANAR,
+        .logCode = 0x0B5B,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "",
+        .stepList = {{{Step::buffer, "rgb rows"}}},
+        .handBack = HandBack::source0,
+    },
+    {
+        .name = "Masonry",
+        .kind = OPKIND_FILTER,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B63,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "",
+        .area = true,
+        .paramList = {range("tilesAcross", 1601, 2, 10, 2, "tiles across the area"),
+                      range("tilesDown", 1603, 2, 10, 2, "tiles down the area")},
+        .stepList = {{{Step::buffer, "area"}, {Step::buffer, "tile"}}},
+        .handBack = HandBack::source0,
+    },
+    {
+        .name = "Twinkle",
+        .kind = OPKIND_FILTER,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B5C,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "",
+        .paramList = {range("brightnessThreshold", 901, 1, 100, 90,
+                            "percent of full-scale luma a pixel needs to glint")},
+        .stepList = {{{Step::newPicture, "new picture"}}},
+        .handBack = HandBack::newPicture,
+    },
+    {
+        .name = "Smear",
+        .kind = OPKIND_FILTER,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B61,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "rowStepTable columnStepTable",
+        .paramList = {range("smearAngle", 1401, 0, 359, 45,
+                            "direction in degrees: 0 down, 90 left, 180 up, 270 right")
+                          .ownOutOfRange(),
+                      range("smearLength", 1403, 1, 100, 10, "length of the smear; every 4 add a sample")},
+        .stepList = {{{Step::newPicture, "new picture"}}},
+        .handBack = HandBack::newPicture,
+    },
+    {
+        .name = "Squeeze",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B5A,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "",
+        .paramList = {choice("squeezeDirection", 701, OPENTRIES_SYMBOLS, {{10, "horizontal"}, {9, "vertical"}}, 0)
+                          .ownOutOfRange()},
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .stepList = {{{Step::newPicture, "result picture"}}},
+        .handBack = HandBack::newPicture,
+    },
+    {
+        .name = "Twofold",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B56,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "",
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .stepList = {{{Step::newPicture, "result picture"}}},
+        .handBack = HandBack::newPicture,
+    },
+    {
+        .name = "Cascade",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B60,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "lineGapTable",
+        .area = true,
+        .paramList = {choice("cascadeMode", 1301, OPENTRIES_STRINGS, {{1302, "rise"}, {1303, "fall"}}, 0)
+                          .ownOutOfRange()},
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .stepList = {{{Step::buffer, "outgoing area"}, {Step::buffer, "incoming area"}}},
+        .handBack = HandBack::source1,
+    },
+    {
+        .name = "Furl",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B57,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "coilPaths",
+        .area = true,
+        .paramList = {choice("coilSize", 401, OPENTRIES_STRINGS, {{402, "small"}, {403, "medium"}, {404, "large"}}, 1)
+                          .ownOutOfRange()},
+        .length = {LengthUse::always},
+        .stepList = {{{Step::buffer, "outgoing area"}, {Step::buffer, "incoming area"}}},
+        .handBack = HandBack::source1,
+    },
+    {
+        .name = "Seesaw",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B5D,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "bounceTable",
+        .area = true,
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .stepList = {{{Step::buffer, "outgoing area"}, {Step::buffer, "incoming area"}, {Step::buffer, "canvas"}}},
+        .handBack = HandBack::source1,
+    },
+    {
+        .name = "Gyrate",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B59,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "turnTable",
+        .area = true,
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .zeroDivisorIsScaleOne = true,
+        .stepList = {{{Step::buffer, "outgoing area"}, {Step::buffer, "incoming area"}, {Step::buffer, "canvas"}}},
+        .handBack = HandBack::source1,
+    },
+    {
+        .name = "Wave",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B58,
+        .date = "2014/11/19",
+        .hostImage = true,
+        .tables = "waveTable",
+        .area = true,
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .zeroDivisorIsScaleOne = true,
+        .stepList = {{{Step::buffer, "outgoing area"}, {Step::buffer, "incoming area"}}},
+        .handBack = HandBack::source1,
+    },
+    {
+        .name = "Sever",
+        .kind = OPKIND_TRANSITION,
+        .layout = OPLAYOUT_PACKED,
+        .logCode = 0x0B5F,
+        .date = "2014/03/23",
+        .hostImage = true,
+        .tables = "lineGapTable",
+        .length = {LengthUse::always},
+        .ownsPositionBeyondLength = true,
+        .zeroDivisorIsScaleOne = true,
+        .handBack = HandBack::source1,
+    },
+};
+
+// The row of the operator `name`, or null.
+constexpr const Operator *find(std::string_view name) {
+    for (const Operator &op : operators)
+        if (name == op.name) return &op;
+    return nullptr;
+}
+
+// Whether renders with these parameter values (in parameter order; missing
+// ones count as the defaults) depend on the record's length, so a host must
+// know the run's length before it renders.
+constexpr bool dependsOnLength(const Operator &op, std::span<const int32_t> values) {
+    switch (op.length.when) {
+    case LengthUse::never:
+        return false;
+    case LengthUse::always:
+        return true;
+    case LengthUse::whileChoice:
+        break;
+    }
+    const size_t index = static_cast<size_t>(op.length.param);
+    const int32_t value = index < values.size() ? values[index] : op.params()[index].defaultValue;
+    return value == op.length.value;
+}
+
+// The same by name. An operator the registry does not know is taken to
+// depend on the length: a host that waits for the length is never wrong.
+constexpr bool dependsOnLength(std::string_view name, std::span<const int32_t> values) {
+    const Operator *op = find(name);
+    return !op || dependsOnLength(*op, values);
+}
+
+// The frei0r spelling of a parameter's name: its words in lower case joined
+// by '-' ("squeezeDirection" is "squeeze-direction"; "angle" stays).
+inline std::string frei0rName(std::string_view name) {
+    std::string spelled;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            if (!spelled.empty()) spelled += '-';
+            spelled += static_cast<char>(c - 'A' + 'a');
+        } else {
+            spelled += c;
+        }
+    }
+    return spelled;
+}
+
+} // namespace opregistry
+
+#endif

@@ -1,0 +1,95 @@
+// The operator registry's own rules: the queries hosts use, and the shape
+// every row must have for the build, the hosts and the tests to read it.
+#include "op_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Registry, Frei0rNamesAreLowerCaseWordsJoinedByHyphens) {
+    struct Case {
+        const char *name, *spelled;
+    };
+    for (const Case c : {Case{"angle", "angle"}, Case{"squeezeDirection", "squeeze-direction"},
+                         Case{"coilSize", "coil-size"}, Case{"tilesAcross", "tiles-across"},
+                         Case{"brightnessThreshold", "brightness-threshold"}, Case{"inverse-sine", "inverse-sine"}})
+        EXPECT_EQ(opregistry::frei0rName(c.name), c.spelled) << c.name;
+}
+
+TEST(Registry, DependsOnLengthFollowsWhatTheRenderReads) {
+    struct Case {
+        const char *name;
+        std::vector<int32_t> values;
+        bool depends;
+    };
+    const Case cases[] = {
+        {"Tint", {}, false},        // the default mode, fixed
+        {"Tint", {90, 0}, false},   // fixed
+        {"Tint", {90, 1}, true},    // animated
+        {"Tint", {360}, false},     // mode missing: its default
+        {"Border", {0, 50, 20, 0}, false},
+        {"Solarize", {}, false},
+        {"Squeeze", {1}, true},
+        {"Sever", {}, true},
+        {"NoSuchOperator", {}, true}, // unknown: a host waits for the length
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(opregistry::dependsOnLength(c.name, c.values), c.depends) << c.name << " " << c.values.size();
+}
+
+// Every row as the readers expect it: a name of letters, identifiers in
+// the operator's own block of one hundred and used once, defaults a host
+// could have written, a hand-back its kind allows, a step for each
+// new picture it hands back.
+TEST(Registry, EveryRowIsWellFormed) {
+    std::set<std::string> names;
+    std::set<uint32_t> labels;
+    std::set<uint16_t> logCodes;
+    for (const opregistry::Operator &op : opregistry::operators) {
+        SCOPED_TRACE(op.name);
+        EXPECT_TRUE(names.insert(op.name).second);
+        EXPECT_TRUE(logCodes.insert(op.logCode).second);
+        EXPECT_EQ(std::string(op.date).size(), 10u);
+        for (const char *c = op.name; *c; ++c) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(*c)));
+        const auto params = op.params();
+        const uint32_t block = params.empty() ? 0 : params[0].labelId / 100;
+        for (const opregistry::Param &p : params) {
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(p.labelId / 100, block);
+            EXPECT_TRUE(labels.insert(p.labelId).second);
+            EXPECT_GE(p.defaultValue, p.lowest());
+            EXPECT_LE(p.defaultValue, p.highest());
+            if (p.kind == OPPARAM_RANGE) {
+                EXPECT_LT(p.min, p.max);
+                EXPECT_TRUE(labels.insert(p.secondId()).second);
+                ASSERT_NE(p.meaning, nullptr);
+            } else {
+                EXPECT_GE(p.entries().size(), 2u);
+                for (const opregistry::Entry &e : p.entries()) {
+                    EXPECT_NE(e.id, 0u) << "0 ends an entry list";
+                    if (p.entryKind == OPENTRIES_STRINGS) {
+                        EXPECT_EQ(e.id / 100, block) << e.name;
+                        EXPECT_TRUE(labels.insert(e.id).second) << e.name;
+                    }
+                }
+            }
+        }
+        int newPictures = 0;
+        for (const opregistry::Step &s : op.steps()) newPictures += s.kind == opregistry::Step::newPicture;
+        EXPECT_EQ(newPictures, op.handBack == opregistry::HandBack::newPicture ? 1 : 0);
+        if (op.isFilter()) {
+            EXPECT_NE(op.handBack, opregistry::HandBack::source1);
+        }
+        if (op.length.when == opregistry::LengthUse::whileChoice) {
+            ASSERT_LT(static_cast<size_t>(op.length.param), params.size());
+            EXPECT_EQ(params[static_cast<size_t>(op.length.param)].kind, OPPARAM_CHOICE);
+        }
+    }
+}
+
+} // namespace
