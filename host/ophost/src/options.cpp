@@ -271,7 +271,8 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
 
     valued(app, "-j,--jobs", "N", "Threads (render)",
            "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
-           "private copy of its file, made in $TMPDIR (else /tmp) and removed as soon as it is loaded. -j 0 or -j "
+           "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
+           "outlives the process. -j 0 or -j "
            "auto: one thread for each core. Reading and writing overlap the renders; the output is the same, byte "
            "for byte, whatever N is",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
