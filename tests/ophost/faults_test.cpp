@@ -57,13 +57,9 @@ struct ShellResult {
     std::string err;
 };
 
-// Runs `command` under bash in `folder`, standard input /dev/null unless
-// the command says otherwise.
-ShellResult shell(const std::string &folder, const std::string &command) {
-    const std::string err = folder + "/../stderr";
-    const std::string script = "cd '" + folder + "' && O='" OPHOST_BINARY "' OPS='" + ophosttest::testOps + "'; " + command;
-    pid_t child = 0;
-    std::vector<std::string> argv = {"/bin/bash", "-c", script};
+// Starts `argv` with standard input and output on /dev/null and standard
+// error into the file `err`, in `environment`; 0 when it did not start.
+pid_t start(std::vector<std::string> argv, const std::string &err, char **environment) {
     std::vector<char *> pointers;
     for (std::string &arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
@@ -72,13 +68,23 @@ ShellResult shell(const std::string &folder, const std::string &command) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environment) != 0) child = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Runs `command` under bash in `folder`, standard input /dev/null unless
+// the command says otherwise.
+ShellResult shell(const std::string &folder, const std::string &command) {
+    const std::string err = folder + "/../stderr";
+    const std::string script = "cd '" + folder + "' && O='" OPHOST_BINARY "' OPS='" + ophosttest::testOps + "'; " + command;
     ShellResult result;
-    if (posix_spawn(&child, "/bin/bash", &actions, nullptr, pointers.data(), environ) == 0) {
+    if (const pid_t child = start({"/bin/bash", "-c", script}, err, environ)) {
         int status = 0;
         waitpid(child, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     result.err = readFile(err);
     fs::remove(err);
     return result;
@@ -420,25 +426,16 @@ TEST_P(Signals, LeaveNothingBehind) {
     fs::create_directory(tmp);
     writeFile(dir + "/" + c.first, old);
 
-    std::vector<std::string> argv = {OPHOST_BINARY, "render", "Smear", "--size", "320x240", "--frames", "1000000",
-                                     "-j", c.jobs, "-o", dir + "/" + c.output};
-    std::vector<char *> pointers;
-    for (std::string &arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
     std::vector<std::string> environment = {"TMPDIR=" + tmp};
     for (char **e = environ; *e; ++e)
         if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
     std::vector<char *> envp;
     for (std::string &entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, OPHOST_BINARY, &actions, nullptr, pointers.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = start({OPHOST_BINARY, "render", "Smear", "--size", "320x240", "--frames", "1000000", "-j", c.jobs,
+                               "-o", dir + "/" + c.output},
+                              err, envp.data());
+    ASSERT_NE(child, 0);
 
     // Until a temporary file holds more than a stream header: a generous
     // bound, never a measure of speed.
