@@ -409,6 +409,39 @@ TEST(Frei0r, RendersWithTheInstancesValues) {
     EXPECT_NE(want, expected(*border.op, {0, 50, 20, 0}, border.in, nullptr, 0));
 }
 
+// Every built operator, at sizes whose rows end in every vector tail and
+// at values off the defaults, renders through its module exactly as through
+// opkit: the module converts its frames straight into the pictures it lends
+// (a planar operator through packed frames), which must change no byte.
+TEST(Frei0r, EveryModuleRendersAsOpkitDoesAtOddSizesAndValues) {
+    std::stringstream list(OPS_BUILT);
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (std::string name; std::getline(list, name, ',');) {
+        const auto op = loadOperator(name);
+        Module module(name);
+        ASSERT_TRUE(module.loaded()) << name;
+        for (const auto &[width, height] : {std::pair{1, 1}, std::pair{15, 7}, std::pair{33, 5}, std::pair{70, 9}}) {
+            Instance instance(module, static_cast<unsigned>(width), static_cast<unsigned>(height));
+            ASSERT_NE(instance.handle, nullptr) << name << " " << width << "x" << height;
+            std::vector<int32_t> values;
+            for (size_t i = 0; i < op->params().size(); ++i) {
+                const opkit::Param &param = op->params()[i];
+                const int32_t span = param.highest() - param.lowest();
+                values.push_back(param.lowest() + static_cast<int32_t>(next() % static_cast<uint32_t>(span + 1)));
+                module.setDouble(instance.handle, static_cast<int>(i), span ? static_cast<double>(values.back() - param.lowest()) / span : 0.0);
+            }
+            // Progress 0.3 where the module has it: position 19661 of 65536.
+            const bool hasProgress = !op->isFilter() || name == "Tint";
+            if (hasProgress) module.setDouble(instance.handle, static_cast<int>(op->params().size()), 0.3);
+            const RgbaFrame a = pattern("rings", width, height), b = pattern("bars", width, height);
+            const RgbaFrame *second = op->isFilter() ? nullptr : &b;
+            EXPECT_EQ(run(instance, a, second), expected(*op, values, a, second, hasProgress ? 19661 : 0))
+                << name << " " << width << "x" << height;
+        }
+    }
+}
+
 // Transitions render at position round(progress x 65536) of 65536,
 // whatever time the host passes.
 struct ProgressCase {
