@@ -114,26 +114,13 @@ std::string number(double value) {
     return text;
 }
 
-// What each choice does, for the operators' choices (their descriptors
-// name only the entries). A choice of an operator not listed here is
+// What a choice does, from its row in the operator registry (a descriptor
+// names only the entries). A choice the registry does not describe is
 // explained by its name alone.
-struct ChoicePurpose {
-    const char *op, *param, *purpose;
-};
-constexpr ChoicePurpose choicePurposes[] = {
-    {"Tint", "mode", "whether the turn is the fixed angle or animated; animated turns once around over the run, "
-                     "following progress"},
-    {"Border", "direction", "where the light comes from, clockwise from the top: the edges facing it are lightened, "
-                            "the others darkened"},
-    {"Border", "profile", "the shape of the shading across each band of the border"},
-    {"Squeeze", "squeezeDirection", "the axis along which the pictures are squeezed"},
-    {"Cascade", "cascadeMode", "rise: the incoming rows rise into place; fall: the outgoing rows fall away"},
-    {"Furl", "coilSize", "how large the roll of the outgoing picture is"},
-};
-
 std::string choicePurpose(const std::string &op, const opkit::Param &param) {
-    for (const ChoicePurpose &c : choicePurposes)
-        if (op == c.op && param.name == c.param) return c.purpose;
+    if (const opregistry::Operator *row = opregistry::find(op))
+        for (const opregistry::Param &known : row->params())
+            if (known.labelId == param.labelId && known.meaning) return known.meaning;
     return frei0rNameOf(param);
 }
 

@@ -134,7 +134,12 @@ void runLent(const Operator &op, const RenderRequest &request, Size size, ImageH
     if (hostViolationCount() > 0)
         throw Error(op.name() + " broke the host contract at " + positionText(request) + ": " + hostViolation(0));
     if (result == -1) {
-        std::string text = op.name() + " failed to render " + positionText(request);
+        // A picture the host could not lend is memory running out (the
+        // pictures asked for are always the sources' size).
+        bool outOfMemory = false;
+        for (size_t i = 0; i < hostEventCount(); ++i)
+            outOfMemory = outOfMemory || (hostEvents()[i].kind == HOST_ALLOC_IMAGE && hostEvents()[i].picture < 0);
+        std::string text = op.name() + (outOfMemory ? " ran out of memory at " : " failed to render ") + positionText(request);
         if (hostLogCount() > 0) {
             const HostLogRecord &log = hostLogRecords()[0];
             char line[200];
