@@ -6,6 +6,7 @@
 #include "sources.h"
 
 #include "opkit/instances.h"
+#include "opkit/interrupt.h"
 #include "opkit/ordered.h"
 #include "opkit/video.h"
 
@@ -42,10 +43,9 @@ int64_t convertFrames(int64_t count, opkit::Rate from, opkit::Rate to) {
 class JoinOutput {
 public:
     JoinOutput(const RenderOptions &options, const Source &a, const Source &b, int32_t width, int32_t height,
-               opkit::Rate rate, std::shared_ptr<const opkit::AudioTrack> audio) {
+               opkit::Rate rate, std::shared_ptr<const opkit::AudioTrack> audio)
+        : outputs_(inputsOf(a, b)) {
         const std::string &path = options.output;
-        for (const std::string &input : {a.path(), b.path()})
-            if (!input.empty() && sameFile(path, input)) throw Error("refusing to write " + path + ": it is an input");
         if (opkit::isVideoOutput(path)) {
             opkit::VideoSettings settings;
             settings.codec = options.codec;
@@ -55,8 +55,7 @@ public:
             settings.matrix = options.matrix;
             settings.rate = rate;
             settings.audioSamples = std::move(audio);
-            file_.emplace(path);
-            video_ = std::make_unique<opkit::VideoWriter>(file_->file(), path, width, height, settings);
+            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path, "-o").file(), path, width, height, settings);
             return;
         }
         if (path != "-" && path.size() < 4) throw Error("join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
@@ -67,12 +66,12 @@ public:
         header_.height = height;
         header_.rate = rate.text();
         header_.chroma = options.chroma.value_or(a.y4m() ? a.y4m()->chroma : opkit::Chroma::C444);
-        FILE *stream = stdout;
+        FILE *stream = nullptr;
         if (path == "-") {
             if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+            stream = outputs_.openStandardOutput().file();
         } else {
-            file_.emplace(path);
-            stream = file_->file();
+            stream = outputs_.open(path, "-o").file();
         }
         y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header_, path == "-" ? "standard output" : path);
     }
@@ -87,12 +86,18 @@ public:
     }
     void commit() {
         if (video_) video_->finish();
-        if (file_) file_->commit();
-        else if (std::fflush(stdout) != 0) throw Error("cannot write standard output");
+        outputs_.commit();
     }
 
 private:
-    std::optional<PendingFile> file_;
+    static std::vector<std::string> inputsOf(const Source &a, const Source &b) {
+        std::vector<std::string> inputs;
+        for (const std::string &input : {a.path(), b.path()})
+            if (!input.empty()) inputs.push_back(input);
+        return inputs;
+    }
+
+    OutputSet outputs_;
     std::unique_ptr<opkit::VideoWriter> video_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader header_;
@@ -226,6 +231,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     int64_t lastB = -1;
     std::vector<uint8_t> lastBytes;
     run.read = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         if (item < framesA) feedA.read(item, frame.fromA);
         if (item < cut) return;
@@ -239,6 +245,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
         lastB = k;
     };
     run.work = [&](int worker, int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         Storage &own = storage[static_cast<size_t>(worker)];
         const Frame *fromA = item < framesA ? feedA.frame(item, frame.fromA, own.a, own.unused) : nullptr;
@@ -262,6 +269,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
         frame.fromB.frame.reset();
     };
     run.write = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         output.write(frame.bytes);
         bar.advance();
