@@ -2,6 +2,7 @@
 // first audio stream into float samples.
 #include "av.h"
 
+#include "opkit/interrupt.h"
 #include "opkit/video.h"
 
 #include <algorithm>
@@ -191,6 +192,8 @@ int64_t countPackets(const std::string &path, int stream) {
     Owned<AVPacket> packet(newPacket());
     int64_t count = 0;
     for (;;) {
+        // A long file takes a while to count: a signal stops it.
+        if ((count & 255) == 0) checkInterruption();
         const int status = av_read_frame(input, packet);
         if (status == AVERROR_EOF) break;
         if (status < 0) throw Error("cannot read " + path + ": after frame " + std::to_string(count) + ": " + errorText(status));
@@ -416,6 +419,7 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
         status = avcodec_receive_frame(decoder, frame);
         if (status == AVERROR_EOF) break;
         if (status >= 0) {
+            checkInterruption(); // a long track takes a while to decode
             take(frame);
             av_frame_unref(frame);
             continue;
