@@ -26,24 +26,38 @@ frames=50      # frames a filter is timed over; a transition's run is as long
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# operator|FFmpeg counterpart (a filter, or xfade:<transition>)
+# operator|kind|FFmpeg counterpart (a filter graph, or xfade:<transition>).
+# "nearest" is the nearest single filter; "chain" the fairest chain of
+# filters doing comparable work, where the nearest filter does far less.
+# (A chain's result must be the frame that entered it, as overlay's main
+# input is: the bench filters time a frame by its metadata, which a filter
+# making new frames, hstack for one, drops.)
+# An operator written operator@picture is ours on opbench's other picture
+# (Tint@footage: Tint on the footage-like picture).
 peers=(
-  "Tint|hue=h=90"
-  "Border|lutyuv=y=negval"
-  "Solarize|lutyuv=y=negval"
-  "Masonry|lutyuv=y=negval"
-  "Twinkle|lutyuv=y=negval"
-  "Smear|dblur=angle=45:radius=5"
-  "Squeeze|xfade:squeezeh"
-  "Squeeze|xfade:squeezev"
-  "Twofold|xfade:horzclose"
-  "Twofold|xfade:vertopen"
-  "Cascade|xfade:hlslice"
-  "Furl|xfade:hlslice"
-  "Seesaw|xfade:slideup"
-  "Gyrate|xfade:hlslice"
-  "Wave|xfade:hlslice"
-  "Sever|xfade:vertopen"
+  "Tint|nearest|hue=h=90"
+  "Tint@footage|nearest|hue=h=90"
+  "Border|nearest|lutyuv=y=negval"
+  "Border|chain|drawbox=t=24:c=white@0.3,drawbox=x=24:y=24:w=iw-48:h=ih-48:t=24:c=black@0.3"
+  "Solarize|nearest|lutyuv=y=negval"
+  "Solarize|chain|format=rgb24,lutrgb=r='256-abs(2*val-255)':g='256-abs(2*val-255)':b='256-abs(2*val-255)',format=yuv444p"
+  "Masonry|nearest|lutyuv=y=negval"
+  "Masonry|chain|split[ma][mb];[mb]scale=iw/2:ih/2:flags=area,split=4[m1][m2][m3][m4];[ma][m1]overlay=0:0[o1];[o1][m2]overlay=W/2:0[o2];[o2][m3]overlay=0:H/2[o3];[o3][m4]overlay=W/2:H/2"
+  "Twinkle|nearest|lutyuv=y=negval"
+  "Twinkle|chain|split[ta][tb];[tb]lutyuv=y='if(gte(val,229),val,0)':u=128:v=128,boxblur=7:1[tg];[ta][tg]blend=all_mode=addition"
+  "Smear|nearest|dblur=angle=45:radius=5"
+  "Smear|chain|convolution=0m='0 0 0 2 3 0 0 0 0':1m='0 0 0 2 3 0 0 0 0':2m='0 0 0 2 3 0 0 0 0':0rdiv=0.2:1rdiv=0.2:2rdiv=0.2"
+  "Squeeze|nearest|xfade:squeezeh"
+  "Squeeze|nearest|xfade:squeezev"
+  "Twofold|nearest|xfade:horzclose"
+  "Twofold|nearest|xfade:vertopen"
+  "Cascade|nearest|xfade:hlslice"
+  "Furl|nearest|xfade:hlslice"
+  "Seesaw|nearest|xfade:slideup"
+  "Seesaw|chain|crop=iw:ih*0.7:0:ih*0.3,pad=iw:ih/0.7:0:0:black"
+  "Gyrate|nearest|xfade:hlslice"
+  "Wave|nearest|xfade:hlslice"
+  "Sever|nearest|xfade:vertopen"
 )
 
 ffopts=(-hide_banner -nostats -threads 1 -filter_threads 1 -filter_complex_threads 1)
@@ -78,26 +92,31 @@ echo "opbench: 5 repetitions at each size ..." >&2
 "$opbench" --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | grep '_median"' >"$work/ours.csv"
 
-# Our mean time and worst memcpy ratio over an operator's positions at a size.
+# Our mean time and worst memcpy ratio over an operator's positions at a
+# size (operator@picture: that picture's one row).
 ours() { # operator size -> "ms ratio"
-  awk -F, -v name="\"$1/$2/" '
-    index($1, name) == 1 { n++; t += $3; if ($NF > worst) worst = $NF }
+  local name="\"$1/$2/" exact=0
+  [[ $1 == *@* ]] && name="\"${1%@*}/$2/${1#*@}/" exact=1
+  awk -F, -v name="$name" -v exact="$exact" '
+    index($1, name) == 1 && (exact || $1 !~ /\/footage\//) { n++; t += $3; if ($NF > worst) worst = $NF }
     END { if (n) printf "%.3f %.1f\n", t / n, worst; else print "nan nan" }' "$work/ours.csv"
 }
 
 echo "FFmpeg counterparts ..." >&2
-printf '| %-8s | %-9s | %-28s | %9s | %11s | %6s | %8s |\n' \
-  Operator Size "FFmpeg counterpart" "ours ms" "FFmpeg ms" ratio xMemcpy
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------- ----------- ------------------------------ \
+printf '| %-12s | %-9s | %-7s | %-40s | %9s | %11s | %6s | %8s |\n' \
+  Operator Size Kind "FFmpeg counterpart" "ours ms" "FFmpeg ms" ratio xMemcpy
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----------- --------- ------------------------------------------ \
   ----------: -------------: -------: ---------:
 for size in "${sizes[@]}"; do
   for entry in "${peers[@]}"; do
-    op=${entry%%|*} peer=${entry#*|}
+    IFS='|' read -r op kind peer <<<"$entry"
     read -r ms memcpy_ratio < <(ours "$op" "$size")
     [ "$ms" = nan ] && continue
     ff=$(ffmpeg_ms "$size" "$peer")
     ratio=$(awk -v a="$ms" -v b="$ff" 'BEGIN { printf (b > 0 ? "%.2f" : "nan"), a / b }')
-    printf '| %-8s | %-9s | %-28s | %9s | %11s | %6s | %8s |\n' \
-      "$op" "$size" "${peer/xfade:/xfade }" "$ms" "$ff" "$ratio" "$memcpy_ratio"
+    shown=${peer/xfade:/xfade }
+    (( ${#shown} > 40 )) && shown="${shown:0:37}..."
+    printf '| %-12s | %-9s | %-7s | %-40s | %9s | %11s | %6s | %8s |\n' \
+      "$op" "$size" "$kind" "$shown" "$ms" "$ff" "$ratio" "$memcpy_ratio"
   done
 done

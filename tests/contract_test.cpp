@@ -1,6 +1,7 @@
-// What every plug-in owes its host, checked for each one the build made:
-// the descriptor, the dispatch, the hand-back and release pattern, the
-// fetch failures, and the shape of the shared library itself.
+// What every plug-in owes its host, checked for each row of the operator
+// registry: the descriptor, the dispatch, the hand-back and release
+// pattern, every failure point and the render's own allocations, empty,
+// thin and odd renders, and the shape of the shared library itself.
 #include "op_registry.h"
 #include "testhost.h"
 
@@ -10,7 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 
@@ -97,7 +97,7 @@ TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     EXPECT_EQ(ident.substr(ident.size() - 2), " $") << ident;
 
     for (int n = 1; n <= static_cast<int>(expected.params().size()); ++n) {
-        SCOPED_TRACE("parameter " + std::to_string(n));
+        SCOPED_TRACE(testing::Message() << "parameter " << n);
         const opregistry::Param &p = expected.params()[static_cast<size_t>(n - 1)];
         ASSERT_EQ(plugin.paramKind(n), p.kind);
         if (p.kind == OPPARAM_CHOICE) {

@@ -30,6 +30,8 @@ struct ColourCase {
     uint8_t y, cb, cr;
 };
 
+void PrintTo(const ColourCase &c, std::ostream *out) { *out << c.label; }
+
 class ReferenceColours : public testing::TestWithParam<ColourCase> {};
 
 // Expected values worked out from the studio-range formulas, for example
@@ -143,6 +145,8 @@ struct BadStreamCase {
     const char *message;
 };
 
+void PrintTo(const BadStreamCase &c, std::ostream *out) { *out << c.label; }
+
 class BadStreams : public testing::TestWithParam<BadStreamCase> {};
 
 TEST_P(BadStreams, AreRefusedWithTheirReason) {
@@ -199,6 +203,8 @@ struct RoundTripCase {
     opkit::Chroma chroma;
     bool keepsKey, keepsChroma;
 };
+
+void PrintTo(const RoundTripCase &c, std::ostream *out) { *out << c.label; }
 
 class Y4mRoundTrips : public testing::TestWithParam<RoundTripCase> {};
 
@@ -286,6 +292,8 @@ struct EdgeCase {
     opkit::Chroma chroma;
     std::vector<uint8_t> cb, cr;
 };
+
+void PrintTo(const EdgeCase &c, std::ostream *out) { *out << c.label; }
 
 class Y4mEdgeSamples : public testing::TestWithParam<EdgeCase> {};
 

@@ -52,6 +52,8 @@ struct BorderCase {
     std::vector<int> expected; // the area's lumas, row after row
 };
 
+void PrintTo(const BorderCase &c, std::ostream *out) { *out << c.label; }
+
 class BorderPixels : public testing::TestWithParam<BorderCase> {};
 
 TEST_P(BorderPixels, ShadesTheBandsOfTheAreaInLumaOnly) {
@@ -125,6 +127,8 @@ struct DirectionCase {
     bool top, left, right, bottom; // brightened
 };
 
+void PrintTo(const DirectionCase &c, std::ostream *out) { *out << c.label; }
+
 class BorderDirections : public testing::TestWithParam<DirectionCase> {};
 
 TEST_P(BorderDirections, BrightenTheEdgesFacingTheLight) {
@@ -159,32 +163,36 @@ INSTANTIATE_TEST_SUITE_P(Border, BorderDirections,
 
 // ---- Shape tables and the light profile ----------------------------------------
 
-double shapeRule(int32_t shape, int32_t i) {
-    const double pi = std::numbers::pi;
-    switch (shape) {
-    case linearShape: return 256 - i;
-    case cosineShape: {
-        const double value = std::round(256.0 * std::cos((i + 1) * pi / 512.0));
-        return value == 0 ? 1 : value;
-    }
-    default: return std::ceil(256.0 * (1.0 - std::sin(i * pi / 512.0)));
-    }
-}
+const int16_t *const shapeTables[] = {linearShapeTable, cosineShapeTable, inverseSineShapeTable};
 
+// Each shape table against its rule in another form: the linear one falls
+// by one from 256; the cosine one is the nearest whole number to
+// 256 cos((i + 1) pi / 512), here taken as 256 sin((255 - i) pi / 512); the
+// inverse-sine one is the whole number just at or above 256 (1 - sin(i pi /
+// 512)), the sine taken as cos((256 - i) pi / 512). Then the entries that
+// pin the rules: the flat run at the outer edge, the innermost cosine entry
+// held at 1 where it would round to 0, and the run of 1s at the inner edge.
 TEST(Border, ShapeTablesFollowTheirRules) {
-    const int16_t *tables[] = {linearShapeTable, cosineShapeTable, inverseSineShapeTable};
-    for (int32_t shape = linearShape; shape <= inverseSineShape; ++shape)
-        for (int32_t i = 0; i < 256; ++i) EXPECT_EQ(tables[shape][i], shapeRule(shape, i)) << shape << "[" << i << "]";
-
-    // The telling entries, as the operator's description lists them.
+    const long double piL = std::numbers::pi_v<long double>;
     EXPECT_EQ(linearShapeTable[0], 256);
+    for (int32_t i = 1; i < 256; ++i) EXPECT_EQ(linearShapeTable[i], linearShapeTable[i - 1] - 1) << i;
+    for (int32_t i = 0; i < 255; ++i) {
+        const long double cosine = 256 * std::sin((255 - i) * piL / 512);
+        EXPECT_LE(std::abs(cosineShapeTable[i] - cosine), 0.5L) << "cosine " << i;
+    }
+    for (int32_t i = 0; i < 256; ++i) {
+        const long double inverseSine = 256 * (1 - std::cos((256 - i) * piL / 512));
+        EXPECT_GE(inverseSineShapeTable[i], inverseSine - 1e-12L) << "inverse sine " << i;
+        EXPECT_LT(inverseSineShapeTable[i] - 1, inverseSine) << "inverse sine " << i;
+    }
+
     EXPECT_EQ(linearShapeTable[255], 1);
     for (int32_t i = 0; i <= 9; ++i) EXPECT_EQ(cosineShapeTable[i], 256) << i;
     EXPECT_EQ(cosineShapeTable[10], 255);
     EXPECT_EQ(cosineShapeTable[64], 236);
     EXPECT_EQ(cosineShapeTable[128], 180);
     EXPECT_EQ(cosineShapeTable[192], 97);
-    EXPECT_EQ(cosineShapeTable[255], 1);
+    EXPECT_EQ(cosineShapeTable[255], 1) << "256 cos(256 pi / 512) = 0, held at 1";
     EXPECT_EQ(inverseSineShapeTable[0], 256);
     EXPECT_EQ(inverseSineShapeTable[64], 159);
     EXPECT_EQ(inverseSineShapeTable[128], 75);
@@ -210,6 +218,8 @@ struct ProfileCase {
     int32_t shape, intensity;
 };
 
+void PrintTo(const ProfileCase &c, std::ostream *out) { *out << c.label; }
+
 class BorderProfile : public testing::TestWithParam<ProfileCase> {};
 
 // A band of n = 256 lines steps through the profile one entry per line.
@@ -231,7 +241,7 @@ TEST_P(BorderProfile, EveryLineTakesItsEntryOfTheScaledShape) {
     const int32_t strength = c.intensity * 240 / 100;
     auto entry = [&](int32_t i) {
         if (c.shape == flatShape) return strength % 256;
-        const int32_t scaled = static_cast<int32_t>(shapeRule(c.shape, i)) * (strength + 1) >> 8;
+        const int32_t scaled = shapeTables[c.shape][i] * (strength + 1) >> 8;
         return scaled == 0 ? 1 : scaled;
     };
     for (int32_t q = 0; q < 256; ++q) {

@@ -20,9 +20,8 @@ using testhost::tagged;
 
 namespace {
 
-
 // The gap curve, shared with Sever: checked once, here.
-TEST(LineGapTable, FollowsItsRuleAndTheTellingEntries) {
+TEST(LineGapTable, FollowsItsRuleAndTheEntriesThatPinIt) {
     ASSERT_EQ(sizeof lineGapTable / sizeof lineGapTable[0], 2816u);
     for (int j = 0; j < 2816; ++j) {
         // The rule as a cosine: 1 - sin(pi u / 512) = 1 - cos(pi (256 - u) / 512).
@@ -32,10 +31,10 @@ TEST(LineGapTable, FollowsItsRuleAndTheTellingEntries) {
     }
     EXPECT_TRUE(std::all_of(lineGapTable, lineGapTable + 1281, [](int16_t g) { return g == 1024; }));
     EXPECT_TRUE(std::all_of(lineGapTable + 1531, lineGapTable + 2816, [](int16_t g) { return g == 0; }));
-    const std::pair<int, int> telling[] = {{1281, 1018}, {1282, 1011}, {1283, 1005}, {1290, 961}, {1300, 899},
+    const std::pair<int, int> pinning[] = {{1281, 1018}, {1282, 1011}, {1283, 1005}, {1290, 961}, {1300, 899},
                                            {1344, 632},  {1408, 300},  {1472, 78},   {1500, 25},  {1520, 5},
                                            {1530, 1}};
-    for (const auto &[j, entry] : telling) EXPECT_EQ(lineGapTable[j], entry) << "entry " << j;
+    for (const auto &[j, entry] : pinning) EXPECT_EQ(lineGapTable[j], entry) << "entry " << j;
 }
 
 // Area of `rows` rows, 3 columns wide, at different places in pictures two

@@ -28,6 +28,8 @@ struct CoilCase {
     int32_t expectedLead, expectedSteps, expectedWalk, lift, reach, endDx;
 };
 
+void PrintTo(const CoilCase &c, std::ostream *out) { *out << c.label; }
+
 class FurlCoils : public testing::TestWithParam<CoilCase> {};
 
 TEST_P(FurlCoils, LeadInPathAndLeadOutMatchTheRollSummary) {
@@ -96,6 +98,8 @@ Picture compose(const AreaPair &pair, const std::vector<std::vector<Layer>> &lay
                 pair.set(expected, x, y, pair.from0(layer.column, y + layer.lift));
     return expected;
 }
+
+void PrintTo(const TinyCase &c, std::ostream *out) { *out << c.label; }
 
 class FurlTiny : public testing::TestWithParam<TinyCase> {};
 
@@ -173,6 +177,8 @@ struct RollCase {
     uint32_t position, length;
     int32_t firstPathColumn, steps, lift, reach, firstLift, endDx;
 };
+
+void PrintTo(const RollCase &c, std::ostream *out) { *out << c.label; }
 
 class FurlRoll : public testing::TestWithParam<RollCase> {};
 
@@ -276,6 +282,8 @@ struct WholeCase {
     uint32_t position, length;
     Whole fromSource0;
 };
+
+void PrintTo(const WholeCase &c, std::ostream *out) { *out << c.label; }
 
 class FurlWhole : public testing::TestWithParam<WholeCase> {};
 

@@ -30,7 +30,7 @@ TEST(GyrateTable, FollowsItsRuleInTheSineForm) {
     }
 }
 
-TEST(GyrateTable, TellingEntries) {
+TEST(GyrateTable, EntriesThatPinTheRule) {
     for (int32_t j = 0; j <= 1299; ++j) ASSERT_EQ(turnTable[j], -1024) << j;
     EXPECT_EQ(turnTable[1300], -1023);
     EXPECT_EQ(turnTable[1924], -562);
@@ -96,6 +96,8 @@ struct TinyCase {
     uint32_t position, length;
     std::vector<Column> columns;
 };
+
+void PrintTo(const TinyCase &c, std::ostream *out) { *out << c.label; }
 
 class GyrateTiny : public testing::TestWithParam<TinyCase> {};
 
@@ -214,6 +216,8 @@ std::vector<int32_t> threeEighthsPerColumn(int32_t width) { // 1920: x grows by 
 }
 std::vector<int32_t> wideWalk(int32_t width) { return testhost::referenceOffsets(width, 1.0f, true, wideStep(width)); }
 
+void PrintTo(const SweepCase &c, std::ostream *out) { *out << c.label; }
+
 class GyrateSweep : public testing::TestWithParam<SweepCase> {};
 
 // 1024 rows, so a column's drawn height is its entry's magnitude and every
@@ -262,6 +266,8 @@ struct BoundCase {
     uint32_t position, length;
     int32_t firstSource, restSource; // columns 0 and 1, then the others, at full height
 };
+
+void PrintTo(const BoundCase &c, std::ostream *out) { *out << c.label; }
 
 class GyrateBounds : public testing::TestWithParam<BoundCase> {};
 

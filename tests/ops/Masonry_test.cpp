@@ -39,6 +39,8 @@ struct MasonryCase {
     std::vector<bool> shifted;
 };
 
+void PrintTo(const MasonryCase &c, std::ostream *out) { *out << c.label; }
+
 class MasonryWall : public testing::TestWithParam<MasonryCase> {};
 
 TEST_P(MasonryWall, LaysTheShrunkTileInABrickBondAndKeepsTheKeys) {

@@ -17,8 +17,7 @@ using testhost::tagged;
 
 namespace {
 
-
-TEST(SeesawTable, FollowsItsRuleAndTheTellingEntries) {
+TEST(SeesawTable, FollowsItsRuleAndTheEntriesThatPinIt) {
     ASSERT_EQ(sizeof bounceTable / sizeof bounceTable[0], 512u);
     for (int r = 0; r < 256; ++r) {
         SCOPED_TRACE(r);
@@ -28,10 +27,10 @@ TEST(SeesawTable, FollowsItsRuleAndTheTellingEntries) {
         EXPECT_EQ(bounceTable[r], static_cast<int>(std::round(shift)));
         EXPECT_EQ(bounceTable[511 - r], bounceTable[r]) << "symmetric";
     }
-    const std::pair<int, int> telling[] = {{0, 0},      {1, 0},       {32, 196},  {47, 263},    {64, 150},
+    const std::pair<int, int> pinning[] = {{0, 0},      {1, 0},       {32, 196},  {47, 263},    {64, 150},
                                            {113, -648}, {128, -512},  {184, 925}, {255, -1023}, {256, -1023},
                                            {510, 0},    {511, 0}};
-    for (const auto &[r, entry] : telling) EXPECT_EQ(bounceTable[r], entry) << "entry " << r;
+    for (const auto &[r, entry] : pinning) EXPECT_EQ(bounceTable[r], entry) << "entry " << r;
 }
 
 // Both areas 720 x 576, at different places in pictures one column wider

@@ -18,13 +18,12 @@ using testhost::taggedRender;
 
 namespace {
 
-
 struct Scale {
     bool reduced = false;
     int16_t multiplier = 1, divisor = 1;
 };
 
-// The entry each column reads, by the operator's description: the column
+// The entry each column reads: the column
 // step and reference width from the picture's width and the scale, the
 // front from the progress, and the single-precision walk (x + 1) + (s - 1).
 // The entries are not held here; the expectations below say where they are.

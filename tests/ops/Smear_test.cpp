@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using testhost::Outcome;
@@ -18,40 +20,41 @@ using testhost::Render;
 
 namespace {
 
-
 // ---- Direction tables -------------------------------------------------------------
 
-// The rule: 256 cos(a) and -256 sin(a), truncated, with the rational values
-// (at multiples of 30 and 90 degrees where they are 0, 1/2 or 1) taken
-// exactly, then the five entries of magnitude 128 that hold 127.
-int32_t ruleOf(bool row, int32_t a) {
-    // sin(a) = cos(a - 90); cos is rational at whole degrees only at these.
-    const int32_t c = row ? a : (a + 270) % 360;
-    double exact = NAN;
-    switch (c) {
-    case 0: exact = 1; break;
-    case 60: case 300: exact = 0.5; break;
-    case 90: case 270: exact = 0; break;
-    case 120: case 240: exact = -0.5; break;
-    case 180: exact = -1; break;
-    default: break;
-    }
-    const double radians = a * std::numbers::pi / 180.0;
-    const double value = std::isnan(exact) ? (row ? 256 * std::cos(radians) : -256 * std::sin(radians))
-                                           : (row ? 256 * exact : -256 * exact);
-    if (row && a == 120) return -127;
-    if (row && a == 300) return 127;
-    if (!row && a == 150) return -127;
-    if (!row && (a == 210 || a == 330)) return 127;
-    return static_cast<int32_t>(std::trunc(value));
-}
+// The entries that hold 127 where truncation gives 128 in magnitude.
+struct Held {
+    bool row;
+    int32_t angle, entry;
+};
+constexpr Held held127[] = {{true, 120, -127}, {true, 300, 127}, {false, 150, -127}, {false, 210, 127}, {false, 330, 127}};
 
+// Both tables against their rule in another form: a row step of
+// 256 cos(a) and a column step of -256 sin(a) truncated toward zero lie at
+// most one unit nearer zero than the real value and on its side (checked
+// in long double, with sin(a) taken as cos(90 - a), and a margin of 1e-9
+// for the angles where the value is a whole number). Then the entries that
+// pin the rule: the axes, 45 degrees, the exact halves and the entries
+// held at 127.
 TEST(Smear, DirectionTablesFollowTheirRules) {
+    const long double pi = std::numbers::pi_v<long double>;
+    auto isHeld = [](bool row, int32_t a) {
+        for (const Held &h : held127)
+            if (h.row == row && h.angle == a) return true;
+        return false;
+    };
     for (int32_t a = 0; a < 360; ++a) {
-        EXPECT_EQ(rowStepTable[a], ruleOf(true, a)) << "row " << a;
-        EXPECT_EQ(columnStepTable[a], ruleOf(false, a)) << "column " << a;
+        const long double row = 256 * std::cos(a * pi / 180);
+        const long double column = -256 * std::cos((90 - a) * pi / 180);
+        for (const auto &[isRow, entry, value] : {std::tuple{true, rowStepTable[a], row},
+                                                  std::tuple{false, columnStepTable[a], column}}) {
+            if (isHeld(isRow, a)) continue;
+            SCOPED_TRACE((isRow ? "row " : "column ") + std::to_string(a));
+            EXPECT_LE(std::abs(entry), std::abs(value) + 1e-9L);
+            EXPECT_LT(std::abs(value) - std::abs(entry), 1 - 1e-9L);
+            EXPECT_TRUE(entry == 0 || (entry > 0) == (value > 0));
+        }
     }
-    // The telling rows and the entries of exact magnitude 128.
     struct Entry {
         int32_t angle, row, column;
     };
@@ -61,13 +64,9 @@ TEST(Smear, DirectionTablesFollowTheirRules) {
         EXPECT_EQ(columnStepTable[e.angle], e.column) << e.angle;
     }
     EXPECT_EQ(rowStepTable[60], 128);
-    EXPECT_EQ(rowStepTable[120], -127);
     EXPECT_EQ(rowStepTable[240], -128);
-    EXPECT_EQ(rowStepTable[300], 127);
     EXPECT_EQ(columnStepTable[30], -128);
-    EXPECT_EQ(columnStepTable[150], -127);
-    EXPECT_EQ(columnStepTable[210], 127);
-    EXPECT_EQ(columnStepTable[330], 127);
+    for (const Held &h : held127) EXPECT_EQ((h.row ? rowStepTable : columnStepTable)[h.angle], h.entry) << h.angle;
 
     // Away from the rational angles no entry is near a whole number, so the
     // plain double evaluation cannot truncate to the wrong side there.
@@ -130,6 +129,8 @@ struct DirectionCase {
     std::vector<Probe> changed;
 };
 
+void PrintTo(const DirectionCase &c, std::ostream *out) { *out << c.label; }
+
 class SmearDirection : public testing::TestWithParam<DirectionCase> {};
 
 TEST_P(SmearDirection, TheLineRunsTheWayTheAngleSays) {
@@ -180,6 +181,8 @@ struct LengthCase {
     int samples;
 };
 
+void PrintTo(const LengthCase &c, std::ostream *out) { *out << c.label; }
+
 class SmearLength : public testing::TestWithParam<LengthCase> {};
 
 // Straight down over one column of luma 16 with one bright row (30): the
@@ -225,7 +228,7 @@ TEST(Smear, SamplesPastTheBottomRepeatTheLastRow) {
 }
 
 // The weighted mean written out sample by sample with every position held
-// inside the picture, as the operator describes it, against the render over
+// inside the picture, against the render over
 // noise at every width 1..33: pixels whose whole line lies inside take the
 // render's fixed-distance path, those nearer an edge the held one, and every
 // loop tail is hit.

@@ -57,6 +57,8 @@ std::ostream &operator<<(std::ostream &out, const PlanarPair &p) {
     return out << "(" << int{p.y0} << ", " << int{p.y1} << ", " << int{p.cb} << ", " << int{p.cr} << ")";
 }
 
+void PrintTo(const SolarizeCase &c, std::ostream *out) { *out << c.label; }
+
 class SolarizePairs : public testing::TestWithParam<SolarizeCase> {};
 
 TEST_P(SolarizePairs, FoldsEveryPairOfAUniformPicture) {

@@ -19,6 +19,8 @@ struct TintCase {
     uint8_t expectedC1, expectedC2;
 };
 
+void PrintTo(const TintCase &c, std::ostream *out) { *out << c.label; }
+
 class TintPixels : public testing::TestWithParam<TintCase> {};
 
 TEST_P(TintPixels, TurnsTheColourDifferencesAndKeepsKeyAndLuma) {

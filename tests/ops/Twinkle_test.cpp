@@ -23,6 +23,8 @@ struct StarCase {
     std::vector<int> leftAndUp, rightAndDown; // lumas at distance 1, 2, ... from 16
 };
 
+void PrintTo(const StarCase &c, std::ostream *out) { *out << c.label; }
+
 class TwinkleStar : public testing::TestWithParam<StarCase> {};
 
 TEST_P(TwinkleStar, OneBrightPixelDrawsItsCrossAndNothingElse) {
@@ -72,6 +74,8 @@ struct TriggerCase {
     bool reduced;
     bool starts;
 };
+
+void PrintTo(const TriggerCase &c, std::ostream *out) { *out << c.label; }
 
 class TwinkleTrigger : public testing::TestWithParam<TriggerCase> {};
 
@@ -126,6 +130,8 @@ struct NeighbourCase {
     uint8_t secondLuma; // of pixel (9, 8), beside the bright (8, 8)
     std::vector<Probe> probes;
 };
+
+void PrintTo(const NeighbourCase &c, std::ostream *out) { *out << c.label; }
 
 class TwinkleNeighbours : public testing::TestWithParam<NeighbourCase> {};
 

@@ -13,9 +13,8 @@ using testhost::Render;
 
 namespace {
 
-
-// The expected result, composed from both tagged sources by the blocks that
-// the transition's description names for that size and position.
+// The expected result, composed from both tagged sources block by block:
+// each case names the blocks that size and position show.
 using Compose = std::function<void(const Picture &outgoing, const Picture &incoming, Picture &expected)>;
 
 struct TwofoldCase {

@@ -32,7 +32,7 @@ TEST(WaveTable, FollowsItsRuleInTheSineForm) {
     }
 }
 
-TEST(WaveTable, TellingEntries) {
+TEST(WaveTable, EntriesThatPinTheRule) {
     // The rule keeps -1024 four entries past 2304 and reaches 1 three
     // entries before 4336.
     for (int32_t j = 0; j <= 2308; ++j) ASSERT_EQ(waveTable[j], -1024) << j;
@@ -85,6 +85,8 @@ struct TinyCase {
     uint32_t position, length;
     std::vector<int32_t> moved; // per column
 };
+
+void PrintTo(const TinyCase &c, std::ostream *out) { *out << c.label; }
 
 class WaveTiny : public testing::TestWithParam<TinyCase> {};
 
@@ -177,6 +179,8 @@ std::vector<int32_t> singleAdvance(int32_t width) {
     return testhost::referenceOffsets(width, 720.0f / static_cast<float>(width), false, 0.0f);
 }
 
+void PrintTo(const SweepCase &c, std::ostream *out) { *out << c.label; }
+
 class WaveSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(WaveSweep, EachColumnReadsItsEntry) {
@@ -231,7 +235,7 @@ TEST(Wave, NarrowestFinishingWidth) {
     EXPECT_NE(waveTable[last(696)], -1024);
 }
 
-TEST(Wave, UnfinishedRunTellingColumns) {
+TEST(Wave, UnfinishedRunColumnsThatPinTheWalk) {
     EXPECT_EQ(movedBy(1928 + 2 * 269, 288), -183);
     EXPECT_EQ(movedBy(1928 + 2 * 358, 288), 71);
 }
@@ -246,6 +250,8 @@ struct WholeCase {
     uint32_t position, length;
     int32_t firstSource, restSource; // columns 0 and 1, then the others, whole
 };
+
+void PrintTo(const WholeCase &c, std::ostream *out) { *out << c.label; }
 
 class WaveWhole : public testing::TestWithParam<WholeCase> {};
 

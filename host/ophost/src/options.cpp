@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "opkit/video.h"
+
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -92,6 +94,12 @@ std::pair<std::string, std::string> parseSetting(const std::string &setting) {
     return {setting.substr(0, equals), setting.substr(equals + 1)};
 }
 
+// A file or folder name: never empty.
+std::string named(const std::string &option, const std::string &text) {
+    if (text.empty()) throw UsageError(option + " needs a name, not ''");
+    return text;
+}
+
 // ---- Declaring options -------------------------------------------------------------
 
 // An option whose text `convert` turns into its value (throwing UsageError
@@ -121,13 +129,36 @@ const char common[] = "Common options";
 void addOps(CLI::App &app, CommonOptions &options) {
     valued(app, "--ops", "DIR", common,
            "the ops folder (default: the build's ops/ beside bin/, or the installation's)",
-           [&options](const std::string &text) { options.opsDir = text; });
+           [&options](const std::string &text) { options.opsDir = named("--ops", text); });
 }
 
 CLI::Option *addSize(CLI::App &app, std::optional<Size> &size) {
     return valued(app, "--size", "WxH", common,
                   "built-in pictures and raw files (default 720x576; a built-in picture beside a file takes its size)",
                   [&size](const std::string &text) { size = parseSize(text); });
+}
+
+// The options of a video file output, render's and join's.
+void addVideoOptions(CLI::App &app, RenderOptions &o) {
+    const std::string video = "Video files (render, join)";
+    valued(app, "--codec", "NAME", video,
+           "the encoder of a video file output, any libavcodec encoder (ffmpeg -encoders lists them): ffv1 "
+           "(lossless), prores_ks, libx265, ... Default: libx264 H.264, yuv420p, CRF 18 (.mp4, .mkv, .mov, .avi, "
+           ".nut); libvpx-vp9, CRF 31 (.webm). --chroma 420mpeg2, 422 or 444 sets the subsampling (default 4:2:0, "
+           "or the encoder's nearest format). The stream is tagged with the matrix used and studio range.",
+           [&o](const std::string &text) {
+               if (text.empty()) throw UsageError("--codec takes an encoder's name (ffmpeg -encoders lists them)");
+               o.codec = text;
+           });
+    integer(app, "--crf", "N", video, "constant quality for encoders that have it (lower is better)", 0, 63, o.crf);
+    valued(app, "--bitrate", "B", video, "a bit rate instead, for example 8M or 2500k",
+           [&o](const std::string &text) {
+               if (!opkit::parseBitrate(text, o.bitrate))
+                   throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
+           });
+    app.add_flag("--no-audio", o.noAudio,
+                 "no audio: a filter run otherwise copies in0's audio packets unchanged (over the frames it covers)")
+        ->group(video);
 }
 
 // Every option of `ophost render`, in the order --help shows them.
@@ -148,11 +179,14 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "of 16\n"
            "  pattern:bars, pattern:gradient, pattern:checker, pattern:rings: built-in pictures (rings shows motion "
            "best)\n"
+           "  anything else libavformat opens (MP4, MKV, MOV, WebM, AVI, MPEG-TS, image sequences img_%04d.png, "
+           "...), decoded with libavcodec: frame i is the i-th decoded frame in presentation order, so a "
+           "variable-rate video is taken frame by frame and written at a constant rate\n"
            "A still picture (PNG, pattern, one-frame file) serves every frame of a run; frame i of a video goes to "
            "the render at position i.",
-           [&o](const std::string &text) { o.in0 = text; });
+           [&o](const std::string &text) { o.in0 = named("--in0", text); });
     valued(app, "--in1", "FILE", inputs, "source 1 of a transition, as --in0",
-           [&o](const std::string &text) { o.in1 = text; });
+           [&o](const std::string &text) { o.in1 = named("--in1", text); });
     app.add_flag("--spool", o.spool,
                  "standard input, a pipe or a device is read as a YUV4MPEG2 stream, as it comes: a filter's run "
                  "writes each frame as soon as it is rendered. A run whose frames depend on its length (a "
@@ -183,6 +217,10 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
             "a run of N renders: positions 0 .. N-1 of length N-1, so the run shows both ends. Without --frames a "
             "video input sets N (two videos: the shorter)",
             1, 0xFFFFFFFFll, o.frames);
+    app.add_flag("--count-frames", o.countOnly,
+                 "prints the number of frames the run renders and renders nothing (what scripts/render-shards.sh "
+                 "splits)")
+        ->group(positions);
     valued(app, "--range", "A:B", positions,
            "only frames A .. B-1 of the run, to split a long run across processes. PNG files are numbered by the "
            "frame's index in the whole run; each YUV4MPEG2 piece is a complete stream: join pieces with\n"
@@ -213,31 +251,56 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
     valued(app, "-o,--output", "FILE", outputs,
            "FILE.png (a run needs a number field: out_%04d.png), FILE.y4m or - (a YUV4MPEG2 stream on standard "
            "output, for `ffmpeg -i -`), FILE.packed or FILE.planar (frames one after another, or one file per "
-           "frame with a number field)",
-           [&o](const std::string &text) { o.output = text; });
+           "frame with a number field), or a video file FILE.mp4, .mkv, .mov, .webm, .avi or .nut (see Video files)",
+           [&o](const std::string &text) { o.output = named("-o", text); });
+    valued(app, "--format", "F", outputs,
+           "y4m, png, packed or planar: the format of -o whatever its name. Without it the name tells; a named "
+           "pipe or a device (/dev/null) takes YUV4MPEG2",
+           [&o](const std::string &text) {
+               if (text != "y4m" && text != "png" && text != "packed" && text != "planar")
+                   throw UsageError("--format takes y4m, png, packed or planar, not '" + text + "'");
+               o.format = text;
+           });
     valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",
-           [&o](const std::string &text) { o.sheet = text; });
+           [&o](const std::string &text) { o.sheet = named("--sheet", text); });
     integer(app, "--sheet-frames", "K", outputs, "frames on the sheet (default up to 12)", 1, 1000, o.sheetFrames);
     valued(app, "--chroma", "C", outputs,
            "YUV4MPEG2 output colourspace (default: the input stream's, else 444); 444alpha keeps the key",
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
     valued(app, "--rate", "N[:D]", outputs,
-           "YUV4MPEG2 frame rate (default: the input's, else 25).\n"
-           "Files appear only when the whole render succeeded; inputs are never written.",
+           "YUV4MPEG2 and video file frame rate (default: the input's, else 25).\n"
+           "Regular files, and symbolic links to them (the target is replaced), appear only when the whole run "
+           "succeeded, all of them together: a run that fails or is interrupted (SIGINT, SIGTERM, SIGHUP: exit 128 "
+           "+ the signal) leaves every output path as it was and no temporary file. Named pipes, devices and - "
+           "cannot be replaced: they are written as the run goes, so all-or-nothing cannot hold for them. Two "
+           "outputs to one file are refused; inputs are never written.",
            [&o](const std::string &text) { o.rate = parseRate(text); });
 
     valued(app, "-j,--jobs", "N", "Threads (render)",
            "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
-           "private copy of its file, made in $TMPDIR (else /tmp) and removed as soon as it is loaded. -j 0 or -j "
+           "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
+           "outlives the process. -j 0 or -j "
            "auto: one thread for each core. Reading and writing overlap the renders; the output is the same, byte "
            "for byte, whatever N is",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
 
+    integer(app, "--max-pixels", "N", inputs,
+            "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "
+            "frames of 8K UHD), checked from its header before anything is allocated, so that a few bytes cannot "
+            "demand gigabytes",
+            1, int64_t{opkit::maxExtent} * opkit::maxExtent, o.maxPixels);
+
     valued(app, "--matrix", "601|709", "Colour",
            "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "
-           "integer coefficients, or BT.709 for HD. A planar plug-in gets 4:2:2 from the host, the width padded to "
+           "integer coefficients, or BT.709 for HD (default: a video input's own matrix: its tag, else 709 above "
+           "576 lines and 601 otherwise). A video's samples pass as they are, full range taken to studio range and "
+           "more than 8 bits rounded to 8; R'G'B' video goes through the matrix. A planar plug-in gets 4:2:2 from the host, the width padded to "
            "a multiple of 16 by repeating the last column and cropped back after the render.",
-           [&o](const std::string &text) { o.matrix = parseMatrix(text); });
+           [&o](const std::string &text) {
+               o.matrix = parseMatrix(text);
+               o.matrixGiven = true;
+           });
+    addVideoOptions(app, o);
 }
 
 // What needs several options at once.
@@ -246,7 +309,77 @@ void checkRender(const RenderOptions &options) {
         throw UsageError("--position/--length render one picture; they do not go with --frames or --range");
     if (options.preview && (options.reduced || options.scale))
         throw UsageError("--preview sets the reduced-scale fields itself; it does not go with --reduced or --scale");
-    if (options.output.empty() && options.sheet.empty()) throw UsageError("nothing to write: give -o FILE or --sheet FILE.png");
+    if (options.output.empty() && options.sheet.empty() && !options.countOnly)
+        throw UsageError("nothing to write: give -o FILE or --sheet FILE.png");
+    if (options.crf && options.bitrate) throw UsageError("--crf and --bitrate do not go together");
+}
+
+double parseDuration(const std::string &text, JoinOptions &options) {
+    int64_t frames = 0;
+    if (!text.empty() && text.back() == 's') {
+        char *end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() + text.size() - 1 && seconds > 0 && seconds <= 1e6 && text[0] >= '0' && text[0] <= '9') {
+            options.seconds = seconds;
+            options.frames.reset();
+            return seconds;
+        }
+    } else if (parseNumber(text, frames) && frames >= 1 && frames <= 0xFFFFFFFFll) {
+        options.frames = frames;
+        options.seconds.reset();
+        return static_cast<double>(frames);
+    }
+    throw UsageError("--duration takes frames N or seconds such as 1.5s, not '" + text + "'");
+}
+
+// Every option of `ophost join`.
+void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions) {
+    RenderOptions &o = j.render;
+    app.add_option("A", j.a, "the first clip: any input render takes")->required();
+    app.add_option("B", j.b, "the second clip")->required();
+    addOps(app, commonOptions);
+    const std::string joining = "Joining (join)";
+    valued(app, "--with", "TRANSITION", joining, "the transition from A into B (required)",
+           [&j](const std::string &text) { j.with = text; });
+    valued(app, "--duration", "N|Ts", joining,
+           "the transition's frames, or seconds at A's rate (1.5s); default 1s, or the shorter clip. A plays to its "
+           "last N frames, the transition runs over them and B's first N (positions 0 .. N-1 of a run of length "
+           "N-1), then the rest of B: frames(A) + frames(B) - N frames. Audio: A's then B's, cross-faded linearly "
+           "over the transition (48 kHz stereo)",
+           [&j](const std::string &text) { parseDuration(text, j); });
+    app.add_flag("--fit", j.fit,
+                 "scales B to A's size (aspect kept, black bars) and converts its rate to A's by dropping or "
+                 "repeating frames; without it A and B must match")
+        ->group(joining);
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&o](const std::vector<std::string> &texts) {
+               for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
+           },
+           "the transition's values, as render takes them")
+        ->type_name("PARAM=VALUE")
+        ->group(joining)
+        ->allow_extra_args(false);
+    valued(app, "-o,--output", "FILE", joining, "a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or FILE.y4m or -",
+           [&o](const std::string &text) { o.output = text; });
+    valued(app, "-j,--jobs", "N", joining, "renders up to N transition frames at once, as render does",
+           [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    valued(app, "--matrix", "601|709", joining, "as render takes it",
+           [&o](const std::string &text) {
+               o.matrix = parseMatrix(text);
+               o.matrixGiven = true;
+           });
+    valued(app, "--chroma", "C", joining, "as render takes it",
+           [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
+    valued(app, "--rate", "N[:D]", joining, "the output's rate (default A's)",
+           [&o](const std::string &text) { o.rate = parseRate(text); });
+    addVideoOptions(app, o);
+}
+
+void checkJoin(const JoinOptions &options) {
+    if (options.with.empty()) throw UsageError("join needs --with TRANSITION (see ophost list)");
+    if (options.render.output.empty()) throw UsageError("nothing to write: give -o FILE");
+    if (options.render.crf && options.render.bitrate) throw UsageError("--crf and --bitrate do not go together");
 }
 
 // ---- The help text ------------------------------------------------------------------
@@ -368,15 +501,20 @@ public:
 };
 
 // Flags take no value: `--reduced=0` is refused rather than read as "on"
-// or "off" (CLI11 would take --reduced=true).
+// or "off" (CLI11 would take --reduced=true); `--ops=` is an empty value,
+// not a request for the next argument.
 void refuseFlagValues(const CLI::App &command, const std::vector<std::string> &args) {
     for (const std::string &arg : args) {
         if (arg == "--") break;
         if (arg.rfind("--", 0) != 0 || arg.find('=') == std::string::npos) continue;
         const std::string name = arg.substr(0, arg.find('='));
         for (const CLI::Option *option : command.get_options())
-            if (option->get_expected_min() == 0 && option->check_name(name))
-                throw UsageError(name + " is a flag and takes no value, not '" + arg + "'");
+            if (option->check_name(name)) {
+                if (option->get_expected_min() == 0)
+                    throw UsageError(name + " is a flag and takes no value, not '" + arg + "'");
+                // CLI11 would take the next argument for the value.
+                if (arg.size() == name.size() + 1) throw UsageError(name + " is given an empty value ('" + arg + "')");
+            }
     }
 }
 
@@ -432,6 +570,10 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     CLI::App *render = app.add_subcommand("render", "renders one picture or a run (options below)");
     addRenderOptions(*render, line.render, line.common);
 
+    CLI::App *join = app.add_subcommand(
+        "join", "clip A, a transition into clip B, then the rest of B (ophost join A B --with TRANSITION -o OUT)");
+    addJoinOptions(*join, line.join, line.common);
+
     CLI::App *demo = app.add_subcommand(
         "demo", "every plug-in on the built-in pictures with its default values: DIR/<Name>.png contact sheets and "
                 "DIR/index.html (DIR defaults to demo)");
@@ -439,7 +581,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     addOps(*demo, line.common);
     addSize(*demo, line.size);
 
-    for (CLI::App *command : {list, info, render, demo}) {
+    for (CLI::App *command : {list, info, render, join, demo}) {
         command->allow_extras();
         // The command's own options first; the rest of the line is its.
         command->fallthrough(false);
@@ -450,7 +592,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         return line;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-    for (const CLI::App *command : {list, info, render, demo})
+    for (const CLI::App *command : {list, info, render, join, demo})
         if (args.size() > 1 && args[1] == command->get_name())
             refuseFlagValues(*command, std::vector<std::string>(args.begin() + 2, args.end()));
     try {
@@ -462,6 +604,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     } catch (const CLI::RequiredError &error) {
         if (render->parsed()) throw UsageError("render needs an operator's name (see ophost list)");
         if (info->parsed()) throw UsageError("info takes one operator's name");
+        if (join->parsed()) throw UsageError("join takes two clips, A and B (ophost join A B --with TRANSITION -o OUT)");
         throw UsageError(std::string(error.what()) + " (see ophost --help)");
     } catch (const CLI::ArgumentMismatch &error) {
         // "--frames: 1 required N missing"
@@ -481,6 +624,10 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         line.command = Command::Render;
         refuseExtras(*render, "");
         checkRender(line.render);
+    } else if (join->parsed()) {
+        line.command = Command::Join;
+        refuseExtras(*join, "join takes two clips, A and B");
+        checkJoin(line.join);
     } else if (demo->parsed()) {
         line.command = Command::Demo;
         refuseExtras(*demo, "demo takes at most one folder");

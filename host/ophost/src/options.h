@@ -8,6 +8,7 @@
 #include "opkit/files.h"
 #include "opkit/render.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@ struct RenderOptions {
     std::optional<std::string> in0, in1;
     std::optional<Size> size;
     std::string output;     // -o
+    std::string format;     // --format: y4m, png, packed or planar; empty: by the name
     std::string sheet;      // --sheet
     int32_t sheetFrames = 0; // 0: up to 12
     bool sheetWithSource = false; // the demo's filter sheets: source, then result
@@ -36,10 +38,28 @@ struct RenderOptions {
     std::optional<std::pair<int32_t, int32_t>> scale; // multiplier, divisor
     int32_t preview = 0;
     opkit::Matrix matrix = opkit::Matrix::Bt601;
+    bool matrixGiven = false; // --matrix; without it a video input's own matrix
     std::optional<opkit::Chroma> chroma;
     std::string rate;
     int32_t jobs = 1; // render threads; 0: one for each core the process may use
     bool spool = false; // a stream input of unknown length is copied to TMPDIR and counted first
+    int64_t maxPixels = 0; // --max-pixels; 0: the readers' default
+    // Video file outputs.
+    std::string codec;          // --codec: a libavcodec encoder's name
+    std::optional<int32_t> crf; // --crf
+    int64_t bitrate = 0;        // --bitrate, bits a second
+    bool noAudio = false;       // --no-audio
+    bool countOnly = false;     // --count-frames: print the run's frame count, render nothing
+};
+
+// `ophost join A B --with TRANSITION`: -o, --set, -j, --matrix, --chroma,
+// --rate and the video file options go into `render` as render takes them.
+struct JoinOptions {
+    std::string a, b, with;
+    std::optional<int64_t> frames; // --duration N
+    std::optional<double> seconds; // --duration Ts
+    bool fit = false;
+    RenderOptions render;
 };
 
 // The most render threads -j takes.
@@ -50,7 +70,7 @@ struct CommonOptions {
     std::string opsDir; // empty: the build's or the installation's ops folder
 };
 
-enum class Command { Help, List, Info, Render, Demo };
+enum class Command { Help, List, Info, Render, Join, Demo };
 
 struct CommandLine {
     Command command = Command::Help;
@@ -60,6 +80,7 @@ struct CommandLine {
     std::string folder;     // demo: the folder
     std::optional<Size> size; // demo: --size
     RenderOptions render;   // render
+    JoinOptions join;       // join
 };
 
 // Parses argv; throws UsageError for anything malformed. `--help` (or

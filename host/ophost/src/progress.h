@@ -1,8 +1,10 @@
 // A progress bar on standard error, drawn only when standard error is a
-// terminal and the run has more than one frame.
+// terminal and the run has more than one frame: frames done of the total,
+// frames a second so far and the time left at that pace.
 #ifndef OPHOST_PROGRESS_H
 #define OPHOST_PROGRESS_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +21,7 @@ private:
     std::string label_;
     int64_t total_, done_ = 0;
     bool shown_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 } // namespace ophost

@@ -8,6 +8,7 @@
 #include "op_registry.h"
 #include "opkit/convert.h"
 #include "opkit/instances.h"
+#include "opkit/interrupt.h"
 #include "opkit/ordered.h"
 
 #include <algorithm>
@@ -122,14 +123,21 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
     return plan;
 }
 
-enum class OutputKind { Png, Y4m, Packed, Planar };
+enum class OutputKind { Png, Y4m, Packed, Planar, Video };
 
-OutputKind outputKind(const std::string &path) {
-    if (path == "-" || endsWith(path, ".y4m")) return OutputKind::Y4m;
-    if (endsWith(path, ".png")) return OutputKind::Png;
-    if (endsWith(path, ".packed")) return OutputKind::Packed;
-    if (endsWith(path, ".planar")) return OutputKind::Planar;
-    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed or .planar, or - for a stream)");
+// By --format, else by the name; a pipe or device takes a stream, as
+// standard output does.
+OutputKind outputKind(const std::string &path, const std::string &format) {
+    if (format.empty() && opkit::isVideoOutput(path)) return OutputKind::Video;
+    const std::string name = format.empty() ? path : "." + format;
+    if (name == "-" || endsWith(name, ".y4m")) return OutputKind::Y4m;
+    if (endsWith(name, ".png")) return OutputKind::Png;
+    if (endsWith(name, ".packed")) return OutputKind::Packed;
+    if (endsWith(name, ".planar")) return OutputKind::Planar;
+    if (isStream(path)) return OutputKind::Y4m;
+    throw Error("cannot tell the output format of " + path +
+                " (name it .png, .y4m, .packed, .planar, .mp4, .mkv, .mov, .webm, .avi or .nut, give --format, or - "
+                "for a stream)");
 }
 
 // What writePng writes, kept in memory, so that frames can be encoded on
@@ -154,13 +162,38 @@ std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &
     return bytes;
 }
 
+// A video file output's encoding: the codec options, the input's rate (or
+// --rate) and, for a filter run, the audio of a video input copied over the
+// frames the run covers.
+opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &plan, const Source &source0, bool filter) {
+    opkit::VideoSettings settings;
+    settings.codec = options.codec;
+    settings.crf = options.crf;
+    settings.bitrate = options.bitrate;
+    settings.chroma = options.chroma;
+    settings.matrix = options.matrix;
+    settings.rate = runRate(options, source0);
+    if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
+        settings.audioCopy = source0.path();
+        settings.audioFrom = static_cast<double>(plan.first) / settings.rate.value();
+        if (plan.first > 0 || plan.last < source0.frames()) settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
+    }
+    return settings;
+}
+
 // Where the rendered frames go.
 class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
-           std::vector<std::string> inputs)
-        : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
+           OutputSet &outputs, bool filter)
+        : path_(options.output), kind_(outputKind(options.output, options.format)), matrix_(options.matrix), outputs_(outputs) {
         numbered_ = path_ != "-" && hasField(path_);
+        if (kind_ == OutputKind::Video) {
+            if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
+            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path_, "-o").file(), path_, width, height,
+                                                          videoSettings(options, plan, source0, filter));
+            return;
+        }
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && !plan.known)
             throw Error("a stream's frames need a numbered PNG name such as out_%04d.png, not " + path_);
@@ -173,28 +206,41 @@ public:
             header.height = height;
             header.chroma = options.chroma.value_or(source0.y4m() ? source0.y4m()->chroma : opkit::Chroma::C444);
             if (!options.rate.empty()) header.rate = options.rate;
-            FILE *stream = stdout;
+            FILE *stream = nullptr;
             if (path_ == "-") {
                 if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+                stream = outputs_.openStandardOutput().file();
             } else {
-                stream = open(path_).file();
+                stream = outputs_.open(numberedName(path_, 0), "-o").file();
             }
             y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header, path_ == "-" ? "standard output" : path_);
             y4mHeader_ = header;
         } else if (!numbered_) {
-            open(path_);
+            single_ = &outputs_.open(numberedName(path_, 0), "-o");
         } else {
-            // The first file now, so an unwritable place fails before any render.
-            open(numberedName(path_, plan.first));
+            // Every name now, so that a folder in the way or an unwritable
+            // place fails before any render (a stream's run: the first).
+            const int64_t last = plan.known ? plan.last : plan.first + 1;
+            for (int64_t index = plan.first; index < last; ++index) outputs_.claim(numberedName(path_, index), "-o");
         }
     }
 
     // The bytes frame `index` adds to the output, into `bytes` (whose
     // storage is reused); from any thread.
     void encode(int64_t index, const Frame &frame, std::vector<uint8_t> &bytes) const {
-        encode(index, frame.pixels.data(), frame.width, frame.height, bytes);
+        switch (kind_) {
+        case OutputKind::Video: video_->encode(frame, bytes); return;
+        case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, frame, bytes); return;
+        case OutputKind::Png: bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_); return;
+        case OutputKind::Packed:
+            bytes.resize(frame.pixels.size() * 4);
+            opkit::toPackedBytes(frame, bytes.data());
+            return;
+        case OutputKind::Planar: bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_); return;
+        }
     }
-    // The same from width x height packed words at `pixels`.
+    // The same from width x height packed words at `pixels` (a picture a
+    // plug-in handed back, read in place).
     void encode(int64_t index, const uint32_t *pixels, int32_t width, int32_t height, std::vector<uint8_t> &bytes) const {
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         switch (kind_) {
@@ -204,8 +250,8 @@ public:
             image.width = width;
             image.height = height;
             image.pixels.resize(count);
-            opkit::packedToRgba(matrix_, pixels, static_cast<size_t>(width), image.pixels.data(), static_cast<size_t>(width),
-                                width, height);
+            opkit::packedToRgba(matrix_, pixels, static_cast<size_t>(width), image.pixels.data(),
+                                static_cast<size_t>(width), width, height);
             bytes = pngBytes(image, numbered_ ? numberedName(path_, index) : path_);
             return;
         }
@@ -213,10 +259,11 @@ public:
             bytes.resize(count * 4);
             opkit::toPackedBytes(pixels, count, bytes.data());
             return;
+        case OutputKind::Video:
         case OutputKind::Planar: {
             Frame frame(width, height);
-            std::memcpy(frame.pixels.data(), pixels, count * 4);
-            bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_);
+            if (count) std::memcpy(frame.pixels.data(), pixels, count * 4);
+            encode(index, frame, bytes);
             return;
         }
         }
@@ -225,117 +272,41 @@ public:
     // Writes what encode() made of frame `index`; frames in the run's order.
     void write(int64_t index, const std::vector<uint8_t> &bytes) {
         if (y4m_) return y4m_->writeEncoded(bytes);
-        PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
-            throw Error("cannot write " + file.path() + ": " + std::strerror(errno));
+        if (video_) return video_->writeEncoded(bytes);
+        OutputFile &file = numbered_ ? outputs_.open(numberedName(path_, index), "-o") : *single_;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) throw opkit::writeFailure(file.path(), errno);
         if (numbered_) file.close();
     }
 
-    void commit() {
-        if (path_ == "-" && std::fflush(stdout) != 0) throw Error("cannot write standard output");
-        for (auto &file : files_) file->close();
-        for (auto &file : files_) file->commit();
+    // Ends a video file's stream, before the outputs are committed.
+    void finish() {
+        if (video_) video_->finish();
     }
 
 private:
-    PendingFile &open(const std::string &name) {
-        for (const std::string &input : inputs_)
-            if (sameFile(name, input)) throw Error("refusing to write " + name + ": it is an input");
-        files_.push_back(std::make_unique<PendingFile>(name));
-        return *files_.back();
-    }
-    PendingFile &fileFor(const std::string &name) {
-        if (!files_.empty() && files_.back()->path() == name) return *files_.back();
-        return open(name);
-    }
 
     std::string path_;
     OutputKind kind_;
     opkit::Matrix matrix_;
-    std::vector<std::string> inputs_;
+    OutputSet &outputs_;
+    OutputFile *single_ = nullptr;
     bool numbered_ = false;
-    std::vector<std::unique_ptr<PendingFile>> files_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader y4mHeader_;
+    std::unique_ptr<opkit::VideoWriter> video_;
 };
 
-// What the reading stage took of one source for one frame: a still
-// picture's frame, or a stream's bytes as they are in the stream (kept in
-// the frame's slot from one use to the next, so their storage is reused).
-struct Taken {
-    std::shared_ptr<const Frame> frame;
-    std::vector<uint8_t> bytes;
-};
-
-// One source's frames as the renders get them, shrunk for a preview. The
-// reading stage calls read() in the run's order and the render stage makes
-// the frame of what it took: a still picture is shrunk once; a stream's
-// bytes are moved by the reading stage and decoded by the render stage; a
-// file is read by position by the render stage itself, on several threads
-// at once. The render stage's frames go into storage of the worker's own.
-class Feed {
-public:
-    Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
-
-    // False where a stream read as it comes has ended.
-    bool read(int64_t index, Taken &taken) {
-        if (source_.frames() == 1) {
-            if (!still_) still_ = shrunk(source_.frame(0));
-            taken.frame = still_;
-        } else if (source_.streams()) {
-            return source_.readBytes(index, taken.bytes);
-        } else if (!source_.readsAnywhere()) {
-            taken.frame = source_.frame(index);
-        }
-        return true;
-    }
-
-    // The frame for the render at `index`: the taken one, or one made in
-    // `storage`; valid while both are.
-    const Frame *frame(int64_t index, Taken &taken, Frame &storage, std::shared_ptr<const Frame> &shrunkFrame) const {
-        if (source_.frames() == 1) return taken.frame.get();
-        if (source_.streams()) source_.decode(taken.bytes, storage);
-        else if (source_.readsAnywhere()) source_.readInto(index, storage);
-        else storage = *taken.frame;
-        if (preview_ <= 1) return &storage;
-        shrunkFrame = std::make_shared<const Frame>(opkit::shrink(storage, preview_));
-        return shrunkFrame.get();
-    }
-
-    // The same frame written as packed words at `pixels` (a picture lent
-    // to a packed plug-in): a stream's decoded straight there.
-    void write(int64_t index, Taken &taken, uint32_t *pixels, Frame &storage, std::shared_ptr<const Frame> &shrunkFrame) const {
-        if (source_.frames() != 1 && source_.streams() && preview_ <= 1) return source_.decode(taken.bytes, pixels);
-        opkit::toPackedBytes(*frame(index, taken, storage, shrunkFrame), reinterpret_cast<uint8_t *>(pixels));
-    }
-
-    // The first frame of a run, for the checks before it starts.
-    std::shared_ptr<const Frame> first(int64_t index) {
-        if (source_.frames() == 1) {
-            if (!still_) still_ = shrunk(source_.frame(0));
-            return still_;
-        }
-        return shrunk(source_.frame(index));
-    }
-
-private:
-    std::shared_ptr<const Frame> shrunk(std::shared_ptr<const Frame> frame) const {
-        if (preview_ <= 1) return frame;
-        return std::make_shared<const Frame>(opkit::shrink(*frame, preview_));
-    }
-
-    Source &source_;
-    int32_t preview_;
-    std::shared_ptr<const Frame> still_;
-};
+} // namespace
 
 // The cores this process may run on.
-int32_t cores() {
+int32_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
 }
+
+namespace {
 
 // The memory the frames in flight may take: an eighth of the machine's
 // memory, within 1 to 4 GiB. Each render thread holds a frame for each
@@ -352,12 +323,12 @@ struct FrameBudget {
 uint64_t memoryBudget() {
     constexpr uint64_t gib = uint64_t{1} << 30;
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    const uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 8 * gib;
+    const uint64_t physical =
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 8 * gib;
     return std::clamp<uint64_t>(physical / 8, gib, 4 * gib);
 }
 
-template <class Out>
-FrameBudget budgetFor(int32_t width, int32_t height, const std::vector<Source *> &sources, const Out *output) {
+FrameBudget budgetFor(int32_t width, int32_t height, const std::vector<Source *> &sources, bool output) {
     FrameBudget budget;
     budget.bytes = memoryBudget();
     const uint64_t frame = 4 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -388,7 +359,8 @@ opkit::Area previewArea(opkit::Area area, int32_t preview) {
 
 } // namespace
 
-void renderRun(const opkit::Operator &op, const RenderOptions &options, bool progress) {
+void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progress) {
+    RenderOptions options = given;
     // Values first: every one is checked before any is written.
     std::vector<std::pair<const opkit::Param *, int32_t>> values;
     for (const auto &[key, text] : options.sets) {
@@ -401,12 +373,14 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     const std::string input0 = options.in0.value_or("pattern:bars");
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
+    options.matrix = runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
     // A stream without --frames is read as it comes unless the run needs
     // its length.
     std::string why;
     if (resultsDependOnRunLength(op, values)) why = op.name() + "'s frames depend on the run's length";
     else if (!options.sheet.empty()) why = "a contact sheet spaces its frames over the run's length";
     else if (options.range) why = "--range needs the run's length";
+    else if (options.countOnly) why = "--count-frames counts them";
     const StreamUse streams = options.frames || options.position || options.length ? StreamUse::WithFrames
                               : options.spool                                      ? StreamUse::Spooled
                               : !why.empty()                                       ? StreamUse::Refused
@@ -430,6 +404,10 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         if (!source->path().empty()) inputPaths.push_back(source->path());
 
     const Plan plan = planRun(options, sources);
+    if (options.countOnly) {
+        std::printf("%lld\n", static_cast<long long>(plan.count()));
+        return;
+    }
     const int32_t preview = options.preview;
     Feed feed0(*source0, preview);
     std::optional<Feed> feed1;
@@ -458,15 +436,27 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
+    // Options the outputs cannot honour are refused before anything is
+    // written.
+    const OutputKind kind = options.output.empty() ? OutputKind::Png : outputKind(options.output, options.format);
+    const bool streamOutput = !options.output.empty() && (kind == OutputKind::Y4m || kind == OutputKind::Video);
+    const std::string notOne = options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one";
+    if (options.chroma && !streamOutput)
+        throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 or video output, and " + notOne);
+    if (!options.rate.empty() && !streamOutput)
+        throw UsageError("--rate sets the frame rate of a YUV4MPEG2 or video output, and " + notOne);
+    if (!options.sheet.empty() && !endsWith(options.sheet, ".png") && !isStream(options.sheet))
+        throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
+    OutputSet outputs(inputPaths);
+    // Every destination is checked before anything is written to any.
+    if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
     std::optional<Output> output;
-    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths);
-    std::optional<PendingFile> sheetFile;
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, outputs, op.isFilter());
+    OutputFile *sheetFile = nullptr;
     std::optional<Sheet> sheet;
     std::vector<int64_t> sheetFrames;
     if (!options.sheet.empty()) {
-        for (const std::string &input : inputPaths)
-            if (sameFile(options.sheet, input)) throw Error("refusing to write " + options.sheet + ": it is an input");
-        sheetFile.emplace(options.sheet);
+        sheetFile = &outputs.open(options.sheet, "--sheet");
         for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12)) sheetFrames.push_back(plan.first + k);
         sheet.emplace(width, height, static_cast<int32_t>(sheetFrames.size()) + (options.sheetWithSource ? 1 : 0),
                       options.matrix);
@@ -485,9 +475,9 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     // first the one loaded already; the others hold the same values.
     // As many threads as asked for, as the run has frames, and as the
     // memory budget holds.
-    const FrameBudget budget = budgetFor(width, height, sources, output ? &*output : nullptr);
+    const FrameBudget budget = budgetFor(width, height, sources, output.has_value());
     const int32_t workers = static_cast<int32_t>(std::clamp<int64_t>(
-        options.jobs > 0 ? options.jobs : cores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
+        options.jobs > 0 ? options.jobs : usableCores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());
@@ -517,11 +507,13 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
     run.workers = workers;
     run.window = window;
     run.readOrEnd = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         if (!feed0.read(indexOf(item), frame.taken0)) return false;
         return !feed1 || feed1->read(indexOf(item), frame.taken1);
     };
     run.work = [&](int worker, int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         Worker &own = workerFrames[static_cast<size_t>(worker)];
         const int64_t index = indexOf(item);
@@ -531,20 +523,19 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         if (instance.layout() == OPLAYOUT_PACKED && std::endian::native == std::endian::little) {
             // The sources straight into the lent pictures and the output
             // straight from the one handed back (a lent picture's bytes are
-            // a little-endian word's, the frames' words); the first frames
-            // give the sizes.
-            const auto write = [&](int k, uint32_t *pixels) {
+            // a little-endian word's, the frames' words).
+            const auto fill = [&](int32_t k, uint32_t *pixels) {
                 if (k == 0) feed0.write(index, frame.taken0, pixels, own.source0, own.shrunk0);
                 else feed1->write(index, frame.taken1, pixels, own.source1, own.shrunk1);
             };
-            const auto read = [&](const uint32_t *pixels) {
+            const auto take = [&](const uint32_t *pixels) {
                 if (output) output->encode(index, pixels, width, height, frame.bytes);
                 if (onSheet(index)) {
                     frame.sheetFrame.emplace(width, height);
                     std::memcpy(frame.sheetFrame->pixels.data(), pixels, frame.sheetFrame->pixels.size() * 4);
                 }
             };
-            opkit::renderPacked(instance, one, write, read);
+            opkit::renderPacked(instance, one, width, height, fill, take);
             return;
         }
         one.source0 = feed0.frame(index, frame.taken0, own.source0, own.shrunk0);
@@ -554,6 +545,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         if (onSheet(index)) frame.sheetFrame = own.result;
     };
     run.write = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         if (output) output->write(indexOf(item), frame.bytes);
         if (frame.sheetFrame) sheet->add(*frame.sheetFrame);
@@ -566,8 +558,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &options, bool pro
         opkit::writePng(sheetFile->file(), sheet->image(), options.sheet);
         sheetFile->close();
     }
-    if (output) output->commit();
-    if (sheetFile) sheetFile->commit();
+    if (output) output->finish();
+    outputs.commit();
 }
 
 } // namespace ophost

@@ -14,6 +14,9 @@ namespace ophost {
 // `progress`: whether a progress bar may be drawn.
 void renderRun(const opkit::Operator &op, const RenderOptions &options, bool progress);
 
+// The cores this process may run on: what -j auto uses.
+int32_t usableCores();
+
 } // namespace ophost
 
 #endif

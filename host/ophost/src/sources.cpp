@@ -1,5 +1,7 @@
 #include "sources.h"
 
+#include "outputs.h"
+
 #include "opkit/patterns.h"
 
 #include <cerrno>
@@ -72,7 +74,42 @@ private:
     std::shared_ptr<const Frame> still_;
 };
 
-class Y4mSource : public Source {
+// A stream read in two stages whose frame() holds on to the bytes of the
+// frame it made, so that the reading stage can still take that frame (frame
+// 0, which the checks before a run ask for) without reading it again.
+class HeldStream : public Source {
+public:
+    std::shared_ptr<const Frame> frame(int64_t index) override {
+        if (frames() == 1) index = 0;
+        if (!(held_ && heldIndex_ == index)) {
+            std::vector<uint8_t> bytes;
+            if (!readBytes(index, bytes))
+                throw Error(index == 0 ? "cannot read " + name_ + ": the YUV4MPEG2 stream holds no frame"
+                                       : name_ + " ends before frame " + std::to_string(index));
+            held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+            heldIndex_ = index;
+        }
+        auto frame = std::make_shared<Frame>();
+        decode(*held_, *frame);
+        return frame;
+    }
+
+protected:
+    // Hands the held bytes of frame `index` over to `bytes`, not copied:
+    // the stage that asks again reads on. False when they are not held.
+    bool takeHeld(int64_t index, std::vector<uint8_t> &bytes) {
+        if (!(held_ && heldIndex_ == index)) return false;
+        bytes.swap(*held_);
+        held_.reset();
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> held_;
+    int64_t heldIndex_ = -1;
+};
+
+class Y4mSource : public HeldStream {
 public:
     // `file` is owned unless it is standard input; `frames` is -1 when the
     // stream is read as it comes, and then `endsRun` says whether its end
@@ -88,33 +125,12 @@ public:
     int64_t frames() const override { return frames_; }
     bool streams() const override { return frames_ != 1; }
 
-    std::shared_ptr<const Frame> frame(int64_t index) override {
-        if (frames_ == 1) index = 0;
-        // The frame held since the last call keeps its bytes for readBytes.
-        if (!(held_ && heldIndex_ == index)) {
-            std::vector<uint8_t> bytes;
-            if (!readBytes(index, bytes))
-                throw Error(index == 0 ? "cannot read " + name_ + ": the YUV4MPEG2 stream holds no frame"
-                                       : name_ + " ends after " + std::to_string(current_ + 1) + " frames");
-            held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
-            heldIndex_ = index;
-        }
-        auto frame = std::make_shared<Frame>();
-        decode(*held_, *frame);
-        return frame;
-    }
-
     bool readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
         if (still_) {
             bytes = first_;
             return true;
         }
-        if (held_ && heldIndex_ == index) {
-            // Handed over, not copied: the stage that asks again reads on.
-            bytes.swap(*held_);
-            held_.reset();
-            return true;
-        }
+        if (takeHeld(index, bytes)) return true;
         if (index <= current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
         while (current_ + 1 < index) {
             if (!reader_.skip()) return ended(index);
@@ -155,10 +171,47 @@ private:
     int64_t frames_;
     bool endsRun_;
     int64_t current_ = -1;
-    std::shared_ptr<std::vector<uint8_t>> held_;
-    int64_t heldIndex_ = -1;
     std::vector<uint8_t> first_;
     bool still_ = false;
+};
+
+// A file read with libavformat: a stream, read in order, its frames'
+// samples moved by the reading stage and unpacked by the render stage. The
+// Y4M header it offers carries its size, rate and subsampling to a
+// YUV4MPEG2 output.
+class VideoSource : public HeldStream {
+public:
+    VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix) : reader_(path, matrix) {
+        const opkit::VideoInfo &info = reader_.info();
+        width_ = info.width;
+        height_ = info.height;
+        name_ = path_ = path;
+        video_ = info;
+        opkit::Y4mHeader header;
+        header.width = width_;
+        header.height = height_;
+        header.rate = info.rate.text();
+        header.chroma = info.chroma;
+        y4m_ = header;
+        if (!reader_.notice().empty()) std::fprintf(stderr, "ophost: %s\n", reader_.notice().c_str());
+    }
+    int64_t frames() const override { return reader_.info().frames; }
+    bool streams() const override { return frames() != 1; }
+
+    bool readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+        if (takeHeld(index, bytes)) return true;
+        if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
+        while (reader_.position() <= index)
+            if (!reader_.readSamples(bytes))
+                throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
+                            std::to_string(index));
+        return true;
+    }
+
+    void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }
+
+private:
+    opkit::VideoReader reader_;
 };
 
 // Frames in a seekable stream, counted by walking its frame headers.
@@ -216,12 +269,18 @@ bool Source::readBytes(int64_t index, std::vector<uint8_t> &bytes) {
     throw Error(name_ + " is not a stream");
 }
 
-bool isStream(const std::string &input) {
+void Source::decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const {
+    Frame frame;
+    decode(bytes, frame);
+    opkit::toPackedBytes(frame, reinterpret_cast<uint8_t *>(pixels));
+}
+
+bool isStreamInput(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return false;
     // Standard input redirected from a regular file is that file.
     struct stat st {};
     if (input == "-") return fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
-    return stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return isStream(input);
 }
 
 void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
@@ -230,16 +289,11 @@ void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
     throw Error(name_ + " is not a stream");
 }
 
-void Source::decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const {
-    (void)bytes;
-    (void)pixels;
-    throw Error(name_ + " is not a stream");
-}
-
 SourceKind sourceKind(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
+    if (input.find('%') != std::string::npos) return SourceKind::Video;
     // A stream is read once, as it comes: its signature is checked as it is read.
-    if (input == "-" || isStream(input) || endsWith(input, ".y4m")) return SourceKind::Y4m;
+    if (input == "-" || isStreamInput(input) || endsWith(input, ".y4m")) return SourceKind::Y4m;
     if (endsWith(input, ".png")) return SourceKind::Png;
     if (endsWith(input, ".packed")) return SourceKind::Packed;
     if (endsWith(input, ".planar")) return SourceKind::Planar;
@@ -247,8 +301,31 @@ SourceKind sourceKind(const std::string &input) {
     opkit::File file = opkit::openFile(input, "rb");
     char head[9];
     if (std::fread(head, 1, 9, file.get()) == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return SourceKind::Y4m;
-    throw Error("cannot tell the format of " + input +
-                " (name it .png, .y4m, .packed or .planar, or use pattern:bars, pattern:gradient, pattern:checker, pattern:rings)");
+    return SourceKind::Video;
+}
+
+bool parseRate(const std::string &text, opkit::Rate &rate) {
+    const size_t colon = text.find(':');
+    int64_t n = 0, d = 1;
+    if (!parseNumber(text.substr(0, colon), n) || n < 1 || n > 0x3FFFFFFF) return false;
+    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > 0x3FFFFFFF)) return false;
+    rate = opkit::Rate{static_cast<int32_t>(n), static_cast<int32_t>(d)};
+    return true;
+}
+
+opkit::Rate runRate(const RenderOptions &options, const Source &source) {
+    opkit::Rate rate;
+    if (!options.rate.empty() && parseRate(options.rate, rate)) return rate;
+    if (source.video()) return source.video()->rate;
+    if (source.y4m() && parseRate(source.y4m()->rate, rate)) return rate;
+    return opkit::Rate{};
+}
+
+opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs) {
+    if (options.matrixGiven) return options.matrix;
+    for (const std::string &input : inputs)
+        if (sourceKind(input) == SourceKind::Video) return opkit::videoMatrix(input);
+    return options.matrix;
 }
 
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
@@ -266,10 +343,12 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
         const auto layout = sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
         return std::make_unique<RawSource>(input, layout, *size);
     }
+    case SourceKind::Video:
+        return std::make_unique<VideoSource>(input, matrix);
     case SourceKind::Y4m:
         break;
     }
-    if (isStream(input)) {
+    if (isStreamInput(input)) {
         const std::string name = input == "-" ? "standard input" : input;
         const std::string path = input == "-" ? "" : input;
         if (streams == StreamUse::Refused)

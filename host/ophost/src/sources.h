@@ -7,6 +7,8 @@
 
 #include "options.h"
 
+#include "opkit/video.h"
+
 #include <memory>
 
 namespace ophost {
@@ -37,7 +39,8 @@ public:
     virtual bool streams() const { return false; }
     virtual bool readBytes(int64_t index, std::vector<uint8_t> &bytes);
     virtual void decode(const std::vector<uint8_t> &bytes, opkit::Frame &frame) const;
-    // The same into width() x height() packed words at `pixels`.
+    // decode() into width() x height() packed words at `pixels`; the
+    // default goes through a frame.
     virtual void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -46,23 +49,99 @@ public:
     const std::optional<opkit::Y4mHeader> &y4m() const { return y4m_; }
     // The file behind the source, to keep outputs off it; empty for none.
     const std::string &path() const { return path_; }
+    // What the video reader found, for a source read with libavformat.
+    const std::optional<opkit::VideoInfo> &video() const { return video_; }
 
 protected:
     int32_t width_ = 0, height_ = 0;
     std::string name_, path_;
     std::optional<opkit::Y4mHeader> y4m_;
+    std::optional<opkit::VideoInfo> video_;
 };
 
-enum class SourceKind { Pattern, Png, Y4m, Packed, Planar };
+// What the reading stage took of one source for one frame: a still
+// picture's frame, or a stream's bytes as they are in the stream (kept in
+// the frame's slot from one use to the next, so their storage is reused).
+struct Taken {
+    std::shared_ptr<const opkit::Frame> frame;
+    std::vector<uint8_t> bytes;
+};
 
-// What `input` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
-// input), anything that is not a regular file (a pipe, a device: a
-// YUV4MPEG2 stream, known by its signature), or a regular file by its
-// extension or, failing that, its first bytes.
+// One source's frames as the renders get them, shrunk for a preview. The
+// reading stage calls read() in the run's order and the render stage makes
+// the frame of what it took: a still picture is shrunk once; a stream's
+// bytes are moved by the reading stage and decoded by the render stage; a
+// file is read by position by the render stage itself, on several threads
+// at once. The render stage's frames go into storage of the worker's own.
+class Feed {
+public:
+    Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
+
+    // False where a stream read as it comes has ended.
+    bool read(int64_t index, Taken &taken) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            taken.frame = still_;
+        } else if (source_.streams()) {
+            return source_.readBytes(index, taken.bytes);
+        } else if (!source_.readsAnywhere()) {
+            taken.frame = source_.frame(index);
+        }
+        return true;
+    }
+
+    // The frame for the render at `index`: the taken one, or one made in
+    // `storage`; valid while both are.
+    const opkit::Frame *frame(int64_t index, Taken &taken, opkit::Frame &storage, std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
+        if (source_.frames() == 1) return taken.frame.get();
+        if (source_.streams()) source_.decode(taken.bytes, storage);
+        else if (source_.readsAnywhere()) source_.readInto(index, storage);
+        else storage = *taken.frame;
+        if (preview_ <= 1) return &storage;
+        shrunkFrame = std::make_shared<const opkit::Frame>(opkit::shrink(storage, preview_));
+        return shrunkFrame.get();
+    }
+
+    // The same frame written as packed words at `pixels` (a picture lent
+    // to a packed plug-in): a stream's decoded straight there.
+    void write(int64_t index, Taken &taken, uint32_t *pixels, opkit::Frame &storage,
+               std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
+        if (source_.frames() != 1 && source_.streams() && preview_ <= 1) return source_.decode(taken.bytes, pixels);
+        opkit::toPackedBytes(*frame(index, taken, storage, shrunkFrame), reinterpret_cast<uint8_t *>(pixels));
+    }
+
+    // The first frame of a run, for the checks before it starts.
+    std::shared_ptr<const opkit::Frame> first(int64_t index) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            return still_;
+        }
+        return shrunk(source_.frame(index));
+    }
+
+private:
+    std::shared_ptr<const opkit::Frame> shrunk(std::shared_ptr<const opkit::Frame> frame) const {
+        if (preview_ <= 1) return frame;
+        return std::make_shared<const opkit::Frame>(opkit::shrink(*frame, preview_));
+    }
+
+    Source &source_;
+    int32_t preview_;
+    std::shared_ptr<const opkit::Frame> still_;
+};
+
+enum class SourceKind { Pattern, Png, Y4m, Packed, Planar, Video };
+
+// What `input` names: "pattern:NAME", "-" (YUV4MPEG2 on standard input),
+// anything that is not a regular file (a pipe, a device: a YUV4MPEG2
+// stream, known by its signature), or a file by its extension or, failing
+// that, its first bytes; anything else (and a name with a number field, an
+// image sequence) is left to libavformat.
 SourceKind sourceKind(const std::string &input);
 
-// Whether `input` is read as a stream: standard input, a pipe or a device.
-bool isStream(const std::string &input);
+// Whether `input` is read as a stream: standard input (unless redirected
+// from a regular file), a named pipe or a character device.
+bool isStreamInput(const std::string &input);
 
 // How a stream is read when its length is not given.
 enum class StreamUse {
@@ -77,6 +156,15 @@ enum class StreamUse {
 // for StreamUse::Refused, `why` what needs the count.
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
                                    opkit::Matrix matrix, StreamUse streams, const std::string &why = "");
+
+// The frame rate of an output: --rate, else the source's (a video's or a
+// YUV4MPEG2 stream's), else 25.
+opkit::Rate runRate(const RenderOptions &options, const Source &source);
+// "N:D" or "N" as a rate; false when it is neither.
+bool parseRate(const std::string &text, opkit::Rate &rate);
+
+// The matrix of the run: --matrix, else the first video input's own.
+opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs);
 
 } // namespace ophost
 

@@ -16,10 +16,17 @@ const char ident[] = "$Id: ZTP_Border,v 1.0 2014/03/22 00:00:00 operators $";
 const uint32_t directionEntries[] = {1, 2, 3, 4, 5, 6, 7, 8, 0}; // symbols, clockwise from the top
 const uint32_t shapeEntries[] = {1515, 1516, 1517, 1518, 0};     // linear, cosine, inverse sine, flat
 
-OpChoiceParam lightDirection = {OPPARAM_CHOICE, 1501, OPENTRIES_SYMBOLS, directionEntries, 0};
-OpRangeParam intensity = {OPPARAM_RANGE, 1510, 0, 1511, 0, 0, 100, 50};
-OpRangeParam borderWidth = {OPPARAM_RANGE, 1512, 0, 1513, 0, 1, 100, 20}; // percent of the area's height
-OpChoiceParam lightShape = {OPPARAM_CHOICE, 1514, OPENTRIES_STRINGS, shapeEntries, 0};
+OpChoiceParam lightDirection = {
+    .kind = OPPARAM_CHOICE, .labelId = 1501, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
+OpRangeParam intensity = {
+    .kind = OPPARAM_RANGE, .labelId = 1510, .reserved0 = 0, .secondId = 1511, .reserved1 = 0,
+    .min = 0, .max = 100, .value = 50};
+// The band width, in percent of the area's height.
+OpRangeParam borderWidth = {
+    .kind = OPPARAM_RANGE, .labelId = 1512, .reserved0 = 0, .secondId = 1513, .reserved1 = 0,
+    .min = 1, .max = 100, .value = 20};
+OpChoiceParam lightShape = {
+    .kind = OPPARAM_CHOICE, .labelId = 1514, .entryKind = OPENTRIES_STRINGS, .entries = shapeEntries, .value = 0};
 
 op::TagList<4> info = {{
     {OPTAG_00, 0},
@@ -53,18 +60,18 @@ constexpr int32_t lumaHigh = 240;
 
 enum class Edge { top, left, right, bottom };
 
-// What the edge passes share: the doubled copy of the area (allocated, the
-// render's one failure point after the fetch), its size, the band width n
-// (in rows of the copy, and in columns) and the light profile.
+// What the edge passes share: the size of the doubled copy of the area,
+// the band width n (in rows of the copy, and in columns) and the light
+// profile.
 //
 // Row R of the copy is area row R / 2, and only the even rows go back into
 // the picture; shading changes each pixel on its own, never reading another.
 // So the passes shade the area's pixels in place, where the even rows of
 // the copy would have been, and skip the odd rows, whose pixels would never
-// be read again: the copy is neither filled nor read, and the result is the
-// same.
+// be read again: the copy is only reserved (its allocation is the render's
+// one failure point after the fetch), neither filled nor read, and the
+// result is the same.
 struct Bevel {
-    uint32_t *buffer;
     uint32_t *area;   // the area's first pixel in the picture
     ptrdiff_t stride; // the picture's width
     int32_t width;    // W, the area's width
@@ -77,22 +84,22 @@ void buildLightProfile(uint16_t *profile);
 void shadeEdge(Bevel &bevel, Edge edge);
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *picture = opGetField(0, record.position);
-    if (!picture) return op::failRender(logSite);
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    OpImage *picture = held.source0;
 
     // An empty area has no pixel to draw a band on: the picture goes back as
     // it came, without a buffer.
     const int32_t areaWidth = picture->areaWidth;
     const int32_t areaHeight = picture->areaHeight;
-    if (areaWidth <= 0 || areaHeight <= 0) return opPutField(picture);
+    if (areaWidth <= 0 || areaHeight <= 0) return held.handBack(picture);
 
     Bevel bevel;
     bevel.width = areaWidth;
     bevel.height = 2 * areaHeight;
-    bevel.buffer = op::allocPixels(static_cast<int64_t>(bevel.width) * bevel.height);
-    if (!bevel.buffer) return op::failRender(logSite, {}, {picture});
+    if (!held.reserve(static_cast<int64_t>(bevel.width) * bevel.height)) return held.fail();
 
-    bevel.area = op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX;
+    bevel.area = op::areaOrigin(picture);
     bevel.stride = picture->width;
     // At least one line; at most half the copy's height, which the widest
     // permitted border (100) reaches exactly, so that a wider value slipped
@@ -102,8 +109,7 @@ int32_t render(const OpActionRecord &record) {
     buildLightProfile(bevel.lightProfile);
     for (Edge edge : {Edge::top, Edge::left, Edge::right, Edge::bottom}) shadeEdge(bevel, edge);
 
-    std::free(bevel.buffer);
-    return opPutField(picture);
+    return held.handBack(picture);
 }
 
 // ---- Kernels ------------------------------------------------------------------

@@ -5,7 +5,7 @@
 // part running back towards the edge. The result is composed in the
 // incoming picture's area and handed back in source 1.
 #include "op_columnshift.h"
-#include "op_transition.h"
+#include "op_frame.h"
 
 #include "coilPaths.inc"
 
@@ -18,7 +18,9 @@ namespace {
 const char ident[] = "$Id: ZTP_Furl,v 1.0 2014/03/23 00:00:00 operators $";
 const uint32_t coilSizeEntries[] = {402, 403, 404, 0};
 
-OpChoiceParam coilSize = {OPPARAM_CHOICE, 401, OPENTRIES_STRINGS, coilSizeEntries, 1}; // 0 small .. 2 large roll
+// The roll's size: 0 small, 1 medium, 2 large.
+OpChoiceParam coilSize = {
+    .kind = OPPARAM_CHOICE, .labelId = 401, .entryKind = OPENTRIES_STRINGS, .entries = coilSizeEntries, .value = 1};
 
 op::TagList<1> info = {{
     {OPTAG_00, 0},
@@ -81,14 +83,15 @@ struct Sheet {
 void walkHalf(const Sheet &sheet, op::ShiftedColumns &draws, const Coil &coil, int64_t start, bool rightHalf);
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition run(logSite);
+    op::Held run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // Both work buffers are kept, but the outgoing columns are read
-    // straight from source 0's area and drawn straight into source 1's:
-    // the canvas would only carry source 1's area there and back.
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
+    // The two area buffers are only reserved: the outgoing columns are read
+    // straight from source 0's area and drawn straight into source 1's (a
+    // canvas would only carry source 1's area there and back), but their
+    // allocations stay the render's failure points.
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
 
     const Sheet sheet = {run.area0(), run.source0->width, run.area1(), run.source1->width, run.width(), run.height()};
     const uint32_t progress = op::progress1024(record);
@@ -104,7 +107,7 @@ int32_t render(const OpActionRecord &record) {
     walkHalf(sheet, draws, coil, start, false);
     walkHalf(sheet, draws, coil, start, true);
     draws.draw(sheet.canvas, sheet.canvasPitch, sheet.outgoing, sheet.pitch, 0, sheet.height);
-    return run.handBackDrawn();
+    return run.handBack(run.source1);
 }
 
 // ---- Kernels ----------------------------------------------------------------

@@ -4,7 +4,7 @@
 // right. A column keeps its place and is only scaled vertically about the
 // area's centre, over black.
 #include "op_columnshift.h"
-#include "op_transition.h"
+#include "op_frame.h"
 #include "op_walk.h"
 
 #include "turnTable.inc"
@@ -65,14 +65,18 @@ float extraStepOf(const OpActionRecord &record, int32_t width) {
 void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible);
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition run(logSite);
+    op::Held run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // Both sources keep their work buffers, but their columns are read
-    // straight from their areas, which hold the same pixels.
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
-    uint32_t *canvas = run.allocate();
+    // Both sources keep their work buffers, but they are only reserved
+    // (their allocations stay the render's failure points): the columns are
+    // read straight from the areas, which hold the same pixels. The result
+    // is drawn on a canvas and copied into source 1's area: drawn over
+    // source 1 itself, its scaled columns would have to be read before
+    // they are overwritten, which measured slower than the copy.
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
+    uint32_t *canvas = run.allocateArea();
     if (!canvas) return run.fail();
 
     const int32_t width = run.width();
@@ -103,7 +107,7 @@ int32_t render(const OpActionRecord &record) {
             }
         }
     }
-    return run.handBack(canvas);
+    return run.handBackArea(canvas);
 }
 
 // ---- Kernels ----------------------------------------------------------------

@@ -5,7 +5,7 @@
 // into the incoming picture.
 #include "op_columnshift.h"
 #include "op_linegap.h"
-#include "op_transition.h"
+#include "op_frame.h"
 #include "op_walk.h"
 
 #include <algorithm>
@@ -65,10 +65,11 @@ void openColumn(op::ShiftedColumns &upper, op::ShiftedColumns &lower, int32_t co
 }
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *source0 = opGetField(0, record.position);
-    if (!source0) return op::failRender(logSite);
-    OpImage *source1 = opGetField(1, record.position);
-    if (!source1) return op::failRender(logSite, {}, {source0});
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    if (!held.fetch(1, record)) return held.fail();
+    OpImage *source0 = held.source0;
+    OpImage *source1 = held.source1;
 
     const int32_t width = source0->width;
     const int32_t height = source0->height;
@@ -105,8 +106,7 @@ int32_t render(const OpActionRecord &record) {
     }
     drawBoth();
 
-    opFreeImage(source0);
-    return opPutField(source1);
+    return held.handBack(source1);
 }
 
 } // namespace

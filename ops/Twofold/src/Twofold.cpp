@@ -2,8 +2,7 @@
 // centre line and its halves slide out sideways, while the incoming picture
 // splits at its horizontal centre line and its halves slide in from the top
 // and the bottom; black where neither covers. The result is a new picture.
-#include "op_newpicture.h"
-#include "op_transition.h"
+#include "op_frame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,7 +31,7 @@ inline void copyPixels(uint32_t *to, const uint32_t *from, int32_t count) {
 }
 
 int32_t render(const OpActionRecord &record) {
-    op::NewPictureTransition held(logSite);
+    op::Held held(logSite);
     if (!held.fetch(0, record)) return held.fail();
     if (!held.fetch(1, record)) return held.fail();
     if (!held.allocateResult()) return held.fail();
@@ -81,7 +80,7 @@ int32_t render(const OpActionRecord &record) {
         }
     }
 
-    return held.handBack();
+    return held.handBack(held.result);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // at last leaves the area, uncovering the incoming picture. Columns are
 // only shifted vertically, never scaled or moved sideways.
 #include "op_columnshift.h"
-#include "op_transition.h"
+#include "op_frame.h"
 #include "op_walk.h"
 
 #include "waveTable.inc"
@@ -44,14 +44,15 @@ float columnAdvance(int32_t width) {
 void shiftColumn(op::ShiftedColumns &draws, int32_t column, int32_t height, int32_t shift);
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition run(logSite);
+    op::Held run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // Both work buffers are kept, but the outgoing columns are read
-    // straight from source 0's area and drawn straight into source 1's:
-    // the canvas would only carry source 1's area there and back.
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
+    // The two area buffers are only reserved: the outgoing columns are read
+    // straight from source 0's area and drawn straight into source 1's (a
+    // canvas would only carry source 1's area there and back), but their
+    // allocations stay the render's failure points.
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
 
     const int32_t width = run.width();
     const int32_t height = run.height();
@@ -81,7 +82,7 @@ int32_t render(const OpActionRecord &record) {
         }
         draws.draw(canvas, canvasPitch, outgoing, pitch, 0, height);
     }
-    return run.handBackDrawn();
+    return run.handBack(run.source1);
 }
 
 // ---- Kernels ----------------------------------------------------------------

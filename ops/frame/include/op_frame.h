@@ -5,6 +5,7 @@
 
 #include "op_abi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -77,6 +78,80 @@ inline uint32_t *allocPixels(int64_t pixels) {
 }
 
 inline uint32_t *pixelsOf(const OpImage *image) { return static_cast<uint32_t *>(image->data); }
+
+// The first pixel of a picture's area rectangle; the area's rows lie the
+// picture's width apart.
+inline uint32_t *areaOrigin(const OpImage *image) {
+    return pixelsOf(image) + static_cast<ptrdiff_t>(image->areaY) * image->width + image->areaX;
+}
+
+// What one render holds: its sources, a new picture and its work buffers.
+// Every way out releases them in one order: the buffers in the order they
+// were allocated, then source 0, source 1 and the new picture, whichever
+// are held and not handed back. Each failure check stays in the plug-in's
+// render, so its log record names the check's own line; the holder only
+// remembers what to release.
+struct Held {
+    static constexpr int maxBuffers = 3;
+
+    explicit Held(const LogSite &logSite) : site(logSite) {}
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+    // Fetches source 0 or 1 at the record's position; false when the host
+    // has none.
+    bool fetch(int32_t source, const OpActionRecord &record);
+
+    // The new picture, opAllocImage(-1, -1, 1, 0): source 0's size and
+    // layout. False when the host has none.
+    bool allocateResult();
+
+    // A work buffer of `pixels` packed pixels (see allocPixels), or of
+    // source 0's areaWidth x areaHeight; null when the heap has no room (or
+    // maxBuffers are held).
+    uint32_t *allocate(int64_t pixels);
+    uint32_t *allocateArea() { return allocate(static_cast<int64_t>(width()) * height()); }
+
+    // A work buffer that nothing reads or writes: the render allocates it
+    // only because its allocation is one of the render's failure points,
+    // which a host can see (a full heap ends the render there). Freed with
+    // the others.
+    bool reserve(int64_t pixels) { return allocate(pixels) != nullptr; }
+    bool reserveArea() { return allocateArea() != nullptr; }
+
+    // The failure path: releases everything held, writes one log record
+    // naming the failing check's line and returns -1.
+    int32_t fail(int32_t line = __builtin_LINE());
+
+    // Ends a render that cannot go on for a reason the host is not told of:
+    // releases everything held, writes no log record and returns -1.
+    int32_t abandon();
+
+    // The successful end: releases everything held but `picture`, hands
+    // `picture` back and returns opPutField's result.
+    int32_t handBack(OpImage *picture);
+
+    // The same for a result composed in `canvas`, a buffer of the area's
+    // size: copies it into source 1's area and hands source 1 back.
+    int32_t handBackArea(const uint32_t *canvas);
+
+    // Source 0's area size, the size of every area buffer, and the first
+    // pixel of source 0's and of source 1's area.
+    int32_t width() const { return source0->areaWidth; }
+    int32_t height() const { return source0->areaHeight; }
+    const uint32_t *area0() const { return areaOrigin(source0); }
+    uint32_t *area1() const { return areaOrigin(source1); }
+
+    const LogSite &site;
+    OpImage *source0 = nullptr;
+    OpImage *source1 = nullptr;
+    OpImage *result = nullptr;
+    uint32_t *buffers[maxBuffers] = {};
+    int bufferCount = 0;
+
+private:
+    void release(const OpImage *kept);
+};
 
 } // namespace op
 

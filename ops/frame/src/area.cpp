@@ -6,7 +6,7 @@ void copyAreaIn(const OpImage *image, uint32_t *buffer) {
     const int32_t areaWidth = image->areaWidth;
     const int32_t areaHeight = image->areaHeight;
     if (areaWidth <= 0 || areaHeight <= 0) return;
-    const uint32_t *row = op::pixelsOf(image) + static_cast<ptrdiff_t>(image->areaY) * image->width + image->areaX;
+    const uint32_t *row = op::areaOrigin(image);
     for (int32_t r = 0; r < areaHeight; ++r, row += image->width, buffer += areaWidth)
         std::memcpy(buffer, row, static_cast<size_t>(areaWidth) * 4u);
 }
@@ -15,7 +15,7 @@ void copyAreaOut(const uint32_t *buffer, OpImage *image) {
     const int32_t areaWidth = image->areaWidth;
     const int32_t areaHeight = image->areaHeight;
     if (areaWidth <= 0 || areaHeight <= 0) return;
-    uint32_t *row = op::pixelsOf(image) + static_cast<ptrdiff_t>(image->areaY) * image->width + image->areaX;
+    uint32_t *row = op::areaOrigin(image);
     for (int32_t r = 0; r < areaHeight; ++r, row += image->width, buffer += areaWidth)
         std::memcpy(row, buffer, static_cast<size_t>(areaWidth) * 4u);
 }

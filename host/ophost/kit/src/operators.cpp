@@ -4,6 +4,7 @@
 
 #include "opkit/frame.h"
 #include "opkit/names.h"
+#include "op_registry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,10 +62,10 @@ std::string Param::allowedText() const {
     return text;
 }
 
-std::unique_ptr<Operator> Operator::load(const std::string &path) {
+std::unique_ptr<Operator> Operator::load(const std::string &path, const std::string &name) {
     std::unique_ptr<Operator> op(new Operator);
     op->path_ = path;
-    op->name_ = baseName(path);
+    op->name_ = name.empty() ? baseName(path) : name;
     op->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!op->handle_) {
         const char *reason = dlerror();
@@ -167,7 +168,7 @@ const Param &Operator::param(const std::string &key) const {
         if (number >= 1 && number <= static_cast<int64_t>(params_.size())) return params_[static_cast<size_t>(number - 1)];
     } else {
         for (const Param &p : params_)
-            if (sameName(p.name, key)) return p;
+            if (sameName(p.name, key) || sameName(opregistry::frei0rName(p.name), key)) return p;
     }
     std::string known;
     for (const Param &p : params_) known += (known.empty() ? "" : ", ") + std::to_string(p.number) + " " + p.name;

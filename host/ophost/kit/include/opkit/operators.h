@@ -40,7 +40,9 @@ class Operator {
 public:
     // Loads the plug-in at `path` and reads its descriptor; throws Error
     // when it cannot be loaded or its descriptor is unusable.
-    static std::unique_ptr<Operator> load(const std::string &path);
+    // `name`: the operator's name when the file's name is not it (a private
+    // copy loaded from /proc/self/fd/N); empty: the file's name.
+    static std::unique_ptr<Operator> load(const std::string &path, const std::string &name = "");
     ~Operator();
     Operator(const Operator &) = delete;
     Operator &operator=(const Operator &) = delete;
@@ -55,7 +57,9 @@ public:
     const std::vector<Param> &params() const { return params_; }
     OpOperatorActionFn action() const { return action_; }
 
-    // The parameter named by its number (1-based) or its name; throws Error.
+    // The parameter named by its number (1-based), its name or the frei0r
+    // modules' spelling of it (opregistry::frei0rName), any case; throws
+    // Error.
     const Param &param(const std::string &key) const;
     // An integer within the range, or a choice's index or entry name;
     // throws Error naming the allowed values.

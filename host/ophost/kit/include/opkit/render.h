@@ -46,14 +46,16 @@ Frame render(const Operator &op, const RenderRequest &request);
 // (it must not be one of the sources).
 void render(const Operator &op, const RenderRequest &request, Frame &picture);
 
-// For a plug-in of the packed layout: the same render with each source
-// written straight into the picture lent to the plug-in and the result read
-// where the plug-in handed it back, a copy of each saved. The request's
-// sources give the sizes only (their pixels are not read): write(k, pixels)
-// puts source k's width x height packed words at `pixels`; read(pixels)
-// gets the result's, valid during the call.
-void renderPacked(const Operator &op, const RenderRequest &request, const std::function<void(int, uint32_t *)> &write,
-                  const std::function<void(const uint32_t *)> &read);
+// A packed operator's render for a caller whose sources and result are in
+// a form of its own (the frei0r modules' RGBA frames): `fill(source, words)`
+// writes source 0, and for a transition source 1, as `width` x `height`
+// packed words, rows contiguous, straight into the picture lent to the
+// plug-in, and `take(words)` reads the picture handed back in place, so no
+// frame is copied on the way. The request's source frames are not read.
+// The same checks and errors as render(); a planar operator is refused.
+void renderPacked(const Operator &op, const RenderRequest &request, int32_t width, int32_t height,
+                  const std::function<void(int32_t source, uint32_t *words)> &fill,
+                  const std::function<void(const uint32_t *words)> &take);
 
 } // namespace opkit
 

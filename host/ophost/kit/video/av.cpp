@@ -1,0 +1,87 @@
+#include "av.h"
+
+#include "opkit/frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace opkit::av {
+namespace {
+
+std::mutex logMutex;
+std::string lastError;
+
+// FFmpeg's log would print on standard error, from decoding threads too, in
+// the middle of our progress bar and our one-line messages; errors are kept
+// for the next message instead and everything else is dropped.
+void keepErrors(void *context, int level, const char *format, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+    const size_t bracket = text.rfind("] ");
+    if (text.rfind('[', 0) == 0 && bracket != std::string::npos) text = text.substr(bracket + 2);
+    if (text.empty()) return;
+    const std::lock_guard lock(logMutex);
+    lastError = text;
+}
+
+} // namespace
+
+void quietLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(keepErrors); });
+}
+
+void clearLog() {
+    const std::lock_guard lock(logMutex);
+    lastError.clear();
+}
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    std::string result = text;
+    const std::lock_guard lock(logMutex);
+    if (!lastError.empty() && lastError != result) result += " (" + lastError + ")";
+    lastError.clear();
+    return result;
+}
+
+AVFormatContext *openInput(const std::string &path) {
+    quietLog();
+    clearLog();
+    AVFormatContext *input = nullptr;
+    int status = avformat_open_input(&input, path.c_str(), nullptr, nullptr);
+    if (status < 0) throw Error("cannot read " + path + ": " + errorText(status));
+    status = avformat_find_stream_info(input, nullptr);
+    if (status < 0) {
+        avformat_close_input(&input);
+        throw Error("cannot read " + path + ": " + errorText(status));
+    }
+    return input;
+}
+
+AVCodecContext *openDecoder(AVFormatContext *input, int index, const std::string &path) {
+    const AVCodecParameters *parameters = input->streams[index]->codecpar;
+    const AVCodec *decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!decoder)
+        throw Error("cannot read " + path + ": this libavcodec has no decoder for its " +
+                    avcodec_get_name(parameters->codec_id) + " stream");
+    AVCodecContext *codec = avcodec_alloc_context3(decoder);
+    if (!codec) throw std::bad_alloc();
+    int status = avcodec_parameters_to_context(codec, parameters);
+    codec->thread_count = 0;
+    codec->pkt_timebase = input->streams[index]->time_base;
+    if (status >= 0) status = avcodec_open2(codec, decoder, nullptr);
+    if (status < 0) {
+        avcodec_free_context(&codec);
+        throw Error("cannot read " + path + ": cannot open its " + decoder->name + " decoder: " + errorText(status));
+    }
+    return codec;
+}
+
+} // namespace opkit::av

@@ -1,0 +1,444 @@
+// Decoding: the first video stream of a file into packed frames, and its
+// first audio stream into float samples.
+#include "av.h"
+
+#include "opkit/interrupt.h"
+#include "opkit/video.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace opkit {
+
+using av::errorText;
+
+namespace {
+
+template <class T> struct Owned {
+    T *p = nullptr;
+    Owned() = default;
+    explicit Owned(T *t) : p(t) {}
+    ~Owned() { if (p) av::Owners::free(p); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    T *operator->() const { return p; }
+    operator T *() const { return p; }
+};
+
+AVPacket *newPacket() {
+    AVPacket *packet = av_packet_alloc();
+    if (!packet) throw std::bad_alloc();
+    return packet;
+}
+
+AVFrame *newFrame() {
+    AVFrame *frame = av_frame_alloc();
+    if (!frame) throw std::bad_alloc();
+    return frame;
+}
+
+Matrix matrixOf(AVColorSpace space, int32_t height) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return Matrix::Bt709;
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_FCC: return Matrix::Bt601;
+    default: return height > 576 ? Matrix::Bt709 : Matrix::Bt601;
+    }
+}
+
+bool matrixTagged(AVColorSpace space) {
+    return space == AVCOL_SPC_BT709 || space == AVCOL_SPC_SMPTE170M || space == AVCOL_SPC_BT470BG || space == AVCOL_SPC_FCC;
+}
+
+bool fullRangeFormat(AVPixelFormat format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+           format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// Whether the reader takes the format's planes as they are: planar luma and
+// colour differences (and alpha), a sample to a byte or a native 16-bit word
+// of up to 16 bits, colour differences subsampled by at most 4.
+bool directFormat(const AVPixFmtDescriptor *desc) {
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                 AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER)))
+        return false;
+    if ((desc->flags & AV_PIX_FMT_FLAG_BE) && AV_NE(1, 0) == 0) return false; // byte order other than ours
+    if (desc->nb_components != 1 && desc->nb_components != 3 && desc->nb_components != 4) return false;
+    if (desc->nb_components == 1 && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 && desc->comp[0].step != 1 &&
+        desc->comp[0].step != 2)
+        return false;
+    if (desc->log2_chroma_w > 2 || desc->log2_chroma_h > 2) return false;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const AVComponentDescriptor &comp = desc->comp[c];
+        const int bytes = comp.depth > 8 ? 2 : 1;
+        if (comp.plane != c || comp.offset != 0 || comp.shift != 0 || comp.step != bytes || comp.depth < 8 ||
+            comp.depth > 16 || comp.depth != desc->comp[0].depth)
+            return false;
+    }
+    return true;
+}
+
+Chroma chromaOf(const AVPixFmtDescriptor *desc, AVChromaLocation siting) {
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) return Chroma::C444;
+    if (desc->nb_components == 1 || desc->nb_components == 2) return Chroma::Mono;
+    if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1)
+        return siting == AVCHROMA_LOC_CENTER ? Chroma::C420jpeg
+               : siting == AVCHROMA_LOC_TOPLEFT ? Chroma::C420paldv
+                                                : Chroma::C420mpeg2; // the default siting of MPEG video
+    if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0) return Chroma::C422;
+    return Chroma::C444;
+}
+
+// Full range (0..255) to studio range: luma 16..235, colour differences
+// 16..240 about 128, each value rounded to the nearest.
+struct RangeTables {
+    uint8_t luma[256], chroma[256];
+    RangeTables() {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
+            chroma[v] = static_cast<uint8_t>(128 + std::lround((v - 128) * 224.0 / 255.0));
+        }
+    }
+};
+const RangeTables rangeTables;
+
+// A sample of `bits` bits to 8 bits, rounded to the nearest and held at 255.
+template <class T> inline uint8_t eightBits(T value, int bits) {
+    if (bits == 8) return static_cast<uint8_t>(value);
+    const int shift = bits - 8;
+    return static_cast<uint8_t>(std::min(255, (static_cast<int>(value) + (1 << (shift - 1))) >> shift));
+}
+
+// The planes of a direct format into packed pixels, each colour-difference
+// sample serving the pixels it covers (as the YUV4MPEG2 reader does).
+// A frame's planes, wherever they are.
+struct Planes {
+    const uint8_t *data[4] = {};
+    int linesize[4] = {};
+};
+
+template <class T>
+void unpackPlanes(const Planes &source, const AVPixFmtDescriptor *desc, bool fullRange, Frame &frame) {
+    const int bits = desc->comp[0].depth;
+    const bool colour = desc->nb_components >= 3;
+    const bool alpha = desc->nb_components == 4;
+    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const T *luma = reinterpret_cast<const T *>(source.data[0] + static_cast<ptrdiff_t>(y) * source.linesize[0]);
+        const T *cb = colour ? reinterpret_cast<const T *>(source.data[1] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[1]) : nullptr;
+        const T *cr = colour ? reinterpret_cast<const T *>(source.data[2] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[2]) : nullptr;
+        const T *key = alpha ? reinterpret_cast<const T *>(source.data[3] + static_cast<ptrdiff_t>(y) * source.linesize[3]) : nullptr;
+        uint32_t *out = frame.pixels.data() + static_cast<size_t>(y) * frame.width;
+        for (int32_t x = 0; x < frame.width; ++x) {
+            uint8_t l = eightBits(luma[x], bits);
+            uint8_t u = colour ? eightBits(cb[x >> sx], bits) : 128;
+            uint8_t v = colour ? eightBits(cr[x >> sx], bits) : 128;
+            if (fullRange) {
+                l = rangeTables.luma[l];
+                u = rangeTables.chroma[u];
+                v = rangeTables.chroma[v];
+            }
+            out[x] = packPixel(key ? eightBits(key[x], bits) : 255, u, v, l);
+        }
+    }
+}
+
+// How a frame's samples are kept between readSamples() and unpack(): this
+// header, then the planes one after another without padding.
+struct SampleHeader {
+    int32_t format;    // an AVPixelFormat
+    int32_t fullRange;
+    int32_t y4m;       // whether the planes are those of a YUV4MPEG2 frame of `chroma`
+    int32_t chroma;    // a Chroma
+};
+
+// The YUV4MPEG2 layout of 8-bit studio-range frames without alpha, whose
+// unpacking is the YUV4MPEG2 reader's own (each colour-difference sample
+// over the pixels it covers, the same words).
+bool y4mLayout(const AVPixFmtDescriptor *desc, bool fullRange, Chroma &chroma) {
+    if (fullRange || !directFormat(desc) || desc->comp[0].depth != 8) return false;
+    if (desc->nb_components == 1) chroma = Chroma::Mono;
+    else if (desc->nb_components != 3) return false;
+    else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1) chroma = Chroma::C420jpeg;
+    else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0) chroma = Chroma::C422;
+    else if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0) chroma = Chroma::C444;
+    else return false;
+    return true;
+}
+
+} // namespace
+
+struct VideoReader::State {
+    std::string path;
+    Owned<AVFormatContext> input;
+    Owned<AVCodecContext> decoder;
+    Owned<AVPacket> packet{newPacket()};
+    Owned<AVFrame> decoded{newFrame()};
+    Owned<AVFrame> converted{newFrame()};
+    Owned<SwsContext> scaler;
+    int stream = -1;
+    bool draining = false, ended = false;
+    Matrix matrix = Matrix::Bt601;
+};
+
+namespace {
+
+int64_t countPackets(const std::string &path, int stream) {
+    Owned<AVFormatContext> input(av::openInput(path));
+    Owned<AVPacket> packet(newPacket());
+    int64_t count = 0;
+    for (;;) {
+        // A long file takes a while to count: a signal stops it.
+        if ((count & 255) == 0) checkInterruption();
+        const int status = av_read_frame(input, packet);
+        if (status == AVERROR_EOF) break;
+        if (status < 0) throw Error("cannot read " + path + ": after frame " + std::to_string(count) + ": " + errorText(status));
+        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) ++count;
+        av_packet_unref(packet);
+    }
+    return count;
+}
+
+} // namespace
+
+VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) : state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.path = path;
+    s.input.p = av::openInput(path);
+    s.stream = av_find_best_stream(s.input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (s.stream < 0) throw Error("cannot read " + path + ": it holds no video stream");
+    for (unsigned i = 0; i < s.input->nb_streams; ++i)
+        if (static_cast<int>(i) != s.stream) s.input->streams[i]->discard = AVDISCARD_ALL;
+    AVStream *stream = s.input->streams[s.stream];
+    const AVCodecParameters *parameters = stream->codecpar;
+    info_.width = parameters->width;
+    info_.height = parameters->height;
+    checkExtent(info_.width, info_.height, path);
+    if (info_.width < 1 || info_.height < 1) throw Error("cannot read " + path + ": its video stream has no picture size");
+    s.decoder.p = av::openDecoder(s.input, s.stream, path);
+    info_.codec = s.decoder->codec->name;
+
+    AVRational rate = av_guess_frame_rate(s.input, stream, nullptr);
+    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
+    info_.rate = Rate{rate.num, rate.den};
+
+    const auto format = static_cast<AVPixelFormat>(parameters->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    info_.bits = desc ? desc->comp[0].depth : 8;
+    info_.chroma = chromaOf(desc, parameters->chroma_location);
+    info_.fullRange = parameters->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(format);
+    info_.matrixTagged = matrixTagged(parameters->color_space);
+    info_.matrix = matrix.value_or(matrixOf(parameters->color_space, info_.height));
+    s.matrix = info_.matrix;
+    if (info_.bits > 8)
+        notice_ = path + ": " + std::to_string(info_.bits) + "-bit samples are rounded to 8 bits";
+
+    for (unsigned i = 0; i < s.input->nb_streams; ++i)
+        if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info_.hasAudio = true;
+    info_.frames = countPackets(path, s.stream);
+    if (info_.frames == 0) throw Error("cannot read " + path + ": its video stream holds no frame");
+}
+
+VideoReader::~VideoReader() = default;
+
+bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
+    State &s = *state_;
+    const auto fail = [&](int status) -> bool {
+        throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(status));
+    };
+    if (s.ended) return false;
+    for (;;) {
+        int status = avcodec_receive_frame(s.decoder, s.decoded);
+        if (status == AVERROR_EOF) {
+            s.ended = true;
+            return false;
+        }
+        if (status >= 0) break;
+        if (status != AVERROR(EAGAIN)) return fail(status);
+        if (s.draining) return fail(status);
+        status = av_read_frame(s.input, s.packet);
+        if (status == AVERROR_EOF) {
+            s.draining = true;
+            status = avcodec_send_packet(s.decoder, nullptr);
+            if (status < 0 && status != AVERROR_EOF) return fail(status);
+            continue;
+        }
+        if (status < 0) return fail(status);
+        if (s.packet->stream_index == s.stream) status = avcodec_send_packet(s.decoder, s.packet);
+        av_packet_unref(s.packet);
+        if (status < 0 && status != AVERROR(EAGAIN)) return fail(status);
+    }
+
+    const AVFrame *decoded = s.decoded;
+    if (decoded->width != info_.width || decoded->height != info_.height)
+        throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + " is " +
+                    std::to_string(decoded->width) + "x" + std::to_string(decoded->height) + ", the stream began at " +
+                    std::to_string(info_.width) + "x" + std::to_string(info_.height));
+    auto format = static_cast<AVPixelFormat>(decoded->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    SampleHeader header{};
+    header.fullRange = decoded->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(format);
+    Chroma chroma{};
+    header.y4m = y4mLayout(desc, header.fullRange, chroma);
+    header.chroma = static_cast<int32_t>(chroma);
+    const uint8_t *const *data = decoded->data;
+    const int *linesize = decoded->linesize;
+    if (!directFormat(desc)) {
+        // Everything else through libswscale: R'G'B' and paletted formats to
+        // RGBA, taken through our own matrix in unpack() like a PNG; other
+        // layouts of luma and colour differences (semi-planar, packed) to
+        // planar 4:4:4 at their own range.
+        const bool rgb = desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+        const AVPixelFormat target = rgb ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUVA444P;
+        s.scaler.p = sws_getCachedContext(s.scaler.p, info_.width, info_.height, format, info_.width, info_.height,
+                                          target, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                          nullptr);
+        if (!s.scaler.p)
+            throw Error("cannot read " + s.path + ": frames in " + (desc ? desc->name : "an unknown format") +
+                        " cannot be converted");
+        if (!rgb) {
+            const int *coefficients = sws_getCoefficients(s.matrix == Matrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(s.scaler.p, coefficients, header.fullRange, coefficients, header.fullRange, 0,
+                                     1 << 16, 1 << 16);
+        }
+        AVFrame *converted = s.converted;
+        av_frame_unref(converted);
+        converted->format = target;
+        converted->width = info_.width;
+        converted->height = info_.height;
+        if (av_frame_get_buffer(converted, 0) < 0) throw std::bad_alloc();
+        sws_scale(s.scaler.p, decoded->data, decoded->linesize, 0, info_.height, converted->data, converted->linesize);
+        format = target;
+        data = converted->data;
+        linesize = converted->linesize;
+    }
+    header.format = format;
+    const int size = av_image_get_buffer_size(format, info_.width, info_.height, 1);
+    if (size < 0) throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(size));
+    samples.resize(sizeof header + static_cast<size_t>(size));
+    std::memcpy(samples.data(), &header, sizeof header);
+    av_image_copy_to_buffer(samples.data() + sizeof header, size, data, linesize, format, info_.width, info_.height, 1);
+    av_frame_unref(s.decoded);
+    ++position_;
+    return true;
+}
+
+void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) const {
+    SampleHeader header{};
+    std::memcpy(&header, samples.data(), sizeof header);
+    const uint8_t *bytes = samples.data() + sizeof header;
+    const int32_t w = info_.width, h = info_.height;
+    if (header.y4m) {
+        Y4mHeader layout;
+        layout.width = w;
+        layout.height = h;
+        layout.chroma = static_cast<Chroma>(header.chroma);
+        Y4mReader::decode(layout, bytes, frame);
+        return;
+    }
+    frame.width = w;
+    frame.height = h;
+    frame.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const auto format = static_cast<AVPixelFormat>(header.format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    Planes planes;
+    uint8_t *data[4] = {};
+    av_image_fill_arrays(data, planes.linesize, bytes, format, w, h, 1);
+    for (int i = 0; i < 4; ++i) planes.data[i] = data[i];
+    if (format == AV_PIX_FMT_RGBA) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t *row = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
+            for (int32_t x = 0; x < w; ++x)
+                frame.at(x, y) = rgbToPacked(state_->matrix, Rgba{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
+        }
+    } else if (desc->comp[0].depth > 8) {
+        unpackPlanes<uint16_t>(planes, desc, header.fullRange, frame);
+    } else {
+        unpackPlanes<uint8_t>(planes, desc, header.fullRange, frame);
+    }
+}
+
+bool VideoReader::read(Frame &frame) {
+    if (!readSamples(samples_)) return false;
+    unpack(samples_, frame);
+    return true;
+}
+
+Matrix videoMatrix(const std::string &path) {
+    Owned<AVFormatContext> input(av::openInput(path));
+    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) throw Error("cannot read " + path + ": it holds no video stream");
+    const AVCodecParameters *parameters = input->streams[stream]->codecpar;
+    return matrixOf(parameters->color_space, parameters->height);
+}
+
+int32_t audioRate(const std::string &path) {
+    Owned<AVFormatContext> input(av::openInput(path));
+    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    return stream < 0 ? 0 : input->streams[stream]->codecpar->sample_rate;
+}
+
+std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels) {
+    Owned<AVFormatContext> input(av::openInput(path));
+    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0) return std::nullopt;
+    Owned<AVCodecContext> decoder(av::openDecoder(input, stream, path));
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    Owned<SwrContext> resampler;
+    AVChannelLayout inputLayout = decoder->ch_layout;
+    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inputLayout, decoder->ch_layout.nb_channels);
+    int status = swr_alloc_set_opts2(&resampler.p, &layout, AV_SAMPLE_FMT_FLT, rate, &inputLayout, decoder->sample_fmt,
+                                     decoder->sample_rate, 0, nullptr);
+    if (status >= 0) status = swr_init(resampler);
+    if (status < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(status));
+
+    AudioTrack track;
+    track.rate = rate;
+    track.channels = channels;
+    Owned<AVPacket> packet(newPacket());
+    Owned<AVFrame> frame(newFrame());
+    const auto take = [&](const AVFrame *samples) {
+        const int room = swr_get_out_samples(resampler, samples ? samples->nb_samples : 0);
+        if (room <= 0) return;
+        const size_t at = track.samples.size();
+        track.samples.resize(at + static_cast<size_t>(room) * channels);
+        uint8_t *out = reinterpret_cast<uint8_t *>(track.samples.data() + at);
+        const int made = swr_convert(resampler, &out, room, samples ? const_cast<const uint8_t **>(samples->extended_data) : nullptr,
+                                     samples ? samples->nb_samples : 0);
+        if (made < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(made));
+        track.samples.resize(at + static_cast<size_t>(made) * channels);
+    };
+    bool draining = false;
+    for (;;) {
+        status = avcodec_receive_frame(decoder, frame);
+        if (status == AVERROR_EOF) break;
+        if (status >= 0) {
+            checkInterruption(); // a long track takes a while to decode
+            take(frame);
+            av_frame_unref(frame);
+            continue;
+        }
+        if (status != AVERROR(EAGAIN) || draining)
+            throw Error("cannot read " + path + ": its audio: " + errorText(status));
+        status = av_read_frame(input, packet);
+        if (status == AVERROR_EOF) {
+            draining = true;
+            avcodec_send_packet(decoder, nullptr);
+            continue;
+        }
+        if (status < 0) throw Error("cannot read " + path + ": its audio: " + errorText(status));
+        if (packet->stream_index == stream) status = avcodec_send_packet(decoder, packet);
+        av_packet_unref(packet);
+        if (status < 0 && status != AVERROR(EAGAIN)) throw Error("cannot read " + path + ": its audio: " + errorText(status));
+    }
+    take(nullptr);
+    return track;
+}
+
+} // namespace opkit

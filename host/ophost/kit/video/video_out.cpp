@@ -1,0 +1,436 @@
+// Encoding: packed frames into a container file, with audio copied from a
+// file unchanged or encoded from samples.
+#include "av.h"
+
+#include "opkit/video.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace opkit {
+
+using av::errorText;
+
+namespace {
+
+bool endsWith(const std::string &text, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The containers and the encoder each gets without --codec.
+struct Container {
+    const char *extension;
+    const char *defaultCodec;
+};
+constexpr Container containers[] = {
+    {".mp4", "libx264"}, {".mkv", "libx264"}, {".mov", "libx264"},
+    {".webm", "libvpx-vp9"}, {".avi", "libx264"}, {".nut", "libx264"},
+};
+
+const Container *containerOf(const std::string &path) {
+    for (const Container &c : containers)
+        if (endsWith(path, c.extension)) return &c;
+    return nullptr;
+}
+
+AVPixelFormat formatOf(Chroma chroma) {
+    switch (chroma) {
+    case Chroma::C444:
+    case Chroma::C444alpha: return AV_PIX_FMT_YUV444P;
+    case Chroma::C422: return AV_PIX_FMT_YUV422P;
+    case Chroma::Mono: return AV_PIX_FMT_GRAY8;
+    default: return AV_PIX_FMT_YUV420P;
+    }
+}
+
+int writePacket(void *opaque, const uint8_t *data, int size) {
+    FILE *file = static_cast<FILE *>(opaque);
+    return std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size) ? size : AVERROR(errno ? errno : EIO);
+}
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+int writePacketMutable(void *opaque, uint8_t *data, int size) { return writePacket(opaque, data, size); }
+#endif
+
+int64_t seekFile(void *opaque, int64_t offset, int whence) {
+    FILE *file = static_cast<FILE *>(opaque);
+    if (whence & AVSEEK_SIZE) return AVERROR(ENOSYS);
+    if (fseeko(file, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+    return ftello(file);
+}
+
+} // namespace
+
+bool isVideoOutput(const std::string &path) { return containerOf(path) != nullptr; }
+
+bool parseBitrate(const std::string &text, int64_t &bitsPerSecond) {
+    if (text.empty()) return false;
+    int64_t value = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > (int64_t{1} << 40)) return false;
+    }
+    if (i == 0) return false;
+    if (i + 1 == text.size() && (text[i] == 'k' || text[i] == 'K')) value *= 1000;
+    else if (i + 1 == text.size() && text[i] == 'M') value *= 1000000;
+    else if (i != text.size()) return false;
+    bitsPerSecond = value;
+    return value > 0;
+}
+
+struct VideoWriter::State {
+    std::string name;
+    AVFormatContext *output = nullptr;
+    AVIOContext *io = nullptr;
+    AVCodecContext *encoder = nullptr;
+    AVStream *video = nullptr;
+    AVPacket *packet = nullptr, *audioPacket = nullptr;
+    AVFrame *picture = nullptr;
+    SwsContext *scaler = nullptr;
+    Y4mHeader planes; // the layout encode() makes: the encoder's when it takes 8-bit YUV, else 4:4:4
+    bool direct = true;
+    int64_t frames = 0;
+    std::string codecName;
+
+    // Audio copied from a file.
+    AVFormatContext *audioInput = nullptr;
+    int audioIndex = -1;
+    AVStream *audio = nullptr;
+    int64_t audioStart = 0, audioEnd = std::numeric_limits<int64_t>::max(); // in the input stream's time base
+    bool audioDone = false;
+    // Audio encoded from samples.
+    std::shared_ptr<const AudioTrack> track;
+    AVCodecContext *audioEncoder = nullptr;
+    AVFrame *audioFrame = nullptr;
+    SwrContext *resampler = nullptr;
+    int64_t nextSample = 0;
+    bool headerWritten = false;
+
+    ~State() {
+        if (output && headerWritten && output->pb) avio_flush(output->pb);
+        avcodec_free_context(&encoder);
+        avcodec_free_context(&audioEncoder);
+        av_packet_free(&packet);
+        av_packet_free(&audioPacket);
+        av_frame_free(&picture);
+        av_frame_free(&audioFrame);
+        sws_freeContext(scaler);
+        swr_free(&resampler);
+        if (audioInput) avformat_close_input(&audioInput);
+        if (output) avformat_free_context(output);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    [[noreturn]] void fail(const std::string &what, int status) const {
+        throw Error("cannot write " + name + ": " + what + (status ? ": " + errorText(status) : ""));
+    }
+
+    void writePacket(AVPacket *p) {
+        const int status = av_interleaved_write_frame(output, p);
+        if (status < 0) fail("writing a packet", status);
+    }
+
+    // Video packets the encoder has ready; each after the audio up to its time.
+    void drainVideo() {
+        for (;;) {
+            const int status = avcodec_receive_packet(encoder, packet);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            if (status < 0) fail(codecName + " failed", status);
+            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
+            packet->stream_index = video->index;
+            const int64_t when = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            pumpAudio(when == AV_NOPTS_VALUE ? 0 : static_cast<double>(when) * av_q2d(video->time_base));
+            writePacket(packet);
+        }
+    }
+
+    // Audio up to `seconds` of the output (infinity: all that is left).
+    void pumpAudio(double seconds) {
+        if (audioInput) copyAudio(seconds);
+        if (audioEncoder) encodeAudio(seconds);
+    }
+
+    void copyAudio(double seconds) {
+        const AVStream *in = audioInput->streams[audioIndex];
+        while (!audioDone) {
+            const int status = av_read_frame(audioInput, audioPacket);
+            if (status == AVERROR_EOF) {
+                audioDone = true;
+                break;
+            }
+            if (status < 0) fail("reading the audio to copy", status);
+            // A audioPacket that ends inside the window is kept (the priming
+            // audioPacket before the first sample of AAC among them).
+            if (audioPacket->stream_index != audioIndex || audioPacket->pts == AV_NOPTS_VALUE ||
+                audioPacket->pts + audioPacket->duration <= audioStart || audioPacket->pts >= audioEnd) {
+                if (audioPacket->stream_index == audioIndex && audioPacket->pts != AV_NOPTS_VALUE && audioPacket->pts >= audioEnd)
+                    audioDone = true;
+                av_packet_unref(audioPacket);
+                continue;
+            }
+            audioPacket->pts -= audioStart;
+            if (audioPacket->dts != AV_NOPTS_VALUE) audioPacket->dts -= audioStart;
+            const double at = static_cast<double>(audioPacket->pts) * av_q2d(in->time_base);
+            av_packet_rescale_ts(audioPacket, in->time_base, audio->time_base);
+            audioPacket->stream_index = audio->index;
+            audioPacket->pos = -1;
+            writePacket(audioPacket);
+            if (at >= seconds) break;
+        }
+    }
+
+    void encodeAudio(double seconds) {
+        const int32_t channels = track->channels;
+        const int64_t total = track->length();
+        const int size = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024;
+        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate) {
+            const int count = static_cast<int>(std::min<int64_t>(size, total - nextSample));
+            av_frame_unref(audioFrame);
+            audioFrame->nb_samples = count; // only the last frame is shorter
+            audioFrame->format = audioEncoder->sample_fmt;
+            audioFrame->sample_rate = audioEncoder->sample_rate;
+            if (av_channel_layout_copy(&audioFrame->ch_layout, &audioEncoder->ch_layout) < 0 ||
+                av_frame_get_buffer(audioFrame, 0) < 0)
+                throw std::bad_alloc();
+            const uint8_t *in = reinterpret_cast<const uint8_t *>(track->samples.data() + nextSample * channels);
+            if (swr_convert(resampler, audioFrame->extended_data, count, &in, count) < 0) fail("converting audio", 0);
+            audioFrame->pts = nextSample;
+            nextSample += count;
+            sendAudio(audioFrame);
+        }
+        if (nextSample >= total && seconds == std::numeric_limits<double>::infinity()) sendAudio(nullptr);
+    }
+
+    void sendAudio(AVFrame *frame) {
+        int status = avcodec_send_frame(audioEncoder, frame);
+        if (status < 0 && status != AVERROR_EOF) fail("encoding audio", status);
+        for (;;) {
+            status = avcodec_receive_packet(audioEncoder, audioPacket);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            if (status < 0) fail("encoding audio", status);
+            av_packet_rescale_ts(audioPacket, audioEncoder->time_base, audio->time_base);
+            audioPacket->stream_index = audio->index;
+            writePacket(audioPacket);
+        }
+    }
+};
+
+VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height, const VideoSettings &settings)
+    : state_(std::make_unique<State>()) {
+    av::quietLog();
+    av::clearLog();
+    State &s = *state_;
+    s.name = name;
+    const Container *container = containerOf(name);
+    const AVOutputFormat *format = container ? av_guess_format(nullptr, name.c_str(), nullptr) : nullptr;
+    if (!format) throw Error("cannot write " + name + ": name it .mp4, .mkv, .mov, .webm, .avi or .nut");
+    s.codecName = settings.codec.empty() ? container->defaultCodec : settings.codec;
+    const AVCodec *codec = avcodec_find_encoder_by_name(s.codecName.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+        throw Error("cannot write " + name + ": this libavcodec has no video encoder named " + s.codecName +
+                    " (ffmpeg -encoders lists them)");
+    if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + s.codecName + " video");
+    if (avformat_alloc_output_context2(&s.output, format, nullptr, name.c_str()) < 0) throw std::bad_alloc();
+
+    // The pixel format: the one asked for when the encoder takes it, else
+    // the encoder's nearest to 4:4:4, reached through libswscale.
+    const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
+    AVPixelFormat chosen = wanted;
+    if (codec->pix_fmts) {
+        bool takes = false;
+        for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) takes = takes || *f == wanted;
+        if (!takes) chosen = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr);
+    }
+    s.planes.width = width;
+    s.planes.height = height;
+    s.direct = chosen == AV_PIX_FMT_YUV420P || chosen == AV_PIX_FMT_YUV422P || chosen == AV_PIX_FMT_YUV444P ||
+               chosen == AV_PIX_FMT_GRAY8;
+    s.planes.chroma = !s.direct ? Chroma::C444
+                      : chosen == AV_PIX_FMT_YUV444P ? Chroma::C444
+                      : chosen == AV_PIX_FMT_YUV422P ? Chroma::C422
+                      : chosen == AV_PIX_FMT_GRAY8   ? Chroma::Mono
+                                                     : Chroma::C420jpeg;
+
+    s.encoder = avcodec_alloc_context3(codec);
+    if (!s.encoder) throw std::bad_alloc();
+    AVCodecContext *e = s.encoder;
+    e->width = width;
+    e->height = height;
+    e->pix_fmt = chosen;
+    e->time_base = AVRational{settings.rate.den, settings.rate.num};
+    e->framerate = AVRational{settings.rate.num, settings.rate.den};
+    e->sample_aspect_ratio = AVRational{1, 1};
+    e->colorspace = settings.matrix == Matrix::Bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    e->color_range = AVCOL_RANGE_MPEG;
+    e->thread_count = 0;
+    if (format->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const bool hasCrf = av_opt_find(e->priv_data, "crf", nullptr, 0, 0) != nullptr;
+    if (settings.crf && !hasCrf)
+        throw Error("cannot write " + name + ": " + s.codecName + " takes no --crf (give --bitrate, or nothing)");
+    if (settings.bitrate) {
+        e->bit_rate = settings.bitrate;
+    } else {
+        // Constant quality: CRF 18 for H.264 and H.265 (close to transparent),
+        // 31 for VP9 (its scale runs to 63), the encoder's own otherwise.
+        std::optional<int32_t> crf = settings.crf;
+        if (!crf && (s.codecName == "libx264" || s.codecName == "libx265")) crf = 18;
+        if (!crf && s.codecName == "libvpx-vp9") crf = 31;
+        if (crf) av_opt_set_int(e->priv_data, "crf", *crf, 0);
+        if (s.codecName == "libvpx-vp9") e->bit_rate = 0;
+    }
+    if (s.codecName == "libvpx-vp9") av_opt_set_int(e->priv_data, "row-mt", 1, 0);
+    if (s.codecName == "libx265") av_opt_set(e->priv_data, "x265-params", "log-level=error", 0);
+    int status = avcodec_open2(e, codec, nullptr);
+    if (status < 0) s.fail("cannot open the " + s.codecName + " encoder for " + std::to_string(width) + "x" +
+                           std::to_string(height) + " " + av_get_pix_fmt_name(chosen), status);
+    s.video = avformat_new_stream(s.output, nullptr);
+    if (!s.video) throw std::bad_alloc();
+    avcodec_parameters_from_context(s.video->codecpar, e);
+    s.video->time_base = e->time_base;
+    s.video->avg_frame_rate = e->framerate;
+    if (!s.direct) {
+        s.scaler = sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, chosen,
+                                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!s.scaler) s.fail(std::string("cannot convert to ") + av_get_pix_fmt_name(chosen), 0);
+    }
+
+    if (!settings.audioCopy.empty()) {
+        s.audioInput = av::openInput(settings.audioCopy);
+        s.audioIndex = av_find_best_stream(s.audioInput, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (s.audioIndex < 0) {
+            avformat_close_input(&s.audioInput);
+        } else {
+            const AVStream *in = s.audioInput->streams[s.audioIndex];
+            if (avformat_query_codec(format, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+                throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " +
+                            settings.audioCopy + "'s " + avcodec_get_name(in->codecpar->codec_id) +
+                            " audio unchanged (give --no-audio)");
+            for (unsigned i = 0; i < s.audioInput->nb_streams; ++i)
+                if (static_cast<int>(i) != s.audioIndex) s.audioInput->streams[i]->discard = AVDISCARD_ALL;
+            // The copy keeps the audio's place against the video: times
+            // count from the start of the input's video stream.
+            const int videoIndex = av_find_best_stream(s.audioInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            double videoStart = 0;
+            if (videoIndex >= 0 && s.audioInput->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
+                videoStart = static_cast<double>(s.audioInput->streams[videoIndex]->start_time) * av_q2d(s.audioInput->streams[videoIndex]->time_base);
+            const double unit = av_q2d(in->time_base);
+            s.audioStart = std::llround((videoStart + settings.audioFrom) / unit);
+            if (settings.audioTo >= 0) s.audioEnd = std::llround((videoStart + settings.audioTo) / unit);
+            s.audio = avformat_new_stream(s.output, nullptr);
+            if (!s.audio) throw std::bad_alloc();
+            avcodec_parameters_copy(s.audio->codecpar, in->codecpar);
+            s.audio->codecpar->codec_tag = 0;
+            s.audio->time_base = in->time_base;
+        }
+    } else if (settings.audioSamples && settings.audioSamples->length() > 0) {
+        s.track = settings.audioSamples;
+        const char *names[] = {endsWith(name, ".webm") ? "libopus" : "aac", "opus"};
+        const AVCodec *audioCodec = nullptr;
+        for (const char *n : names)
+            if (!audioCodec) audioCodec = avcodec_find_encoder_by_name(n);
+        if (!audioCodec) throw Error("cannot write " + name + ": this libavcodec has no audio encoder for it");
+        s.audioEncoder = avcodec_alloc_context3(audioCodec);
+        if (!s.audioEncoder) throw std::bad_alloc();
+        AVCodecContext *a = s.audioEncoder;
+        a->sample_rate = s.track->rate;
+        av_channel_layout_default(&a->ch_layout, s.track->channels);
+        a->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        a->bit_rate = 192000;
+        a->time_base = AVRational{1, s.track->rate};
+        if (format->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        status = avcodec_open2(a, audioCodec, nullptr);
+        if (status < 0) s.fail(std::string("cannot open the ") + audioCodec->name + " encoder", status);
+        s.audio = avformat_new_stream(s.output, nullptr);
+        if (!s.audio) throw std::bad_alloc();
+        avcodec_parameters_from_context(s.audio->codecpar, a);
+        s.audio->time_base = a->time_base;
+        status = swr_alloc_set_opts2(&s.resampler, &a->ch_layout, a->sample_fmt, a->sample_rate, &a->ch_layout,
+                                     AV_SAMPLE_FMT_FLT, a->sample_rate, 0, nullptr);
+        if (status >= 0) status = swr_init(s.resampler);
+        if (status < 0) s.fail("cannot convert audio", status);
+        s.audioFrame = av_frame_alloc();
+        if (!s.audioFrame) throw std::bad_alloc();
+    }
+
+    constexpr int bufferSize = 1 << 16;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+    if (!buffer) throw std::bad_alloc();
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+    s.io = avio_alloc_context(buffer, bufferSize, 1, file, nullptr, writePacketMutable, seekFile);
+#else
+    s.io = avio_alloc_context(buffer, bufferSize, 1, file, nullptr, writePacket, seekFile);
+#endif
+    if (!s.io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    // A pipe or a device is written straight through: formats that must go
+    // back (MP4's index) refuse it, the others (Matroska, NUT) write on.
+    if (ftello(file) < 0) s.io->seekable = 0;
+    s.output->pb = s.io;
+    s.output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s.packet = av_packet_alloc();
+    s.audioPacket = av_packet_alloc();
+    s.picture = av_frame_alloc();
+    if (!s.packet || !s.audioPacket || !s.picture) throw std::bad_alloc();
+    status = avformat_write_header(s.output, nullptr);
+    if (status < 0) s.fail("writing the header", status);
+    s.headerWritten = true;
+}
+
+VideoWriter::~VideoWriter() = default;
+
+const std::string &VideoWriter::codec() const { return state_->codecName; }
+
+void VideoWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
+    Y4mWriter::encode(state_->planes, frame, planes);
+}
+
+void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
+    State &s = *state_;
+    AVFrame *picture = s.picture;
+    av_frame_unref(picture);
+    picture->format = s.encoder->pix_fmt;
+    picture->width = s.encoder->width;
+    picture->height = s.encoder->height;
+    if (av_frame_get_buffer(picture, 0) < 0) throw std::bad_alloc();
+    const AVPixelFormat layout = s.direct ? s.encoder->pix_fmt : AV_PIX_FMT_YUV444P;
+    uint8_t *data[4] = {};
+    int linesize[4] = {};
+    av_image_fill_arrays(data, linesize, planes.data(), layout, s.encoder->width, s.encoder->height, 1);
+    if (s.direct)
+        av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(data), linesize, layout,
+                      s.encoder->width, s.encoder->height);
+    else
+        sws_scale(s.scaler, data, linesize, 0, s.encoder->height, picture->data, picture->linesize);
+    picture->pts = s.frames++;
+    picture->color_range = AVCOL_RANGE_MPEG;
+    picture->colorspace = s.encoder->colorspace;
+    const int status = avcodec_send_frame(s.encoder, picture);
+    if (status < 0) s.fail(s.codecName + " failed on frame " + std::to_string(s.frames - 1), status);
+    s.drainVideo();
+}
+
+void VideoWriter::finish() {
+    State &s = *state_;
+    int status = avcodec_send_frame(s.encoder, nullptr);
+    if (status < 0 && status != AVERROR_EOF) s.fail(s.codecName + " failed", status);
+    s.drainVideo();
+    if (s.audioInput) s.copyAudio(std::numeric_limits<double>::infinity());
+    if (s.audioEncoder) s.encodeAudio(std::numeric_limits<double>::infinity());
+    status = av_write_trailer(s.output);
+    if (status < 0) s.fail("writing the trailer", status);
+    avio_flush(s.output->pb);
+    if (s.output->pb->error < 0) s.fail("writing", s.output->pb->error);
+}
+
+} // namespace opkit

@@ -1,0 +1,460 @@
+// Video files: the reader against frames worked out independently from what
+// ffmpeg decodes (its YUV4MPEG2 output, its raw planes, the PNG reader), the
+// writer's files read back with ffprobe and our reader, `ophost join`, and
+// scripts/render-shards.sh against the single run. Fixtures are a few
+// frames at small sizes, made with the ffmpeg command from lavfi sources.
+#include "opkit/colour.h"
+#include "opkit/files.h"
+#include "opkit/video.h"
+#include "ophost_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using opkit::Frame;
+using ophosttest::ophost;
+using ophosttest::readFile;
+using ophosttest::Result;
+
+namespace {
+
+// Runs a shell command; its standard output, or a failure.
+std::string shell(const std::string &command) {
+    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
+// Makes a fixture: `args` between the lavfi inputs and the file name.
+void ffmpeg(const std::string &args, const std::string &path) { shell("ffmpeg -nostdin -v error -y " + args + " '" + path + "'"); }
+
+std::string video(const std::string &source, int32_t frames) {
+    return "-f lavfi -i " + source + "=size=32x24:rate=25:duration=" + std::to_string(frames * 40) + "ms";
+}
+const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -shortest";
+
+// ffprobe's entries of one stream as key=value pairs.
+std::map<std::string, std::string> probe(const std::string &path, const std::string &stream) {
+    const std::string out = shell("ffprobe -v error -count_frames -select_streams " + stream +
+                                  " -show_entries stream=codec_name,width,height,nb_read_frames,r_frame_rate,"
+                                  "color_space,color_range,duration,pix_fmt:stream_tags=DURATION"
+                                  " -of default=noprint_wrappers=1 '" + path + "'");
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find('=') != std::string::npos) entries[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return entries;
+}
+
+// Seconds in ffprobe's duration, or failing that the Matroska tag (HH:MM:SS.frac).
+double duration(const std::map<std::string, std::string> &entries) {
+    auto at = entries.find("duration");
+    if (at != entries.end() && at->second != "N/A") return std::stod(at->second);
+    at = entries.find("TAG:DURATION");
+    if (at == entries.end()) return -1;
+    int h = 0, m = 0;
+    double s = 0;
+    std::sscanf(at->second.c_str(), "%d:%d:%lf", &h, &m, &s);
+    return h * 3600 + m * 60 + s;
+}
+
+std::vector<Frame> readVideo(const std::string &path) {
+    opkit::VideoReader reader(path);
+    std::vector<Frame> frames;
+    for (Frame frame; reader.read(frame);) frames.push_back(frame);
+    EXPECT_EQ(static_cast<int64_t>(frames.size()), reader.info().frames) << path;
+    return frames;
+}
+
+std::vector<Frame> readY4m(const std::string &path) {
+    opkit::File file = opkit::openFile(path, "rb");
+    opkit::Y4mReader reader(file.get(), path);
+    std::vector<Frame> frames;
+    for (Frame frame; reader.read(frame);) frames.push_back(frame);
+    return frames;
+}
+
+void writeY4m(const std::string &path, const std::vector<Frame> &frames) {
+    opkit::File file = opkit::openFile(path, "wb");
+    opkit::Y4mHeader header;
+    header.width = frames.at(0).width;
+    header.height = frames.at(0).height;
+    header.chroma = opkit::Chroma::C444;
+    opkit::Y4mWriter writer(file.get(), header, path);
+    for (const Frame &frame : frames) writer.write(frame);
+}
+
+// The frames of ffmpeg's raw planes of `path` in its own pixel format
+// (4:2:0, 8 or 16 bits a sample), as the reader should make them: each
+// colour-difference sample over the 2x2 pixels it covers, samples above 8
+// bits rounded to the nearest 8-bit value, full range taken to studio range.
+std::vector<Frame> expectedFromRaw(const std::string &path, const char *format, int bits, bool fullRange, int32_t w,
+                                   int32_t h) {
+    const std::string raw = shell(std::string("ffmpeg -nostdin -v error -i '") + path + "' -f rawvideo -pix_fmt " + format + " -");
+    const int bytes = bits > 8 ? 2 : 1;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t frameBytes = static_cast<size_t>(bytes) * (static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    const auto sample = [&](size_t at) {
+        const auto *p = reinterpret_cast<const uint8_t *>(raw.data()) + at * static_cast<size_t>(bytes);
+        const int v = bytes == 2 ? p[0] | p[1] << 8 : p[0];
+        return bits > 8 ? std::min(255, static_cast<int>(std::floor(v / double(1 << (bits - 8)) + 0.5))) : v;
+    };
+    std::vector<Frame> frames;
+    for (size_t base = 0; base + frameBytes <= raw.size(); base += frameBytes) {
+        const size_t first = base / static_cast<size_t>(bytes);
+        Frame frame(w, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t c = static_cast<size_t>(y / 2) * cw + static_cast<size_t>(x / 2);
+                double l = sample(first + static_cast<size_t>(y) * w + x);
+                double u = sample(first + static_cast<size_t>(w) * h + c);
+                double v = sample(first + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch + c);
+                if (fullRange) {
+                    l = 16 + l * 219 / 255;
+                    u = 128 + (u - 128) * 224 / 255;
+                    v = 128 + (v - 128) * 224 / 255;
+                }
+                frame.at(x, y) = opkit::packPixel(255, static_cast<uint8_t>(std::lround(u)), static_cast<uint8_t>(std::lround(v)),
+                                                  static_cast<uint8_t>(std::lround(l)));
+            }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+class Video : public ophosttest::Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        if (!ophosttest::built("Tint") || !ophosttest::built("Wave")) GTEST_SKIP() << "Tint and Wave are not built";
+    }
+    // The names in the scratch folder other than `inputs`.
+    std::vector<std::string> newFiles(const std::vector<std::string> &inputs) const {
+        std::vector<std::string> names;
+        for (const std::string &name : files())
+            if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) names.push_back(name);
+        return names;
+    }
+};
+
+// ---- Reading -----------------------------------------------------------------------
+
+struct ReadCase {
+    std::string label;
+    std::string make;    // ffmpeg's arguments for the fixture
+    std::string file;
+    opkit::Matrix matrix;
+    bool matrixTagged, fullRange;
+    int bits;
+    opkit::Chroma chroma;
+    std::string rawFormat; // empty: compare with ffmpeg's YUV4MPEG2 of the same pixel format
+};
+
+class VideoRead : public Video, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(VideoRead, FramesMatchWhatFfmpegDecodes) {
+    const ReadCase &c = GetParam();
+    const std::string file = path(c.file);
+    ffmpeg(c.make, file);
+    opkit::VideoReader reader(file);
+    const opkit::VideoInfo &info = reader.info();
+    EXPECT_EQ(info.width, 32);
+    EXPECT_EQ(info.height, 24);
+    EXPECT_EQ(info.frames, 5);
+    EXPECT_EQ(info.rate.num, 25);
+    EXPECT_EQ(info.rate.den, 1);
+    EXPECT_EQ(info.matrix, c.matrix);
+    EXPECT_EQ(info.matrixTagged, c.matrixTagged);
+    EXPECT_EQ(info.fullRange, c.fullRange);
+    EXPECT_EQ(info.bits, c.bits);
+    EXPECT_EQ(info.chroma, c.chroma);
+    EXPECT_EQ(reader.notice().empty(), c.bits == 8);
+
+    std::vector<Frame> expected;
+    if (c.rawFormat.empty()) {
+        // ffmpeg's own YUV4MPEG2 of the decoded frames, through our reader.
+        shell("ffmpeg -nostdin -v error -i '" + file + "' -fps_mode passthrough -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+        expected = readY4m(path("ref.y4m"));
+    } else {
+        expected = expectedFromRaw(file, c.rawFormat.c_str(), c.bits, c.fullRange, 32, 24);
+    }
+    const std::vector<Frame> frames = readVideo(file);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == expected[i]) << "frame " << i;
+}
+
+using opkit::Chroma;
+using opkit::Matrix;
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VideoRead,
+    testing::Values(
+        ReadCase{"h264Mp4Bt709", video("testsrc2", 5) + " -c:v libx264 -pix_fmt yuv420p -colorspace bt709", "a.mp4",
+                 Matrix::Bt709, true, false, 8, Chroma::C420mpeg2, ""},
+        ReadCase{"h264MkvToneBt601", video("testsrc2", 5) + " " + tone + " -c:v libx264 -pix_fmt yuv420p -colorspace bt470bg",
+                 "a.mkv", Matrix::Bt601, true, false, 8, Chroma::C420mpeg2, ""},
+        ReadCase{"ffv1Mkv444Untagged", video("testsrc2", 5) + " -c:v ffv1 -pix_fmt yuv444p", "a.mkv", Matrix::Bt601, false,
+                 false, 8, Chroma::C444, ""},
+        ReadCase{"ffv1Mkv422", video("smptebars", 5) + " -c:v ffv1 -pix_fmt yuv422p -colorspace bt709", "a.mkv",
+                 Matrix::Bt709, true, false, 8, Chroma::C422, ""},
+        ReadCase{"ffv1FullRange", video("testsrc2", 5) + " -c:v ffv1 -pix_fmt yuv420p -color_range pc", "a.mkv",
+                 Matrix::Bt601, false, true, 8, Chroma::C420mpeg2, "yuv420p"},
+        ReadCase{"h264TenBit", video("testsrc2", 5) + " -c:v libx264 -pix_fmt yuv420p10le", "a.mkv", Matrix::Bt601, false,
+                 false, 10, Chroma::C420mpeg2, "yuv420p10le"}),
+    ophosttest::ByLabel{});
+
+TEST_F(Video, AnRgbVideoGoesThroughTheMatrixAsPngDoes) {
+    ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 3", path("img_%02d.png"));
+    const std::vector<Frame> frames = readVideo(path("img_%02d.png"));
+    ASSERT_EQ(frames.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img_%02d.png", i + 1);
+        EXPECT_TRUE(frames[static_cast<size_t>(i)] == opkit::fromRgba(opkit::readPng(path(name)), Matrix::Bt601)) << name;
+    }
+}
+
+TEST_F(Video, UntaggedPicturesAboveStandardDefinitionTake709) {
+    for (const auto &[height, matrix] : {std::pair{576, Matrix::Bt601}, std::pair{578, Matrix::Bt709}}) {
+        const std::string file = path("tall" + std::to_string(height) + ".mkv");
+        ffmpeg("-f lavfi -i color=size=16x" + std::to_string(height) + ":rate=25 -frames:v 1 -c:v ffv1", file);
+        EXPECT_EQ(opkit::videoMatrix(file), matrix) << height;
+        EXPECT_EQ(opkit::VideoReader(file).info().matrix, matrix) << height;
+    }
+}
+
+TEST_F(Video, AVariableRateVideoIsTakenFrameByFrameAndWrittenAtAConstantRate) {
+    // Five frames 1/25 s apart, then five 3/25 s apart.
+    ffmpeg(video("testsrc2", 10) + " -vf \"setpts='if(lt(N,5),N,5+(N-5)*3)/25/TB'\" -fps_mode vfr -c:v ffv1", path("vfr.mkv"));
+    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -fps_mode passthrough -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+    const std::vector<Frame> frames = readVideo(path("vfr.mkv"));
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_TRUE(frames == readY4m(path("ref.y4m")));
+    const auto lastTime = [&](const std::string &file) {
+        const std::string out = shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
+        return std::stod(out.substr(out.rfind('\n', out.size() - 2) + 1));
+    };
+    EXPECT_NEAR(lastTime(path("vfr.mkv")), 0.68, 1e-6); // the fixture does vary
+    const Result r = ophost({"render", "Tint", "--in0", path("vfr.mkv"), "--codec", "ffv1", "-o", path("out.mkv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream times(shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" +
+                                   path("out.mkv") + "'"));
+    int index = 0;
+    for (double time; times >> time; ++index) EXPECT_NEAR(time, index / 25.0, 1e-6) << "frame " << index;
+    EXPECT_EQ(index, 10);
+}
+
+// ---- Writing -----------------------------------------------------------------------
+
+struct WriteCase {
+    std::string label;
+    std::string file;
+    std::vector<std::string> args;
+    std::string codec, pixFormat, colourSpace;
+    bool audio;
+};
+
+class VideoWrite : public Video, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(VideoWrite, FilesReadBackWithFfprobe) {
+    const WriteCase &c = GetParam();
+    ffmpeg(video("testsrc2", 6) + " " + tone + " -c:v libx264 -pix_fmt yuv420p", path("in.mp4"));
+    std::vector<std::string> args = {"render", "Tint", "--set", "mode=animated", "--in0", path("in.mp4"), "-o", path(c.file)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = ophost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = probe(path(c.file), "v");
+    EXPECT_EQ(v.at("codec_name"), c.codec);
+    EXPECT_EQ(v.at("pix_fmt"), c.pixFormat);
+    EXPECT_EQ(v.at("width"), "32");
+    EXPECT_EQ(v.at("height"), "24");
+    EXPECT_EQ(v.at("nb_read_frames"), "6");
+    EXPECT_EQ(v.at("r_frame_rate"), "25/1");
+    EXPECT_EQ(v.at("color_space"), c.colourSpace);
+    EXPECT_EQ(v.at("color_range"), "tv");
+    const auto a = probe(path(c.file), "a");
+    EXPECT_EQ(a.count("codec_name") == 1, c.audio);
+    if (c.audio) {
+        EXPECT_EQ(a.at("codec_name"), "aac");
+        EXPECT_NEAR(duration(a), 6 / 25.0, 0.03);
+    }
+    EXPECT_EQ(newFiles({"in.mp4"}), std::vector<std::string>{c.file});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, VideoWrite,
+    testing::Values(WriteCase{"mp4", "out.mp4", {}, "h264", "yuv420p", "smpte170m", true},
+                    WriteCase{"mkv709", "out.mkv", {"--matrix", "709"}, "h264", "yuv420p", "bt709", true},
+                    WriteCase{"mov444", "out.mov", {"--chroma", "444"}, "h264", "yuv444p", "smpte170m", true},
+                    WriteCase{"webmNoAudio", "out.webm", {"--no-audio"}, "vp9", "yuv420p", "smpte170m", false},
+                    WriteCase{"mkvFfv1", "out.mkv", {"--codec", "ffv1"}, "ffv1", "yuv420p", "smpte170m", true},
+                    WriteCase{"avi", "out.avi", {"--no-audio", "--matrix", "709"}, "h264", "yuv420p", "bt709", false}),
+    ophosttest::ByLabel{});
+
+TEST_F(Video, ALosslessFileHoldsTheFramesOfTheYuv4mpeg2Output) {
+    ffmpeg(video("testsrc2", 4) + " -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
+    for (const std::string out : {"out.mkv", "out.y4m"}) {
+        const Result r = ophost({"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--codec", "ffv1",
+                                 "--chroma", "444", "-o", path(out)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::vector<Frame> y4m = readY4m(path("out.y4m"));
+    ASSERT_EQ(y4m.size(), 4u);
+    EXPECT_TRUE(readVideo(path("out.mkv")) == y4m);
+    EXPECT_FALSE(y4m == readVideo(path("in.mkv"))); // Tint did change the frames
+}
+
+// ---- Failures ----------------------------------------------------------------------
+
+struct FailCase {
+    std::string label;
+    std::vector<std::string> args; // "@" prefixes a name in the scratch folder
+    std::string message;
+    int status = 1; // 2 for a command line that is wrong
+};
+
+class VideoFailure : public Video, public testing::WithParamInterface<FailCase> {};
+
+TEST_P(VideoFailure, OneLineAndNothingWritten) {
+    ffmpeg(video("testsrc2", 4) + " " + tone + " -c:v libx264 -pix_fmt yuv420p", path("good.mp4"));
+    ffmpeg("-f lavfi -i testsrc2=size=16x16:rate=25:duration=160ms -c:v ffv1", path("small.mkv"));
+    const std::string good = readFile(path("good.mp4"));
+    ophosttest::writeFile(path("truncated.mp4"), good.substr(0, good.size() / 2));
+    ophosttest::writeFile(path("malformed.mp4"), "this is not a video file at all\n");
+    // Bytes in the middle of a file of whole frames (one slice CRC each)
+    // spoiled: the decoder fails part-way.
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=400ms -c:v ffv1 -level 3 -slicecrc 1", path("spoiled.mkv"));
+    std::string spoiled = readFile(path("spoiled.mkv"));
+    for (size_t i = spoiled.size() / 2; i < spoiled.size() / 2 + 400; ++i) spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
+    ophosttest::writeFile(path("spoiled.mkv"), spoiled);
+    std::vector<std::string> args;
+    for (const std::string &arg : GetParam().args) args.push_back(arg.rfind('@', 0) == 0 ? path(arg.substr(1)) : arg);
+    const Result r = ophost(args);
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(newFiles({"good.mp4", "small.mkv", "spoiled.mkv", "truncated.mp4", "malformed.mp4"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoFailure,
+    testing::Values(
+        FailCase{"malformed", {"render", "Tint", "--in0", "@malformed.mp4", "-o", "@out.mp4"}, "cannot read"},
+        FailCase{"truncated", {"render", "Tint", "--in0", "@truncated.mp4", "-o", "@out.y4m"}, "cannot read"},
+        FailCase{"decodingFailsPartWay", {"render", "Tint", "--in0", "@spoiled.mkv", "-o", "@out.mp4"},
+                 "spoiled.mkv: frame 4: Invalid data"},
+        FailCase{"audioTheContainerCannotCarry", {"render", "Tint", "--in0", "@good.mp4", "-o", "@out.webm"}, "--no-audio"},
+        FailCase{"unknownEncoder", {"render", "Tint", "--in0", "@good.mp4", "--codec", "nosuch", "-o", "@out.mkv"},
+                 "no video encoder named nosuch"},
+        FailCase{"crfWithoutCrf", {"render", "Tint", "--in0", "@good.mp4", "--codec", "ffv1", "--crf", "3", "-o", "@out.mkv"},
+                 "takes no --crf"},
+        FailCase{"joinAFilter", {"join", "@good.mp4", "@good.mp4", "--with", "Tint", "-o", "@out.mp4"}, "needs a transition", 2},
+        FailCase{"joinTooLong", {"join", "@good.mp4", "@good.mp4", "--with", "Wave", "--duration", "5", "-o", "@out.mp4"},
+                 "longer than"},
+        FailCase{"joinOtherSize", {"join", "@good.mp4", "@small.mkv", "--with", "Wave", "-o", "@out.mp4"}, "--fit"}),
+    ophosttest::ByLabel{});
+
+// ---- join --------------------------------------------------------------------------
+
+TEST_F(Video, JoinPlaysATransitionThenBAndMatchesRender) {
+    ffmpeg(video("testsrc2", 12) + " -c:v ffv1 -pix_fmt yuv444p", path("a.mkv"));
+    ffmpeg(video("smptebars", 10) + " -c:v ffv1 -pix_fmt yuv444p", path("b.mkv"));
+    const std::vector<Frame> a = readVideo(path("a.mkv")), b = readVideo(path("b.mkv"));
+    for (const std::string jobs : {"1", "3"}) {
+        const Result r = ophost({"join", path("a.mkv"), path("b.mkv"), "--with", "Wave", "--duration", "4", "-j", jobs,
+                                 "-o", path("join" + jobs + ".y4m")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(readFile(path("join1.y4m")), readFile(path("join3.y4m")));
+    const std::vector<Frame> joined = readY4m(path("join1.y4m"));
+    ASSERT_EQ(joined.size(), 12u + 10u - 4u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(joined[i] == a[i]) << "frame " << i;
+    for (size_t i = 12; i < 18; ++i) EXPECT_TRUE(joined[i] == b[i - 8]) << "frame " << i;
+
+    // The transition: positions 0..3 of a run of length 3 over A's last four
+    // frames and B's first four.
+    writeY4m(path("tail.y4m"), {a.begin() + 8, a.end()});
+    writeY4m(path("head.y4m"), {b.begin(), b.begin() + 4});
+    const Result r = ophost({"render", "Wave", "--in0", path("tail.y4m"), "--in1", path("head.y4m"), "-o", path("wave.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> wave = readY4m(path("wave.y4m"));
+    ASSERT_EQ(wave.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(joined[8 + i] == wave[i]) << "transition frame " << i;
+}
+
+TEST_F(Video, JoinCrossFadesTheAudioIntoAFileOfTheWholeLength) {
+    ffmpeg(video("testsrc2", 10) + " " + tone + " -c:v libx264 -pix_fmt yuv420p", path("a.mp4"));
+    ffmpeg(video("smptebars", 15) + " -c:v libx264 -pix_fmt yuv420p", path("b.mp4")); // no audio
+    const Result r = ophost({"join", path("a.mp4"), path("b.mp4"), "--with", "Wave", "--duration", "0.2s", "-o", path("ab.mkv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = probe(path("ab.mkv"), "v");
+    EXPECT_EQ(v.at("nb_read_frames"), "20"); // 10 + 15 - 5
+    EXPECT_EQ(v.at("codec_name"), "h264");
+    const auto a = probe(path("ab.mkv"), "a");
+    ASSERT_EQ(a.count("codec_name"), 1u);
+    EXPECT_NEAR(duration(a), 20 / 25.0, 0.03);
+}
+
+TEST_F(Video, JoinFitsBIntoAsSizeAndRate) {
+    ffmpeg(video("testsrc2", 6) + " -c:v ffv1", path("a.mkv"));
+    ffmpeg("-f lavfi -i smptebars=size=16x24:rate=50 -frames:v 12 -c:v ffv1", path("b.mkv"));
+    const Result r = ophost({"join", path("a.mkv"), path("b.mkv"), "--with", "Wave", "--duration", "2", "--fit", "-o",
+                             path("ab.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> joined = readY4m(path("ab.y4m"));
+    ASSERT_EQ(joined.size(), 6u + 6u - 2u); // B's 12 frames at 50 are 6 at 25
+    EXPECT_EQ(joined.back().width, 32);
+    EXPECT_EQ(joined.back().height, 24);
+    // B's 16x24 fills the middle 16 columns; the bars beside it are black.
+    const uint32_t black = opkit::packPixel(255, 128, 128, 16);
+    EXPECT_EQ(joined.back().at(0, 12), black);
+    EXPECT_EQ(joined.back().at(31, 12), black);
+    EXPECT_NE(joined.back().at(16, 4), black);
+
+    // B slower than A: its frames shown again. 4 frames at 10 are 10 at 25,
+    // B's frame floor(k x 10 / 25) at A's frame k: 0 0 0 1 1 2 2 2 3 3.
+    ffmpeg("-f lavfi -i testsrc=size=32x24:rate=10 -frames:v 4 -c:v ffv1 -pix_fmt yuv444p", path("slow.mkv"));
+    const std::vector<Frame> slow = readVideo(path("slow.mkv"));
+    for (size_t i = 1; i < slow.size(); ++i) ASSERT_FALSE(slow[i] == slow[i - 1]); // each frame its own
+    const Result again = ophost({"join", path("a.mkv"), path("slow.mkv"), "--with", "Wave", "--duration", "2", "--fit",
+                                 "--chroma", "444", "-o", path("slow.y4m")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<Frame> slowJoined = readY4m(path("slow.y4m"));
+    ASSERT_EQ(slowJoined.size(), 6u + 10u - 2u);
+    const size_t shown[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3};
+    for (size_t k = 2; k < 10; ++k) EXPECT_TRUE(slowJoined[4 + k] == slow[shown[k]]) << "frame " << 4 + k;
+}
+
+// ---- Shards ------------------------------------------------------------------------
+
+TEST_F(Video, ShardsRejoinToTheSingleRun) {
+    ffmpeg(video("testsrc2", 11) + " -c:v ffv1 -pix_fmt yuv420p", path("in.mkv"));
+    const std::string script = std::string(OPHOST_SOURCE_DIR) + "/scripts/render-shards.sh --ophost " + OPHOST_BINARY + " -k 4 ";
+    for (const std::string out : {"single.y4m", "single.mkv"}) {
+        const Result r = ophost({"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--codec", "ffv1",
+                                 "-o", path(out)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    shell(script + "Tint --set mode=animated --in0 '" + path("in.mkv") + "' -o '" + path("shards.y4m") + "'");
+    shell(script + "Tint --set mode=animated --in0 '" + path("in.mkv") + "' --codec ffv1 -o '" + path("shards.mkv") + "'");
+    EXPECT_EQ(readFile(path("shards.y4m")), readFile(path("single.y4m")));
+    const std::vector<Frame> single = readVideo(path("single.mkv"));
+    EXPECT_EQ(single.size(), 11u);
+    EXPECT_TRUE(readVideo(path("shards.mkv")) == single);
+    EXPECT_EQ(newFiles({"in.mkv"}), (std::vector<std::string>{"shards.mkv", "shards.y4m", "single.mkv", "single.y4m"}));
+}
+
+} // namespace
