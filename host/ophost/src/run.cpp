@@ -175,7 +175,7 @@ public:
         } else {
             // Every name now, so that a folder in the way or an unwritable
             // place fails before any render.
-            for (int64_t index = plan.first; index < plan.last; ++index) outputs_.claim(numberedName(path_, index), "-o");
+            outputs_.claimNumbered(path_, plan.first, plan.last, "-o");
         }
     }
 
