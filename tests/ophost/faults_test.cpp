@@ -249,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"o.png", anyBytes}}},
         FaultCase{"closedStandardErrorAndInput", "$O render Tint --size 16x8 -o o.png 2>&- <&-", 0, "", {},
                   {{"o.png", anyBytes}}},
+        FaultCase{"listWithStandardOutputClosed", "$O list >&-", 1, "standard output is closed", {}, {}},
         FaultCase{"listIntoAFullDevice", "$O list > /dev/full", 1, "cannot write standard output: No space left on device", {}, {}},
         FaultCase{"infoIntoAFullDevice", "$O info Tint > /dev/full", 1, "No space left on device", {}, {}},
         FaultCase{"helpIntoAFullDevice", "$O --help > /dev/full", 1, "No space left on device", {}, {}},
