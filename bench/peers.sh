@@ -29,6 +29,9 @@ trap 'rm -rf "$work"' EXIT
 # operator|kind|FFmpeg counterpart (a filter graph, or xfade:<transition>).
 # "nearest" is the nearest single filter; "chain" the fairest chain of
 # filters doing comparable work, where the nearest filter does far less.
+# (A chain's result must be the frame that entered it, as overlay's main
+# input is: the bench filters time a frame by its metadata, which a filter
+# making new frames, hstack for one, drops.)
 # An operator written operator@picture is ours on opbench's other picture
 # (Tint@footage: Tint on the footage-like picture).
 peers=(
@@ -39,7 +42,7 @@ peers=(
   "Solarize|nearest|lutyuv=y=negval"
   "Solarize|chain|format=rgb24,lutrgb=r='256-abs(2*val-255)':g='256-abs(2*val-255)':b='256-abs(2*val-255)',format=yuv444p"
   "Masonry|nearest|lutyuv=y=negval"
-  "Masonry|chain|scale=iw/2:ih/2:flags=area,split[ma][mb];[ma][mb]hstack,split[mc][md];[mc][md]vstack"
+  "Masonry|chain|split[ma][mb];[mb]scale=iw/2:ih/2:flags=area,split=4[m1][m2][m3][m4];[ma][m1]overlay=0:0[o1];[o1][m2]overlay=W/2:0[o2];[o2][m3]overlay=0:H/2[o3];[o3][m4]overlay=W/2:H/2"
   "Twinkle|nearest|lutyuv=y=negval"
   "Twinkle|chain|split[ta][tb];[tb]lutyuv=y='if(gte(val,229),val,0)':u=128:v=128,boxblur=7:1[tg];[ta][tg]blend=all_mode=addition"
   "Smear|nearest|dblur=angle=45:radius=5"

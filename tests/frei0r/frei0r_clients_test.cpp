@@ -9,18 +9,24 @@
 #include "opkit/files.h"
 #include "opkit/operators.h"
 #include "opkit/patterns.h"
+#include "op_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char **environ;
 
@@ -43,9 +49,13 @@ bool built(const std::string &name) {
 bool installed(const std::string &program) { return program.find('/') != std::string::npos && access(program.c_str(), X_OK) == 0; }
 
 struct Ran {
-    int status = -1;
+    int status = -1; // the exit status; -1 for a signal or no start
+    bool timedOut = false;
     std::string err;
 };
+
+// Long enough for any client run on a loaded machine; a run past it is hung.
+constexpr auto runTimeout = std::chrono::seconds(120);
 
 std::string readText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,11 +64,24 @@ std::string readText(const std::string &path) {
     return text.str();
 }
 
+// How a program is started: the environment extended by `env` (NAME=VALUE)
+// without the variables in `unset`, in the folder `cwd` (this process's own
+// when empty).
+struct Start {
+    std::vector<std::string> env;
+    std::vector<std::string> unset;
+    std::string cwd;
+};
+
 // Runs `argv` with standard input from /dev/null, standard output dropped and
-// standard error kept, the environment extended by `env` (NAME=VALUE).
-Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &errPath) {
-    std::vector<std::string> environment = env;
-    for (char **e = environ; *e; ++e) environment.emplace_back(*e);
+// standard error kept in `errPath`.
+Ran run(const std::vector<std::string> &argv, const Start &start, const std::string &errPath) {
+    std::vector<std::string> environment = start.env;
+    for (char **e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('='));
+        if (std::find(start.unset.begin(), start.unset.end(), name) == start.unset.end()) environment.push_back(var);
+    }
     std::vector<char *> args, vars;
     for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
@@ -69,12 +92,24 @@ Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &en
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!start.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.cwd.c_str());
     Ran ran;
     pid_t child = 0;
     if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), vars.data()) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + runTimeout;
         int status = 0;
-        waitpid(child, &status, 0);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (;;) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child || (done == -1 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ran.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ran.status = !ran.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     ran.err = readText(errPath);
@@ -116,9 +151,12 @@ protected:
         return file;
     }
 
-    // Runs a program; a failure to start or a non-zero status fails the test.
-    void mustRun(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
-        const Ran ran = run(argv, env, path("stderr.txt"));
+    // Runs a program; a failure to start or a non-zero status fails the
+    // test. Its standard error stays in lastErr_.
+    void mustRun(const std::vector<std::string> &argv, const Start &start = {}) {
+        const Ran ran = run(argv, start, path("stderr.txt"));
+        lastErr_ = ran.err;
+        ASSERT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s\n" << ran.err;
         ASSERT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
     }
 
@@ -138,12 +176,21 @@ protected:
     }
 
     // The frei0r folder for the hosts, and a GStreamer registry of this
-    // test's own, so that no stale cache hides a module.
-    std::vector<std::string> frei0rEnv(const std::string &folder = FREI0R_DIR) const {
-        return {"FREI0R_PATH=" + folder, "GST_REGISTRY=" + path("gst-registry.bin")};
+    // test's own, so that no stale cache hides a module and no two tests
+    // write one registry file at once.
+    Start frei0rEnv(const std::string &folder = FREI0R_DIR) const {
+        return {{"FREI0R_PATH=" + folder, "GST_REGISTRY=" + path("gst-registry.bin")}, {}, {}};
+    }
+
+    // A file a client should have written; its absence fails the test with
+    // what the client said.
+    void expectWritten(const std::string &file) {
+        EXPECT_TRUE(std::filesystem::exists(file)) << file << " was not written; the client said:\n" << lastErr_;
     }
 
     void expectSamePicture(const std::string &client, const std::string &ophostOut, const std::string &what) {
+        expectWritten(client);
+        if (!std::filesystem::exists(client)) return;
         const opkit::RgbaImage got = opkit::readPng(client), want = opkit::readPng(ophostOut);
         EXPECT_TRUE(samePixels(got, want)) << what << ": " << client << " differs from ophost's " << ophostOut;
     }
@@ -160,15 +207,37 @@ protected:
         return file;
     }
 
-    // One frame of melt: `head` (producers, tracks, the effect) into a PNG.
+    // melt: `head` (producers, tracks, the effect) into PNG files `out`1.png,
+    // `out`2.png and so on (the image muxer numbers its files from 1).
+    // real_time=0 renders every frame: by default MLT's consumer runs in
+    // real time and may drop a frame that is late.
+    //
+    // melt itself races with its consumer's thread when it starts and stops
+    // it: on a loaded machine about one run in a hundred writes nothing and
+    // exits with status 0, and rarely one waits for a consumer thread that
+    // has already ended and never exits. Neither depends on the modules (it
+    // happens with any filter, and with no frei0r filter at all), so a run
+    // that shows one of the two signatures is run again, up to three times;
+    // any other failure fails at once.
     std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out) {
         std::vector<std::string> argv = {MELT, "-silent", "-profile", meltProfile(width, height)};
         argv.insert(argv.end(), head.begin(), head.end());
-        // The image muxer numbers its files from 1.
-        argv.insert(argv.end(), {"-consumer", "avformat:" + path(out + "%d.png"), "vcodec=png", "pix_fmt=rgba",
-                                 "mlt_image_format=rgba"});
-        mustRun(argv, frei0rEnv());
-        return path(out + "1.png");
+        argv.insert(argv.end(), {"-consumer", "avformat:" + path(out + "%d.png"), "real_time=0", "vcodec=png",
+                                 "pix_fmt=rgba", "mlt_image_format=rgba"});
+        const std::string first = path(out + "1.png");
+        for (int attempt = 1;; ++attempt) {
+            const Ran ran = run(argv, frei0rEnv(), path("stderr.txt"));
+            lastErr_ = ran.err;
+            const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(first));
+            if (raced && attempt < 3)
+                std::fprintf(stderr, "melt %s (its own start/stop race); running it again\n",
+                             ran.timedOut ? "hung" : "exited 0 without writing a frame");
+            if (!raced || attempt == 3) {
+                EXPECT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
+                EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
+                return first;
+            }
+        }
     }
 
     // pngdec's output as the RGBA the frei0r elements take.
@@ -183,46 +252,54 @@ protected:
     }
 
     std::filesystem::path dir_;
+    std::string lastErr_;
 };
 
 // ---- Filters ------------------------------------------------------------------------
 
+// A frei0r parameter by the name every host shows, and its double.
+struct Setting {
+    const char *name;
+    double d;
+};
+
 struct FilterCase {
-    const char *label;
+    std::string label;
     const char *op;
-    std::vector<double> values;    // frei0r doubles, in parameter order (progress last)
+    std::vector<Setting> values;   // in parameter order, from the first (FFmpeg passes them by position)
     std::vector<std::string> sets; // the same values for ophost
     uint32_t position;             // round(progress x 65536)
 };
 
-// The doubles by the mapping rule: (value - lowest) / (highest - lowest).
-const std::vector<FilterCase> filterCases = {
-    {"TintDefaults", "Tint", {}, {}, 0},
-    {"TintFixed120", "Tint", {119.0 / 359, 0}, {"angle=120", "mode=fixed"}, 0},
-    {"TintAnimatedQuarter", "Tint", {0, 1, 0.25}, {"angle=1", "mode=animated"}, 16384},
-    {"BorderDefaults", "Border", {}, {}, 0},
-    {"BorderEveryValue", "Border", {5.0 / 7, 1, 34.0 / 99, 1.0 / 3},
-     {"direction=bottom-left", "intensity=100", "width=35", "profile=cosine"}, 0},
-    {"Solarize", "Solarize", {}, {}, 0},
-    {"MasonryDefaults", "Masonry", {}, {}, 0},
-    {"MasonryFiveBySeven", "Masonry", {3.0 / 8, 5.0 / 8}, {"tilesAcross=5", "tilesDown=7"}, 0},
-    {"TwinkleDefaults", "Twinkle", {}, {}, 0},
-    {"TwinkleThreshold60", "Twinkle", {59.0 / 99}, {"brightnessThreshold=60"}, 0},
-    {"SmearDefaults", "Smear", {}, {}, 0},
-    {"SmearRightLong", "Smear", {270.0 / 359, 29.0 / 99}, {"smearAngle=270", "smearLength=30"}, 0},
-};
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.label; }
 
-std::string doubles(const std::vector<double> &values, const char *separator) {
-    std::string text;
-    char number[32];
-    for (double value : values) {
-        std::snprintf(number, sizeof number, "%.9g", value);
-        text += (text.empty() ? "" : separator) + std::string(number);
-    }
-    return text;
+// Every registered filter at its defaults ("<Name>Defaults"), then the
+// given cases with values moved off them.
+std::vector<FilterCase> everyFilterAnd(std::vector<FilterCase> moved) {
+    std::vector<FilterCase> all;
+    for (const opregistry::Operator &op : opregistry::operators)
+        if (op.isFilter()) all.push_back({std::string(op.name) + "Defaults", op.name, {}, {}, 0});
+    all.insert(all.end(), moved.begin(), moved.end());
+    return all;
 }
 
-void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.label; }
+// The doubles by the mapping rule: (value - lowest) / (highest - lowest).
+// ophost takes both the operators' names and the frei0r spelling.
+const std::vector<FilterCase> filterCases = everyFilterAnd({
+    {"TintFixed120", "Tint", {{"angle", 119.0 / 359}, {"mode", 0}}, {"angle=120", "mode=fixed"}, 0},
+    {"TintAnimatedQuarter", "Tint", {{"angle", 0}, {"mode", 1}, {"progress", 0.25}}, {"angle=1", "mode=animated"}, 16384},
+    {"BorderEveryValue", "Border", {{"direction", 5.0 / 7}, {"intensity", 1}, {"width", 34.0 / 99}, {"profile", 1.0 / 3}},
+     {"direction=bottom-left", "intensity=100", "width=35", "profile=cosine"}, 0},
+    {"MasonryFiveBySeven", "Masonry", {{"tiles-across", 3.0 / 8}, {"tiles-down", 5.0 / 8}}, {"tilesAcross=5", "tiles-down=7"}, 0},
+    {"TwinkleThreshold60", "Twinkle", {{"brightness-threshold", 59.0 / 99}}, {"brightness-threshold=60"}, 0},
+    {"SmearRightLong", "Smear", {{"smear-angle", 270.0 / 359}, {"smear-length", 29.0 / 99}}, {"smearAngle=270", "smear-length=30"}, 0},
+});
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
 
 class Filters : public Clients, public testing::WithParamInterface<FilterCase> {};
 
@@ -235,7 +312,7 @@ TEST_P(Filters, FfmpegMatchesOphost) {
     needs(FFMPEG, "ffmpeg");
     const std::string in = picture("rings", 80, 48, true);
     std::string filter = "frei0r=filter_name=ops_" + lower(c.op);
-    if (!c.values.empty()) filter += ":filter_params=" + doubles(c.values, "|");
+    for (size_t i = 0; i < c.values.size(); ++i) filter += (i ? "|" : ":filter_params=") + number(c.values[i].d);
     mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", filter, "-frames:v", "1", path("ffmpeg.png")}, frei0rEnv());
     const std::string want = ophost(c.op, {in}, c.sets, c.position, "ophost.png");
     ASSERT_TRUE(differs(want, in)) << c.label << " leaves the picture as it was; it would not show a pass-through";
@@ -243,36 +320,116 @@ TEST_P(Filters, FfmpegMatchesOphost) {
 }
 
 // GStreamer at a width of no multiple of 16: the planar operator is served
-// padded, as ophost serves it.
+// padded, as ophost serves it. A property GStreamer does not know fails the
+// pipeline, so the names are checked too.
 TEST_P(Filters, GstreamerMatchesOphost) {
     const FilterCase &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
     needs(GST_LAUNCH, "gstreamer1.0-tools and gstreamer1.0-plugins-bad");
     const std::string in = picture("rings", 72, 40);
-    const auto op = opkit::Operator::load(std::string(OPS_DIR) + "/" + c.op + ".so");
     std::string element = "frei0r-filter-ops-" + lower(c.op);
-    for (size_t i = 0; i < c.values.size(); ++i)
-        element.append(" ")
-            .append(lower(i < op->params().size() ? op->params()[i].name : "progress"))
-            .append("=")
-            .append(doubles({c.values[i]}, ""));
+    for (const Setting &value : c.values) element += " " + std::string(value.name) + "=" + number(value.d);
     mustRun(gstLaunch(gstSource(in) + " ! " + element + " ! pngenc ! filesink location=" + path("gst.png")), frei0rEnv());
     expectSamePicture(path("gst.png"), ophost(c.op, {in}, c.sets, c.position, "ophost.png"), c.label);
 }
 
+// melt by the same names as GStreamer: MLT ignores a name it does not know
+// and renders the default, which the cases with values would show.
 TEST_P(Filters, MeltMatchesOphost) {
     const FilterCase &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
     needs(MELT, "melt");
     const std::string in = picture("rings", 72, 40);
     std::vector<std::string> head = {"avformat:" + in, "out=0", "-filter", "frei0r.ops_" + lower(c.op)};
-    // MLT takes a frei0r parameter by its index (or its name).
-    for (size_t i = 0; i < c.values.size(); ++i) head.push_back(std::to_string(i) + "=" + doubles({c.values[i]}, ""));
+    for (const Setting &value : c.values) head.push_back(std::string(value.name) + "=" + number(value.d));
     expectSamePicture(melt(head, 72, 40, "melt"), ophost(c.op, {in}, c.sets, c.position, "ophost.png"), c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, Filters, testing::ValuesIn(filterCases),
-                         [](const testing::TestParamInfo<FilterCase> &param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<FilterCase> &param) { return param.param.label; });
+
+// Tint's animated mode in FFmpeg, which has no keyframes for frei0r
+// values: sendcmd sets filter_params again before each frame, progress k / 4
+// for frame k of five.
+TEST_F(Clients, FfmpegAnimatesTintThroughSendcmd) {
+    if (!built("Tint")) GTEST_SKIP() << "Tint is not built";
+    needs(FFMPEG, "ffmpeg");
+    const std::string in = picture("bars", 80, 48);
+    {
+        std::ofstream commands(path("tint.cmd"));
+        for (int k = 0; k < 5; ++k) commands << k * 0.04 << " frei0r filter_params 0|1|" << k * 0.25 << ";\n";
+    }
+    mustRun({FFMPEG, "-nostdin", "-v", "error", "-loop", "1", "-framerate", "25", "-i", in, "-vf",
+             "sendcmd=f=" + path("tint.cmd") + ",frei0r=filter_name=ops_tint:filter_params=0|1|0", "-frames:v", "5",
+             path("tint-%d.png")},
+            frei0rEnv());
+    std::vector<std::string> wants;
+    for (uint32_t k = 0; k < 5; ++k) {
+        wants.push_back(ophost("Tint", {in}, {"angle=1", "mode=animated"}, k * 16384, "ophost-" + std::to_string(k) + ".png"));
+        // The image muxer numbers its files from 1.
+        expectSamePicture(path("tint-" + std::to_string(k + 1) + ".png"), wants.back(), "Tint's frame " + std::to_string(k));
+    }
+    EXPECT_TRUE(differs(wants[1], wants[2])) << "the run shows no change between frames";
+}
+
+// ---- Values outside 0..1 ----------------------------------------------------------------
+
+enum class Client { Ffmpeg, Melt };
+
+struct OutOfRangeCase {
+    const char *label;
+    Client client;
+    const char *op;
+    std::vector<std::string> values; // FFmpeg: the doubles in order; melt: name=double
+    const char *line;                // the one line on standard error
+    std::vector<std::string> sets;   // the clamped values for ophost
+};
+
+void PrintTo(const OutOfRangeCase &c, std::ostream *out) { *out << c.label; }
+
+const std::vector<OutOfRangeCase> outOfRangeCases = {
+    {"FfmpegAngleInDegrees", Client::Ffmpeg, "Tint", {"120", "0"},
+     "ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476", {"angle=360"}},
+    // Only the first value outside 0..1 is reported; width 250 is clamped too.
+    {"FfmpegEntryIndex", Client::Ffmpeg, "Border", {"3", "0.5", "250"},
+     "ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): entry 3 "
+     "(bottom-right) is 0.428571",
+     {"direction=top-left", "width=100"}},
+    {"MeltNoValueOfTheRange", Client::Melt, "Tint", {"angle=-5"},
+     "ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360", {"angle=1"}},
+    {"MeltNotAWholeValue", Client::Melt, "Masonry", {"tiles-across=4.5"},
+     "ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10", {"tiles-across=10"}},
+};
+
+class OutOfRange : public Clients, public testing::WithParamInterface<OutOfRangeCase> {};
+
+// MLT sets every value again on every frame: three frames, one line.
+TEST_P(OutOfRange, SaysOnceWhatWasProbablyMeantAndClamps) {
+    const OutOfRangeCase &c = GetParam();
+    if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
+    const std::string in = picture("rings", 80, 48);
+    std::string got;
+    if (c.client == Client::Ffmpeg) {
+        needs(FFMPEG, "ffmpeg");
+        std::string filter = "frei0r=filter_name=ops_" + lower(c.op) + ":filter_params=";
+        for (size_t i = 0; i < c.values.size(); ++i) filter += (i ? "|" : "") + c.values[i];
+        got = path("ffmpeg.png");
+        mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", filter, "-frames:v", "1", got}, frei0rEnv());
+    } else {
+        needs(MELT, "melt");
+        std::vector<std::string> head = {"avformat:" + in, "out=2", "-filter", "frei0r.ops_" + lower(c.op)};
+        head.insert(head.end(), c.values.begin(), c.values.end());
+        got = melt(head, 80, 48, "melt");
+    }
+    const std::string line = std::string(c.line) + "\n";
+    const size_t at = lastErr_.find(line);
+    EXPECT_NE(at, std::string::npos) << lastErr_;
+    EXPECT_EQ(lastErr_.find(lower(c.op) + ":", at + line.size()), std::string::npos) << "more than one line:\n" << lastErr_;
+    expectSamePicture(got, ophost(c.op, {in}, c.sets, 0, "ophost.png"), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frei0r, OutOfRange, testing::ValuesIn(outOfRangeCases),
+                         [](const testing::TestParamInfo<OutOfRangeCase> &param) { return std::string(param.param.label); });
 
 // ---- Transitions ---------------------------------------------------------------------
 
@@ -280,18 +437,30 @@ struct TransitionCase {
     const char *op;
     std::string param; // a parameter moved off its default, name=double, or empty
     std::string set;   // the same for ophost
+    int32_t width = 72, height = 40;
 };
 
-const std::vector<TransitionCase> transitionCases = {
-    {"Squeeze", "squeezeDirection=1", "squeezeDirection=vertical"},
-    {"Twofold", "", ""},
-    {"Cascade", "cascadeMode=1", "cascadeMode=fall"},
-    {"Furl", "coilSize=1", "coilSize=large"},
-    {"Seesaw", "", ""},
-    {"Gyrate", "", ""},
-    {"Wave", "", ""},
-    {"Sever", "", ""},
-};
+void PrintTo(const TransitionCase &c, std::ostream *out) { *out << c.op; }
+
+// Every registered transition once: as one of the given cases, or at its
+// defaults.
+std::vector<TransitionCase> everyTransition(const std::vector<TransitionCase> &moved) {
+    std::vector<TransitionCase> all;
+    for (const opregistry::Operator &op : opregistry::operators) {
+        if (op.isFilter()) continue;
+        const auto given = std::find_if(moved.begin(), moved.end(),
+                                        [&](const TransitionCase &c) { return std::string(c.op) == op.name; });
+        all.push_back(given != moved.end() ? *given : TransitionCase{op.name, "", ""});
+    }
+    return all;
+}
+
+const std::vector<TransitionCase> transitionCases = everyTransition({
+    {"Squeeze", "squeeze-direction=1", "squeeze-direction=vertical"},
+    {"Cascade", "cascade-mode=1", "cascadeMode=fall"},
+    // Furl's coils differ in size only on wider pictures.
+    {"Furl", "coil-size=0", "coil-size=small", 320, 180},
+});
 
 struct Progress {
     const char *text;
@@ -299,24 +468,25 @@ struct Progress {
 };
 const Progress progresses[] = {{"0", 0}, {"0.25", 16384}, {"0.5", 32768}, {"0.8", 52429}, {"1", 65536}};
 
-void PrintTo(const TransitionCase &c, std::ostream *out) { *out << c.op; }
-
 class Transitions : public Clients, public testing::WithParamInterface<TransitionCase> {
 protected:
     // Every progress through `render` (which returns the client's PNG)
-    // against ophost, and proof that the run shows something.
+    // against ophost, and proof that the run shows something and that the
+    // parameter moved off its default shows too.
     template <class Render>
     void acrossTheRun(const std::string &a, const std::string &b, Render render) {
         const TransitionCase &c = GetParam();
-        bool moved = false;
+        bool moved = false, setShows = c.set.empty();
         for (const Progress &p : progresses) {
             const std::string got = render(p.text);
             const std::string want = ophost(c.op, {a, b}, c.set.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.set},
                                             p.position, std::string("ophost-") + p.text + ".png");
             expectSamePicture(got, want, std::string(c.op) + " at progress " + p.text);
             moved = moved || (differs(want, a) && differs(want, b));
+            if (!setShows) setShows = differs(want, ophost(c.op, {a, b}, {}, p.position, "ophost-default.png"));
         }
         EXPECT_TRUE(moved) << c.op << " shows neither picture changed anywhere in the run";
+        EXPECT_TRUE(setShows) << c.set << " renders as the default everywhere in the run; it would not show a name ignored";
     }
 };
 
@@ -324,10 +494,10 @@ TEST_P(Transitions, GstreamerMixerMatchesOphostAcrossTheRun) {
     const TransitionCase &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
     needs(GST_LAUNCH, "gstreamer1.0-tools and gstreamer1.0-plugins-bad");
-    const std::string a = picture("bars", 72, 40), b = picture("rings", 72, 40);
+    const std::string a = picture("bars", c.width, c.height), b = picture("rings", c.width, c.height);
     acrossTheRun(a, b, [&](const char *progress) {
         std::string mixer = "frei0r-mixer-ops-" + lower(c.op) + " name=mix progress=" + progress;
-        if (!c.param.empty()) mixer += " " + lower(c.param);
+        if (!c.param.empty()) mixer += " " + c.param;
         const std::string out = path(std::string("gst-") + progress + ".png");
         mustRun(gstLaunch(mixer + " ! pngenc ! filesink location=" + out + " " + gstSource(a) + " ! mix.sink_0 " +
                           gstSource(b) + " ! mix.sink_1"),
@@ -340,32 +510,84 @@ TEST_P(Transitions, MeltTransitionMatchesOphostAcrossTheRun) {
     const TransitionCase &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
     needs(MELT, "melt");
-    const std::string a = picture("bars", 72, 40), b = picture("rings", 72, 40);
+    const std::string a = picture("bars", c.width, c.height), b = picture("rings", c.width, c.height);
     acrossTheRun(a, b, [&](const char *progress) {
         std::vector<std::string> head = {"avformat:" + a, "out=0", "-track", "avformat:" + b, "out=0",
                                          "-transition", "frei0r.ops_" + lower(c.op), "in=0", "out=0", "a_track=0",
                                          "b_track=1", std::string("progress=") + progress};
         if (!c.param.empty()) head.push_back(c.param);
-        return melt(head, 72, 40, std::string("melt-") + progress + "-");
+        return melt(head, c.width, c.height, std::string("melt-") + progress + "-");
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, Transitions, testing::ValuesIn(transitionCases),
                          [](const testing::TestParamInfo<TransitionCase> &param) { return std::string(param.param.op); });
 
+// A transition's progress animated from a program: GstController's linear
+// control source takes Wave's progress from 0 at the first frame to 1 at
+// the fifth, so frame k renders at progress k / 4.
+TEST_F(Clients, GstreamerAnimatesProgressFromPython) {
+    if (!built("Wave")) GTEST_SKIP() << "Wave is not built";
+    needs(GST_PYTHON, "python3-gi, gir1.2-gstreamer-1.0 and gir1.2-gst-plugins-base-1.0");
+    const std::string a = picture("bars", 72, 40), b = picture("rings", 72, 40);
+    mustRun({GST_PYTHON, GST_PROGRESS_SCRIPT, "frei0r-mixer-ops-wave", a, b, path("wave-%d.png"), "5"}, frei0rEnv());
+    bool moved = false;
+    for (uint32_t k = 0; k < 5; ++k) {
+        const std::string want = ophost("Wave", {a, b}, {}, k * 16384, "ophost-" + std::to_string(k) + ".png");
+        expectSamePicture(path("wave-" + std::to_string(k) + ".png"), want, "Wave's frame " + std::to_string(k));
+        moved = moved || (differs(want, a) && differs(want, b));
+    }
+    EXPECT_TRUE(moved);
+}
+
 // ---- Installation ----------------------------------------------------------------------
 
-// An installed module finds its operator and the host libraries from the
-// frei0r folder of the prefix, without the build.
-TEST_F(Clients, InstalledModulesRunFromTheirPrefix) {
+// A module finds its operator and the host libraries by paths relative to
+// itself: from another folder, without LD_LIBRARY_PATH, both from the build
+// and from an installation.
+TEST_F(Clients, ModulesRunFromTheBuildAndAnInstalledPrefixFromAnyFolder) {
     needs(FFMPEG, "ffmpeg");
-    const std::string prefix = path("prefix");
+    const std::string prefix = path("prefix"), elsewhere = path("elsewhere");
+    std::filesystem::create_directory(elsewhere);
     mustRun({CMAKE_BINARY, "--install", BUILD_DIR, "--prefix", prefix});
     const std::string in = picture("rings", 80, 48);
-    mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint:filter_params=0.331476323|0",
-             "-frames:v", "1", path("ffmpeg.png")},
-            frei0rEnv(prefix + "/lib/frei0r-1"));
-    expectSamePicture(path("ffmpeg.png"), ophost("Tint", {in}, {"angle=120"}, 0, "ophost.png"), "installed Tint");
+    const std::string want = ophost("Tint", {in}, {"angle=120"}, 0, "ophost.png");
+    for (const std::string &folder : {std::string(FREI0R_DIR), prefix + "/lib/frei0r-1"}) {
+        Start start = frei0rEnv(folder);
+        start.unset = {"LD_LIBRARY_PATH"};
+        start.cwd = elsewhere;
+        const std::string got = path("ffmpeg.png");
+        std::filesystem::remove(got);
+        mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint:filter_params=0.331476323|0",
+                 "-frames:v", "1", got},
+                start);
+        expectSamePicture(got, want, "Tint from " + folder);
+    }
+}
+
+// A module that cannot load its operator names the paths it tried, and the
+// hosts that heed a failed f0r_init or f0r_construct stop: FFmpeg with an
+// error, GStreamer without the element. (MLT heeds neither and renders the
+// picture unfiltered.) The installation lacks Tint's library only, so the
+// module itself loads.
+TEST_F(Clients, AModuleWithoutItsOperatorSaysWhereItLooked) {
+    needs(FFMPEG, "ffmpeg");
+    needs(GST_LAUNCH, "gstreamer1.0-tools and gstreamer1.0-plugins-bad");
+    const std::string prefix = path("prefix");
+    mustRun({CMAKE_BINARY, "--install", BUILD_DIR, "--prefix", prefix});
+    const std::string frei0r = prefix + "/lib/frei0r-1";
+    ASSERT_TRUE(std::filesystem::remove(prefix + "/lib/operators/ops/Tint.so"));
+    const std::string in = picture("rings", 80, 48);
+    const std::string said = "ops_tint: the operator library Tint.so is neither in " + frei0r +
+                             "/../operators/ops/Tint.so nor in " + frei0r + "/../ops/Tint.so";
+    const std::vector<std::vector<std::string>> runs = {
+        {FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint", "-frames:v", "1", path("ffmpeg.png")},
+        gstLaunch(gstSource(in) + " ! frei0r-filter-ops-tint ! pngenc ! filesink location=" + path("gst.png"))};
+    for (const std::vector<std::string> &argv : runs) {
+        const Ran ran = run(argv, frei0rEnv(frei0r), path("stderr.txt"));
+        EXPECT_NE(ran.status, 0) << joined(argv);
+        EXPECT_NE(ran.err.find(said), std::string::npos) << joined(argv) << "\n" << ran.err;
+    }
 }
 
 } // namespace

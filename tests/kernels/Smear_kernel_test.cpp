@@ -64,8 +64,9 @@ TEST(SmearRow, Avx2AgreesWithPlain) {
 TEST(SmearRow, LongestLineOfFullBytesGivesFullBytes) {
     std::mt19937 random(7);
     const smear::Line line = randomLine(random, smear::maxLine, 10);
-    std::vector<uint32_t> source(64, 0xFFFFFFFFu), target(20, 0x12345678u);
-    smear::smearRow(source.data() + 20, target.data(), 0, 20, line);
+    const auto pixels = static_cast<int32_t>(17 + random() % 8); // 17..24, across the vector rows' widths
+    std::vector<uint32_t> source(64, 0xFFFFFFFFu), target(pixels, 0x12345678u);
+    smear::smearRow(source.data() + 20, target.data(), 0, pixels, line);
     for (uint32_t pixel : target) EXPECT_EQ(pixel, 0xFFFFFF78u);
 }
 

@@ -13,8 +13,14 @@
 //     value = lowest + floor(d x (highest - lowest) + 0.5),  d clamped to 0..1
 //     d     = (value - lowest) / (highest - lowest)           (0 when single)
 // so a get returns the d of the value the set stored, and setting that d
-// again stores the same value. A NaN is ignored. One more double, progress,
-// gives the position within the operator's run (see runLength).
+// again stores the same value. A NaN is ignored; the first value outside
+// 0..1 that a module receives is reported on standard error with the double
+// that was probably meant. One more double, progress, gives the position
+// within the operator's run (see runLength); only the operators whose
+// results depend on the run have it (the transitions, and the filters the
+// operator registry says so of). Parameter names are the operator's names as
+// lower-case words joined by '-' (opregistry::frei0rName), since hosts
+// differ in how they treat case: GStreamer lower-cases every property name.
 //
 // Threads. frei0r lets a host drive different instances from different
 // threads at once, but an operator's value slots are one static set in its
@@ -24,14 +30,17 @@
 #include "frei0r_adapter.h"
 
 #include "opkit/colour.h"
+#include "opkit/convert.h"
 #include "opkit/operators.h"
 #include "opkit/render.h"
+#include "op_registry.h"
 
 // The header declares the entry points without C linkage of their own.
 extern "C" {
 #include <frei0r.h>
 }
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -60,8 +69,15 @@ struct Plugin {
     std::string problem; // why the operator did not load
     std::string name;    // the frei0r effect's name, the module's file name
     std::string explanation;
+    std::vector<std::string> paramNames; // the frei0r spelling, in tag order
     std::vector<std::string> paramExplanations;
+    bool hasProgress = false; // the last frei0r parameter is progress
+    std::atomic<bool> warnedOutOfRange{false};
     std::mutex renderLock;
+
+    // The frei0r parameters: the operator's, then progress where it has it.
+    int frei0rCount() const { return op ? static_cast<int>(op->params().size()) + (hasProgress ? 1 : 0) : 0; }
+    bool isProgress(int index) const { return hasProgress && op && index == static_cast<int>(op->params().size()); }
 };
 
 std::string folderOf(const std::string &path) {
@@ -75,7 +91,8 @@ bool isFile(const std::string &path) {
 }
 
 // The operator's library: where an installation keeps it relative to the
-// frei0r folder, else where the build does.
+// frei0r folder, else where the build does. When neither holds it, the
+// error names both paths, so that the host's user sees where to look.
 std::string operatorPath() {
     Dl_info self{};
     if (!dladdr(reinterpret_cast<void *>(&folderOf), &self) || !self.dli_fname)
@@ -89,24 +106,36 @@ std::string operatorPath() {
                        candidates[0] + " nor in " + candidates[1]);
 }
 
+std::string frei0rNameOf(const opkit::Param &param) { return opregistry::frei0rName(param.name); }
+
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
 }
 
-// What a host shows beside the parameter's name: what the value means and
-// how the doubles 0..1 reach it.
-std::string explain(const opkit::Param &param) {
+// What a choice does, from its row in the operator registry (a descriptor
+// names only the entries). A choice the registry does not describe is
+// explained by its name alone.
+std::string choicePurpose(const std::string &op, const opkit::Param &param) {
+    if (const opregistry::Operator *row = opregistry::find(op))
+        for (const opregistry::Param &known : row->params())
+            if (known.labelId == param.labelId && known.meaning) return known.meaning;
+    return frei0rNameOf(param);
+}
+
+// What a host shows beside the parameter's name: what the parameter does,
+// then how the doubles 0..1 reach its values.
+std::string explain(const std::string &op, const opkit::Param &param) {
     const int32_t span = param.highest() - param.lowest();
     if (param.isChoice()) {
-        std::string text;
+        std::string text = choicePurpose(op, param) + ": ";
         for (int32_t i = 0; i <= span; ++i)
             text += (i ? ", " : "") + param.entryNames[static_cast<size_t>(i)] + " = " +
                     number(span ? static_cast<double>(i) / span : 0.0);
         return text;
     }
-    std::string text = param.description.empty() ? param.name : param.description;
+    std::string text = param.description.empty() ? frei0rNameOf(param) : param.description;
     text += "; " + param.allowedText();
     if (span) text += " as (value - " + std::to_string(param.lowest()) + ") / " + std::to_string(span);
     return text;
@@ -114,9 +143,17 @@ std::string explain(const opkit::Param &param) {
 
 void describe(Plugin &plugin) {
     const opkit::Operator &op = *plugin.op;
+    // A filter offers progress when its results can depend on the run
+    // (Tint in animated mode); an operator the registry does not know is
+    // given it, as it may.
+    const opregistry::Operator *row = opregistry::find(op.name());
+    plugin.hasProgress = !op.isFilter() || !row || row->length.when != opregistry::LengthUse::never;
     plugin.explanation = op.name() + ", a " + op.kindText() + " of the video operators" +
                          (op.isFilter() ? "" : "; progress runs it from the first input (0) to the second (1)");
-    for (const opkit::Param &param : op.params()) plugin.paramExplanations.push_back(explain(param));
+    for (const opkit::Param &param : op.params()) {
+        plugin.paramNames.push_back(frei0rNameOf(param));
+        plugin.paramExplanations.push_back(explain(op.name(), param));
+    }
 }
 
 // The effect's name, also the module's file name: "ops_" and the
@@ -150,6 +187,10 @@ struct Instance {
     std::vector<int32_t> values; // one per operator parameter, in tag order
     double progress = 0.0;
     bool reported = false; // a failed render is reported once per instance
+    // A planar operator's sources and result in the packed layout, kept
+    // from frame to frame so that a render allocates none of them (a packed
+    // operator's pictures are converted in place).
+    opkit::Frame source0, source1, result;
 };
 
 int32_t valueOf(const opkit::Param &param, double d) {
@@ -167,46 +208,87 @@ uint32_t positionOf(double progress) {
     return static_cast<uint32_t>(std::floor(progress * runLength + 0.5));
 }
 
-opkit::Frame toFrame(const uint32_t *rgba, int32_t width, int32_t height) {
-    opkit::RgbaImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    std::memcpy(image.pixels.data(), rgba, image.pixels.size() * sizeof(opkit::Rgba));
-    return opkit::fromRgba(image, opkit::Matrix::Bt601);
+// The line for a value outside 0..1: a host or a user who passes 120 for
+// Tint's angle most likely means the angle 120, so the line names the double
+// that selects it. A value that is no whole value of the parameter gets the
+// rule without a double.
+std::string outOfRangeLine(const Plugin &p, int index, double d) {
+    std::string text = p.name + ": ";
+    if (p.isProgress(index))
+        return text + progressName + " " + number(d) + " is outside 0..1; it runs from 0 (start) to 1 (end)";
+    const opkit::Param &param = p.op->params()[static_cast<size_t>(index)];
+    text += p.paramNames[static_cast<size_t>(index)] + " " + number(d) + " is outside 0..1; frei0r values are fractions of ";
+    const bool whole = d == std::floor(d) && d >= param.lowest() && d <= param.highest();
+    const auto value = whole ? static_cast<int32_t>(d) : 0;
+    if (param.isChoice()) {
+        text += "the entries " + param.entryNames.front() + " (0).." + param.entryNames.back() + " (" +
+                std::to_string(param.highest()) + ")";
+        if (whole) text += ": entry " + std::to_string(value) + " (" + param.entryNames[static_cast<size_t>(value)] + ") is " + number(doubleOf(param, value));
+    } else {
+        text += std::to_string(param.lowest()) + ".." + std::to_string(param.highest());
+        if (whole) text += ": " + std::to_string(value) + " is " + number(doubleOf(param, value));
+    }
+    return text;
 }
 
-void fromFrame(const opkit::Frame &frame, uint32_t *rgba) {
-    const opkit::RgbaImage image = opkit::toRgba(frame, opkit::Matrix::Bt601);
-    std::memcpy(rgba, image.pixels.data(), image.pixels.size() * sizeof(opkit::Rgba));
+// RGBA8888 words to the packed layout and back, BT.601, through opkit's
+// row conversions (vectorised where the processor allows, the same bytes
+// as opkit::rgbToPacked and packedToRgb).
+void toPacked(const uint32_t *rgba, opkit::Frame &frame, int32_t width, int32_t height) {
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    opkit::rgbaToPacked(opkit::Matrix::Bt601, reinterpret_cast<const opkit::Rgba *>(rgba), static_cast<size_t>(width),
+                        frame.pixels.data(), static_cast<size_t>(width), width, height);
+}
+
+void toRgba(const opkit::Frame &frame, uint32_t *rgba) {
+    opkit::packedToRgba(opkit::Matrix::Bt601, frame.pixels.data(), static_cast<size_t>(frame.width),
+                        reinterpret_cast<opkit::Rgba *>(rgba), static_cast<size_t>(frame.width), frame.width, frame.height);
 }
 
 // One render of the instance's values and progress on `in0` (and `in1`).
-// A render that fails leaves the first input in the output and says why
-// once on standard error.
+// A packed operator's sources are converted straight into the pictures lent
+// to it and its result straight into `out`; a planar one goes through the
+// instance's packed frames. A render that fails leaves the first input in
+// the output and says why once on standard error.
 void update(Instance &instance, const uint32_t *in0, const uint32_t *in1, uint32_t *out) {
     Plugin &p = plugin();
-    const size_t bytes = static_cast<size_t>(instance.width) * static_cast<size_t>(instance.height) * 4;
+    const int32_t width = instance.width, height = instance.height;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     try {
         const opkit::Operator &op = *p.op;
         if (!op.isFilter() && !in1) throw opkit::Error("a transition needs two input frames");
-        const opkit::Frame source0 = toFrame(in0, instance.width, instance.height);
-        opkit::Frame source1;
         opkit::RenderRequest request;
-        request.source0 = &source0;
-        if (!op.isFilter()) {
-            source1 = toFrame(in1, instance.width, instance.height);
-            request.source1 = &source1;
-        }
         request.position = positionOf(instance.progress);
         request.length = runLength;
-        opkit::Frame result;
-        {
-            const std::lock_guard<std::mutex> hold(p.renderLock);
-            for (size_t i = 0; i < op.params().size(); ++i) op.set(op.params()[i], instance.values[i]);
-            result = opkit::render(op, request);
+        const bool packed = op.layout() == OPLAYOUT_PACKED;
+        if (!packed) {
+            toPacked(in0, instance.source0, width, height);
+            request.source0 = &instance.source0;
+            if (!op.isFilter()) {
+                toPacked(in1, instance.source1, width, height);
+                request.source1 = &instance.source1;
+            }
         }
-        fromFrame(result, out);
+        const std::lock_guard<std::mutex> hold(p.renderLock);
+        for (size_t i = 0; i < op.params().size(); ++i) op.set(op.params()[i], instance.values[i]);
+        if (packed) {
+            const auto rows = static_cast<size_t>(width);
+            opkit::renderPacked(
+                op, request, width, height,
+                [&](int32_t source, uint32_t *words) {
+                    const auto *rgba = reinterpret_cast<const opkit::Rgba *>(source == 0 ? in0 : in1);
+                    opkit::rgbaToPacked(opkit::Matrix::Bt601, rgba, rows, words, rows, width, height);
+                },
+                [&](const uint32_t *words) {
+                    opkit::packedToRgba(opkit::Matrix::Bt601, words, rows, reinterpret_cast<opkit::Rgba *>(out), rows,
+                                        width, height);
+                });
+        } else {
+            opkit::render(op, request, instance.result);
+            toRgba(instance.result, out);
+        }
     } catch (const std::exception &error) {
         if (!instance.reported) std::fprintf(stderr, "%s: %s\n", p.name.c_str(), error.what());
         instance.reported = true;
@@ -218,6 +300,10 @@ void update(Instance &instance, const uint32_t *in0, const uint32_t *in1, uint32
 
 // ---- The frei0r entry points ---------------------------------------------
 
+// A module whose operator did not load has said why on standard error at
+// its first call (naming the paths it tried). It then fails f0r_init, which
+// GStreamer heeds (no element), and every f0r_construct, which FFmpeg
+// reports as an error; MLT goes on without the filter.
 int f0r_init(void) { return plugin().op ? 1 : 0; }
 
 void f0r_deinit(void) {}
@@ -231,7 +317,7 @@ void f0r_get_plugin_info(f0r_plugin_info_t *info) {
     info->frei0r_version = FREI0R_MAJOR_VERSION;
     info->major_version = 1;
     info->minor_version = 0;
-    info->num_params = p.op ? static_cast<int>(p.op->params().size()) + 1 : 0;
+    info->num_params = p.frei0rCount();
     info->explanation = p.explanation.c_str();
 }
 
@@ -240,9 +326,9 @@ void f0r_get_param_info(f0r_param_info_t *info, int index) {
     const int count = p.op ? static_cast<int>(p.op->params().size()) : 0;
     info->type = F0R_PARAM_DOUBLE;
     if (index >= 0 && index < count) {
-        info->name = p.op->params()[static_cast<size_t>(index)].name.c_str();
+        info->name = p.paramNames[static_cast<size_t>(index)].c_str();
         info->explanation = p.paramExplanations[static_cast<size_t>(index)].c_str();
-    } else if (index == count && p.op) {
+    } else if (p.isProgress(index)) {
         info->name = progressName;
         info->explanation = "position within the operator's run, 0 (start) to 1 (end)";
     } else {
@@ -253,7 +339,10 @@ void f0r_get_param_info(f0r_param_info_t *info, int index) {
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     Plugin &p = plugin();
-    if (!p.op) return nullptr;
+    if (!p.op) {
+        std::fprintf(stderr, "%s: no instance: %s\n", p.name.c_str(), p.problem.c_str());
+        return nullptr;
+    }
     // Sizes the picture records carry; a planar operator is served at the
     // width rounded up to whole groups of 16, which must fit too.
     const unsigned int widest = p.op->layout() == OPLAYOUT_PLANAR ? opkit::maxExtent / 16 * 16 : opkit::maxExtent;
@@ -278,23 +367,25 @@ void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance *>(inst
 void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     auto *instance = static_cast<Instance *>(handle);
     const double d = *static_cast<const double *>(param);
-    if (!instance || std::isnan(d)) return;
-    const std::vector<opkit::Param> &params = plugin().op->params();
-    if (index >= 0 && static_cast<size_t>(index) < params.size())
-        instance->values[static_cast<size_t>(index)] = valueOf(params[static_cast<size_t>(index)], d);
-    else if (static_cast<size_t>(index) == params.size())
+    Plugin &p = plugin();
+    if (!instance || std::isnan(d) || index < 0 || index >= p.frei0rCount()) return;
+    if ((d < 0.0 || d > 1.0) && !p.warnedOutOfRange.exchange(true))
+        std::fprintf(stderr, "%s\n", outOfRangeLine(p, index, d).c_str());
+    if (p.isProgress(index))
         instance->progress = std::fmin(std::fmax(d, 0.0), 1.0);
+    else
+        instance->values[static_cast<size_t>(index)] = valueOf(p.op->params()[static_cast<size_t>(index)], d);
 }
 
 void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     auto *instance = static_cast<Instance *>(handle);
-    if (!instance) return;
-    const std::vector<opkit::Param> &params = plugin().op->params();
+    Plugin &p = plugin();
+    if (!instance || index < 0 || index >= p.frei0rCount()) return;
     double &d = *static_cast<double *>(param);
-    if (index >= 0 && static_cast<size_t>(index) < params.size())
-        d = doubleOf(params[static_cast<size_t>(index)], instance->values[static_cast<size_t>(index)]);
-    else if (static_cast<size_t>(index) == params.size())
+    if (p.isProgress(index))
         d = instance->progress;
+    else
+        d = doubleOf(p.op->params()[static_cast<size_t>(index)], instance->values[static_cast<size_t>(index)]);
 }
 
 // The time argument is not read: the progress parameter places the frame in

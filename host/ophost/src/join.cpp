@@ -206,7 +206,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     for (const auto &copy : copies) instances.push_back(copy.get());
 
     struct InFlight {
-        std::shared_ptr<const Frame> fromA, fromB;
+        Taken fromA, fromB;
         std::vector<uint8_t> bytes;
     };
     const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
@@ -218,30 +218,55 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     run.count = total;
     run.workers = workers;
     run.window = window;
+    // Each render thread's frames, their storage reused.
+    struct Storage {
+        Frame a, b, fitted;
+        std::shared_ptr<const Frame> unused;
+    };
+    std::vector<Storage> storage(static_cast<size_t>(workers));
+    Feed feedA(*a, 0), feedB(*b, 0);
+    // A frame of B shown again (B converted to a faster rate): a stream
+    // hands its bytes over once, so the reading stage keeps a copy.
+    const bool repeats = convertRate && b->streams();
+    int64_t lastB = -1;
+    std::vector<uint8_t> lastBytes;
     run.read = [&](int64_t item) {
         opkit::checkInterruption();
         InFlight &frame = slot(item);
-        if (item < framesA) frame.fromA = a->frame(item);
-        if (item >= cut) frame.fromB = b->frame(indexOfB(item - cut));
+        if (item < framesA) feedA.read(item, frame.fromA);
+        if (item < cut) return;
+        const int64_t k = indexOfB(item - cut);
+        if (repeats && k == lastB) {
+            frame.fromB.bytes = lastBytes;
+        } else {
+            feedB.read(k, frame.fromB);
+            if (repeats) lastBytes = frame.fromB.bytes;
+        }
+        lastB = k;
     };
     run.work = [&](int worker, int64_t item) {
         opkit::checkInterruption();
         InFlight &frame = slot(item);
-        std::shared_ptr<const Frame> fromB = frame.fromB;
-        if (fromB && scaled) fromB = std::make_shared<const Frame>(opkit::fitFrame(*fromB, width, height));
+        Storage &own = storage[static_cast<size_t>(worker)];
+        const Frame *fromA = item < framesA ? feedA.frame(item, frame.fromA, own.a, own.unused) : nullptr;
+        const Frame *fromB = item >= cut ? feedB.frame(indexOfB(item - cut), frame.fromB, own.b, own.unused) : nullptr;
+        if (fromB && scaled) {
+            own.fitted = opkit::fitFrame(*fromB, width, height);
+            fromB = &own.fitted;
+        }
         if (item < cut) {
-            output.encode(*frame.fromA, frame.bytes);
+            output.encode(*fromA, frame.bytes);
         } else if (item >= framesA) {
             output.encode(*fromB, frame.bytes);
         } else {
             opkit::RenderRequest one = request;
-            one.source0 = frame.fromA.get();
-            one.source1 = fromB.get();
+            one.source0 = fromA;
+            one.source1 = fromB;
             one.position = static_cast<uint32_t>(item - cut);
             output.encode(opkit::render(*instances[static_cast<size_t>(worker)], one), frame.bytes);
         }
-        frame.fromA.reset();
-        frame.fromB.reset();
+        frame.fromA.frame.reset();
+        frame.fromB.frame.reset();
     };
     run.write = [&](int64_t item) {
         opkit::checkInterruption();

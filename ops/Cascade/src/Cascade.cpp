@@ -5,7 +5,7 @@
 // place over the outgoing picture. Rows move whole and are never scaled.
 #include "op_copyrow.h"
 #include "op_linegap.h"
-#include "op_transition.h"
+#include "op_frame.h"
 
 #include <algorithm>
 
@@ -17,7 +17,8 @@ const char ident[] = "$Id: ZTP_Cascade,v 1.0 2014/03/23 00:00:00 operators $";
 const uint32_t modeEntries[] = {1302, 1303, 0};
 
 // 0: incoming rows rise into place; 1: outgoing rows fall away.
-OpChoiceParam cascadeMode = {OPPARAM_CHOICE, 1301, OPENTRIES_STRINGS, modeEntries, 0};
+OpChoiceParam cascadeMode = {
+    .kind = OPPARAM_CHOICE, .labelId = 1301, .entryKind = OPENTRIES_STRINGS, .entries = modeEntries, .value = 0};
 
 op::TagList<1> info = {{
     {OPTAG_00, 0},
@@ -91,7 +92,7 @@ void cascadeRows(const AreaRows &canvas, const AreaRows &outgoing, bool fallingA
 }
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition held(logSite);
+    op::Held held(logSite);
     if (!held.fetch(0, record)) return held.fail();
     if (!held.fetch(1, record)) return held.fail();
     // Both sources keep their work buffers, but neither is a copy of its
@@ -99,9 +100,9 @@ int32_t render(const OpActionRecord &record) {
     // source 1's. The buffers hold each row's landing place and whether a
     // row has landed on a canvas row (an area's buffer has at least one
     // word a row).
-    uint32_t *outgoingBuffer = held.allocate();
+    uint32_t *outgoingBuffer = held.allocateArea();
     if (!outgoingBuffer) return held.fail();
-    uint32_t *incomingBuffer = held.allocate();
+    uint32_t *incomingBuffer = held.allocateArea();
     if (!incomingBuffer) return held.fail();
 
     // A position beyond the run's length is held at the run's end.
@@ -124,7 +125,7 @@ int32_t render(const OpActionRecord &record) {
         const AreaRows outgoing = {op::areaOrigin(held.source0), held.source0->width};
         cascadeRows(canvas, outgoing, mode == 1, landing, landed, width, height);
     }
-    return held.handBackDrawn();
+    return held.handBack(held.source1);
 }
 
 } // namespace

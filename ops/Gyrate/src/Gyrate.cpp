@@ -4,7 +4,7 @@
 // right. A column keeps its place and is only scaled vertically about the
 // area's centre, over black.
 #include "op_columnshift.h"
-#include "op_transition.h"
+#include "op_frame.h"
 #include "op_walk.h"
 
 #include "turnTable.inc"
@@ -65,15 +65,19 @@ float extraStepOf(const OpActionRecord &record, int32_t width) {
 void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible);
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition run(logSite);
+    op::Held run(logSite);
     if (!run.fetch(0, record)) return run.fail();
     if (!run.fetch(1, record)) return run.fail();
-    // Both sources keep their work buffers and there is a canvas buffer,
-    // but none is written: the columns are read straight from the areas,
-    // which hold the same pixels, and drawn straight into source 1's.
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
-    if (!run.allocate()) return run.fail();
+    // Both sources keep their work buffers, but they are only reserved
+    // (their allocations stay the render's failure points): the columns are
+    // read straight from the areas, which hold the same pixels. The result
+    // is drawn on a canvas and copied into source 1's area: drawn over
+    // source 1 itself, its scaled columns would have to be read before
+    // they are overwritten, which measured slower than the copy.
+    if (!run.reserveArea()) return run.fail();
+    if (!run.reserveArea()) return run.fail();
+    uint32_t *canvas = run.allocateArea();
+    if (!canvas) return run.fail();
 
     const int32_t width = run.width();
     const int32_t height = run.height();
@@ -85,14 +89,12 @@ int32_t render(const OpActionRecord &record) {
 
     // An empty area draws nothing (and has nothing to fill).
     if (width > 0 && height > 0) {
-        const uint32_t *outgoing = run.area0();
-        uint32_t *canvas = run.area1();
-        const ptrdiff_t outgoingPitch = run.source0->width, canvasPitch = run.source1->width;
+        const uint32_t *const sources[2] = {run.area0(), run.area1()};
+        const ptrdiff_t pitches[2] = {run.source0->width, run.source1->width};
         // Reads are held within the table: a position beyond the length
         // holds at the incoming end, a walk carried past the far end by a
         // large scale quotient at the outgoing end. A chunk of columns is
-        // collected, then drawn over source 1's area in bands of rows, its
-        // own columns scaled within themselves.
+        // collected, then blackened and drawn in bands of rows.
         op::ColumnWalk walk(1.0f, sweep.stepped, extraStep);
         op::ScaledColumns chunk;
         for (int32_t column = 0; column < width; ++column) {
@@ -100,11 +102,12 @@ int32_t render(const OpActionRecord &record) {
             drawColumn(chunk, height, visible);
             if (chunk.full() || column == width - 1) {
                 const int32_t left = column + 1 - chunk.columns();
-                chunk.drawOverSource1(canvas + left, canvasPitch, outgoing + left, outgoingPitch, height, OP_BLACK);
+                const uint32_t *const from[2] = {sources[0] + left, sources[1] + left};
+                chunk.draw(canvas + left, width, from, pitches, height, OP_BLACK);
             }
         }
     }
-    return run.handBackDrawn();
+    return run.handBackArea(canvas);
 }
 
 // ---- Kernels ----------------------------------------------------------------

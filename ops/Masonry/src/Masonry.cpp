@@ -14,8 +14,12 @@ namespace {
 
 const char ident[] = "$Id: ZTP_Masonry,v 1.0 2014/03/23 00:00:00 operators $";
 
-OpRangeParam tilesAcross = {OPPARAM_RANGE, 1601, 0, 1602, 0, 2, 10, 2};
-OpRangeParam tilesDown = {OPPARAM_RANGE, 1603, 0, 1604, 0, 2, 10, 2};
+OpRangeParam tilesAcross = {
+    .kind = OPPARAM_RANGE, .labelId = 1601, .reserved0 = 0, .secondId = 1602, .reserved1 = 0,
+    .min = 2, .max = 10, .value = 2};
+OpRangeParam tilesDown = {
+    .kind = OPPARAM_RANGE, .labelId = 1603, .reserved0 = 0, .secondId = 1604, .reserved1 = 0,
+    .min = 2, .max = 10, .value = 2};
 
 op::TagList<2> info = {{
     {OPTAG_00, 0},
@@ -48,8 +52,9 @@ void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32
 void brickFill(const AreaView &area, const uint32_t *tile, int32_t tileWidth, int32_t tileHeight);
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *picture = opGetField(0, record.position);
-    if (!picture) return op::failRender(logSite);
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    OpImage *picture = held.source0;
 
     const int32_t areaWidth = picture->areaWidth;
     const int32_t areaHeight = picture->areaHeight;
@@ -60,8 +65,8 @@ int32_t render(const OpActionRecord &record) {
     // before going back, keys included (a brick keeps the key the copy took
     // from the picture). So the area is neither copied in nor out; the
     // shrink keeps its column sums in the buffer instead.
-    uint32_t *area = op::allocPixels(static_cast<int64_t>(areaWidth) * areaHeight);
-    if (!area) return op::failRender(logSite, {}, {picture});
+    uint32_t *area = held.allocate(static_cast<int64_t>(areaWidth) * areaHeight);
+    if (!area) return held.fail();
 
     // An area narrower than tilesAcross or lower than tilesDown has no tile
     // to shrink into (the box steps would divide by 0): it stays as it is.
@@ -70,21 +75,15 @@ int32_t render(const OpActionRecord &record) {
     const int32_t down = tilesDown.value;
     const int32_t tileWidth = across > 0 ? areaWidth / across : 0;
     const int32_t tileHeight = down > 0 ? areaHeight / down : 0;
-    if (tileWidth <= 0 || tileHeight <= 0) {
-        std::free(area);
-        return opPutField(picture);
-    }
-    uint32_t *tile = op::allocPixels(static_cast<int64_t>(tileWidth) * tileHeight);
-    if (!tile) return op::failRender(logSite, {area}, {picture});
+    if (tileWidth <= 0 || tileHeight <= 0) return held.handBack(picture);
+    uint32_t *tile = held.allocate(static_cast<int64_t>(tileWidth) * tileHeight);
+    if (!tile) return held.fail();
 
-    const AreaView view = {op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY) * picture->width + picture->areaX,
-                           picture->width, areaWidth, areaHeight};
+    const AreaView view = {op::areaOrigin(picture), picture->width, areaWidth, areaHeight};
     shrinkToTile(view, tile, tileWidth, tileHeight, area);
     brickFill(view, tile, tileWidth, tileHeight);
 
-    std::free(tile);
-    std::free(area);
-    return opPutField(picture);
+    return held.handBack(picture);
 }
 
 // ---- Kernels ------------------------------------------------------------------

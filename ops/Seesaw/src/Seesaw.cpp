@@ -3,7 +3,7 @@
 // below; over the second the incoming picture comes up from below and swings
 // to rest. The area moves as one block; the rows it uncovers are black.
 #include "op_copyrow.h"
-#include "op_transition.h"
+#include "op_frame.h"
 
 #include <algorithm>
 
@@ -37,7 +37,7 @@ constexpr int32_t bounceGone = -1024; // the picture has left the area
 
 // Area row `row` of a picture.
 uint32_t *areaRow(const OpImage *picture, int32_t row) {
-    return op::pixelsOf(picture) + static_cast<ptrdiff_t>(picture->areaY + row) * picture->width + picture->areaX;
+    return op::areaOrigin(picture) + static_cast<ptrdiff_t>(row) * picture->width;
 }
 
 // Every column moves by the same number of rows, so the shift is done row
@@ -71,15 +71,16 @@ void shiftArea(OpImage *canvas, const OpImage *moving, int32_t shift, int32_t wi
 }
 
 int32_t render(const OpActionRecord &record) {
-    op::AreaTransition held(logSite);
+    op::Held held(logSite);
     if (!held.fetch(0, record)) return held.fail();
     if (!held.fetch(1, record)) return held.fail();
     // Both sources have a work buffer of their own, and there is a canvas
-    // buffer, but none is written: the moving rows are read from their
-    // picture and the result drawn into source 1's area.
-    if (!held.allocate()) return held.fail();
-    if (!held.allocate()) return held.fail();
-    if (!held.allocate()) return held.fail();
+    // buffer, but all three are only reserved (their allocations stay the
+    // render's failure points): the moving rows are read from their picture
+    // and the result drawn into source 1's area.
+    if (!held.reserveArea()) return held.fail();
+    if (!held.reserveArea()) return held.fail();
+    if (!held.reserveArea()) return held.fail();
 
     const int32_t width = held.width();
     const int32_t height = held.height();
@@ -89,7 +90,7 @@ int32_t render(const OpActionRecord &record) {
     const int32_t r = std::min(static_cast<int32_t>((p * 512) / 1024), bounceCount - 1);
     if (width > 0 && height > 0)
         shiftArea(held.source1, r < 256 ? held.source0 : held.source1, bounceTable[r], width, height);
-    return held.handBackDrawn();
+    return held.handBack(held.source1);
 }
 
 } // namespace

@@ -14,8 +14,13 @@ namespace {
 
 const char ident[] = "$Id: ZTP_Smear,v 1.0 2014/03/23 00:00:00 operators $";
 
-OpRangeParam smearAngle = {OPPARAM_RANGE, 1401, 0, 1402, 0, 0, 359, 45}; // degrees
-OpRangeParam smearLength = {OPPARAM_RANGE, 1403, 0, 1404, 0, 1, 100, 10};
+// The smear's direction, in degrees.
+OpRangeParam smearAngle = {
+    .kind = OPPARAM_RANGE, .labelId = 1401, .reserved0 = 0, .secondId = 1402, .reserved1 = 0,
+    .min = 0, .max = 359, .value = 45};
+OpRangeParam smearLength = {
+    .kind = OPPARAM_RANGE, .labelId = 1403, .reserved0 = 0, .secondId = 1404, .reserved1 = 0,
+    .min = 1, .max = 100, .value = 10};
 
 op::TagList<2> info = {{
     {OPTAG_00, 0},
@@ -64,10 +69,11 @@ int32_t tableAngle() {
 }
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *source = opGetField(0, record.position);
-    if (!source) return op::failRender(logSite);
-    OpImage *result = opAllocImage(-1, -1, 1, 0);
-    if (!result) return op::failRender(logSite, {}, {source});
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    if (!held.allocateResult()) return held.fail();
+    const OpImage *source = held.source0;
+    OpImage *result = held.result;
 
     const int32_t samples = sampleCount(record);
     const int32_t angle = tableAngle();
@@ -79,8 +85,7 @@ int32_t render(const OpActionRecord &record) {
     const int32_t height = source->height;
     smearPicture(op::pixelsOf(source), width, height, samples, rowStep8_8, columnStep8_8, op::pixelsOf(result));
 
-    opFreeImage(source);
-    return opPutField(result);
+    return held.handBack(result);
 }
 
 // ---- Kernels ------------------------------------------------------------------

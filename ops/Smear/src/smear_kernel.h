@@ -11,6 +11,7 @@
 #include "op_cpu.h"
 #include "op_divide.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,7 +49,7 @@ struct Line {
 // Pixels j0 .. j1 - 1 of one row: `at` is the row's first source pixel,
 // `target` the row's first result pixel.
 inline void smearRowPlain(const uint32_t *at, uint32_t *target, int32_t j0, int32_t j1, const Line &line) {
-    const int32_t samples = line.samples;
+    const int32_t samples = std::min(line.samples, maxLine); // a Line never holds more
     for (int32_t j = j0; j < j1; ++j) {
         uint32_t sum1 = 0, sum2 = 0, sum3 = 0;
         for (int32_t k = 0; k < samples; ++k) {
@@ -87,7 +88,7 @@ inline void smearRowSse2(const uint32_t *at, uint32_t *target, int32_t j0, int32
     const __m128i multiplier = _mm_set1_epi32(static_cast<int32_t>(line.perWeight.multiplier()));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(line.perWeight.shift()));
     const __m128i keyByte = _mm_set1_epi32(0xFF);
-    const int32_t samples = line.samples;
+    const int32_t samples = std::min(line.samples, maxLine); // a Line never holds more
     int32_t j = j0;
     for (; j + 4 <= j1; j += 4) {
         __m128i sums[4] = {zero, zero, zero, zero};
@@ -133,7 +134,7 @@ OP_TARGET_AVX2 inline void smearRowAvx2(const uint32_t *at, uint32_t *target, in
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(line.perWeight.multiplier()));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(line.perWeight.shift()));
     const __m256i keyByte = _mm256_set1_epi32(0xFF);
-    const int32_t samples = line.samples;
+    const int32_t samples = std::min(line.samples, maxLine); // a Line never holds more
     int32_t j = j0;
     for (; j + 8 <= j1; j += 8) {
         __m256i sums[4] = {zero, zero, zero, zero};

@@ -24,9 +24,9 @@ const op::LogSite logSite = {"src\\Solarize", 0x0B5B};
 // ---- Render -------------------------------------------------------------------
 
 // Walks the two planes in groups of 16 pixels (solarize_kernel.h), every pair
-// to RGB, folded and back at once, in registers: the RGB buffer is still
-// allocated (the render's one failure point after the fetch) but its
-// contents would never be read again, so it is not written.
+// to RGB, folded and back at once, in registers: the RGB buffer is only
+// reserved (its allocation is the render's one failure point after the
+// fetch), as its contents would never be read again.
 void solarizePlanes(uint8_t *planes, int32_t width, int32_t height) {
     uint8_t *luma = planes;
     uint8_t *chroma = planes + static_cast<ptrdiff_t>(width) * height;
@@ -35,18 +35,17 @@ void solarizePlanes(uint8_t *planes, int32_t width, int32_t height) {
 }
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *picture = opGetField(0, record.position);
-    if (!picture) return op::failRender(logSite);
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    OpImage *picture = held.source0;
 
     const int32_t width = picture->width;
     const int32_t height = picture->height;
-    uint32_t *buffer = op::allocPixels(static_cast<int64_t>(width) * height);
-    if (!buffer) return op::failRender(logSite, {}, {picture});
+    if (!held.reserve(static_cast<int64_t>(width) * height)) return held.fail();
 
     solarizePlanes(static_cast<uint8_t *>(picture->data), width, height);
 
-    std::free(buffer);
-    return opPutField(picture);
+    return held.handBack(picture);
 }
 
 } // namespace

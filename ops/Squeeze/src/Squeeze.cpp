@@ -3,7 +3,7 @@
 // half of the run and widens again over the second, while the two pictures
 // are mixed from all outgoing to all incoming. The result is a new picture.
 #include "op_divide.h"
-#include "op_newpicture.h"
+#include "op_frame.h"
 #include "squeeze_kernel.h"
 
 #include <algorithm>
@@ -15,7 +15,8 @@ namespace {
 const char ident[] = "$Id: ZTP_Squeeze,v 1.0 2014/03/23 00:00:00 operators $";
 const uint32_t directionEntries[] = {10, 9, 0}; // symbols: horizontal, vertical
 
-OpChoiceParam squeezeDirection = {OPPARAM_CHOICE, 701, OPENTRIES_SYMBOLS, directionEntries, 0};
+OpChoiceParam squeezeDirection = {
+    .kind = OPPARAM_CHOICE, .labelId = 701, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
 
 op::TagList<1> info = {{
     {OPTAG_00, 0},
@@ -74,7 +75,7 @@ void squeezeRow(const uint32_t *outgoingRow, const uint32_t *incomingRow, uint32
 }
 
 int32_t render(const OpActionRecord &record) {
-    op::NewPictureTransition held(logSite);
+    op::Held held(logSite);
     if (!held.fetch(0, record)) return held.fail();
     if (!held.fetch(1, record)) return held.fail();
     if (!held.allocateResult()) return held.fail();
@@ -111,7 +112,7 @@ int32_t render(const OpActionRecord &record) {
         }
     }
 
-    return held.handBack();
+    return held.handBack(held.result);
 }
 
 } // namespace

@@ -13,8 +13,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Tint,v 1.0 2014/03/23 00:00:00 operators $";
 const uint32_t angleModeEntries[] = {1104, 1105, 0};
 
-OpRangeParam fixedAngle = {OPPARAM_RANGE, 1101, 0, 1102, 0, 1, 360, 90}; // degrees
-OpChoiceParam angleMode = {OPPARAM_CHOICE, 1103, OPENTRIES_STRINGS, angleModeEntries, 0}; // 0 fixed, else animated
+// The fixed turn, in degrees.
+OpRangeParam fixedAngle = {
+    .kind = OPPARAM_RANGE, .labelId = 1101, .reserved0 = 0, .secondId = 1102, .reserved1 = 0,
+    .min = 1, .max = 360, .value = 90};
+// 0 fixed; any other value animated, one full turn over the run.
+OpChoiceParam angleMode = {
+    .kind = OPPARAM_CHOICE, .labelId = 1103, .entryKind = OPENTRIES_STRINGS, .entries = angleModeEntries, .value = 0};
 
 op::TagList<2> info = {{
     {OPTAG_00, 0},

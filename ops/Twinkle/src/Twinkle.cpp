@@ -13,7 +13,10 @@ namespace {
 
 const char ident[] = "$Id: ZTP_Twinkle,v 1.0 2014/03/23 00:00:00 operators $";
 
-OpRangeParam brightnessThreshold = {OPPARAM_RANGE, 901, 0, 902, 0, 1, 100, 90}; // percent of 255
+// The luma a pixel needs to glint, in percent of 255.
+OpRangeParam brightnessThreshold = {
+    .kind = OPPARAM_RANGE, .labelId = 901, .reserved0 = 0, .secondId = 902, .reserved1 = 0,
+    .min = 1, .max = 100, .value = 90};
 
 op::TagList<1> info = {{
     {OPTAG_00, 0},
@@ -36,10 +39,11 @@ constexpr int32_t reducedStep = 3;
 void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t height, int32_t threshold, int32_t step);
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *source = opGetField(0, record.position);
-    if (!source) return op::failRender(logSite);
-    OpImage *result = opAllocImage(-1, -1, 1, 0);
-    if (!result) return op::failRender(logSite, {}, {source});
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    if (!held.allocateResult()) return held.fail();
+    const OpImage *source = held.source0;
+    OpImage *result = held.result;
 
     const int32_t threshold = brightnessThreshold.value * 255 / 100;
     const int32_t step = op::reduced(record) ? reducedStep : fullStep;
@@ -52,8 +56,7 @@ int32_t render(const OpActionRecord &record) {
 
     if (width > 0 && height > 0) twinkle(sourceBytes, resultBytes, width, height, threshold, step);
 
-    opFreeImage(source);
-    return opPutField(result);
+    return held.handBack(result);
 }
 
 // ---- Kernels ------------------------------------------------------------------

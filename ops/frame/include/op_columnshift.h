@@ -14,8 +14,6 @@
 #ifndef OP_COLUMNSHIFT_H
 #define OP_COLUMNSHIFT_H
 
-#include "op_copyrow.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -170,90 +168,11 @@ public:
         columns_ = 0;
     }
 
-    // The same pixels drawn over source 1 itself: `canvas` is source 1 (its
-    // chunk's first column in row 0, row pitch canvasPitch) and source 0 is
-    // read from `source0` (pitch `pitch0`). Each column reads only its own
-    // column, so source 0's columns are drawn as above, and source 1's
-    // columns are scaled within themselves. Every step is at least 65536
-    // (rows <= height), so the distance from a drawn row r = top + t down to
-    // the row it reads, ((t x step) >> 16) - r, only grows with t: the rows
-    // that read from above come first and are drawn from the bottom up,
-    // the rows that read from below (or their own row) are drawn after them
-    // from the top down, each read before any draw overwrites it; then the
-    // rows outside top .. top + rows - 1 get the background. All in bands.
-    void drawOverSource1(uint32_t *canvas, ptrdiff_t canvasPitch, const uint32_t *source0, ptrdiff_t pitch0,
-                         int32_t height, uint32_t background) {
-        const int32_t bands = (height + bandRows - 1) / bandRows;
-        // The first t of each source 1 run whose row reads at or below itself.
-        int32_t split[capacity];
-        for (int32_t k = 0; k < count_; ++k) {
-            const Run &run = runs_[k];
-            int32_t low = 0, high = run.rows; // the first t in low..high with readRow(t) >= top + t
-            while (low < high) {
-                const int32_t mid = low + (high - low) / 2;
-                if (readRow(run, mid) >= run.top + mid) high = mid;
-                else low = mid + 1;
-            }
-            split[k] = low;
-        }
-        const auto copyRun = [&](const Run &run, int32_t r) {
-            const int64_t from = readRow(run, r - run.top);
-            if (from == r) return;
-            const uint32_t *in = canvas + static_cast<ptrdiff_t>(from) * canvasPitch + run.column;
-            copyRow(canvas + static_cast<ptrdiff_t>(r) * canvasPitch + run.column, in, run.count);
-        };
-        for (int32_t b = bands - 1; b >= 0; --b) {
-            const int32_t band = b * bandRows, bandEnd = std::min(height, band + bandRows);
-            for (int32_t k = 0; k < count_; ++k) {
-                const Run &run = runs_[k];
-                if (run.source != 1) continue;
-                for (int32_t r = std::min(bandEnd, run.top + split[k]) - 1; r >= std::max(band, run.top); --r)
-                    copyRun(run, r);
-            }
-        }
-        for (int32_t band = 0; band < height; band += bandRows) {
-            const int32_t bandEnd = std::min(height, band + bandRows);
-            for (int32_t k = 0; k < count_; ++k) {
-                const Run &run = runs_[k];
-                if (run.source != 1) continue;
-                const int32_t end = std::min(bandEnd, run.top + run.rows);
-                for (int32_t r = std::max(band, run.top + split[k]); r < end; ++r) copyRun(run, r);
-            }
-        }
-        for (int32_t band = 0; band < height; band += bandRows) {
-            const int32_t bandEnd = std::min(height, band + bandRows);
-            for (int32_t k = 0; k < count_; ++k) {
-                const Run &run = runs_[k];
-                uint32_t *column = canvas + run.column;
-                if (run.source == 1) {
-                    for (int32_t r = band; r < bandEnd; ++r)
-                        if (r < run.top || r >= run.top + run.rows)
-                            std::fill_n(column + static_cast<ptrdiff_t>(r) * canvasPitch, run.count, background);
-                    continue;
-                }
-                const uint32_t *from = source0 + run.column;
-                for (int32_t r = band; r < bandEnd; ++r) {
-                    uint32_t *out = column + static_cast<ptrdiff_t>(r) * canvasPitch;
-                    if (r < run.top || r >= run.top + run.rows) {
-                        std::fill_n(out, run.count, background);
-                        continue;
-                    }
-                    copyRow(out, from + static_cast<ptrdiff_t>(readRow(run, r - run.top)) * pitch0, run.count);
-                }
-            }
-        }
-        count_ = 0;
-        columns_ = 0;
-    }
-
 private:
     struct Run {
         int32_t column, count;
         int32_t source, top, rows, step;
     };
-
-    // The source row that drawn row top + t of a run reads.
-    static int64_t readRow(const Run &run, int32_t t) { return (static_cast<int64_t>(t) * run.step) >> 16; }
     Run runs_[capacity];
     int32_t count_ = 0;
     int32_t columns_ = 0;

@@ -4,6 +4,7 @@
 
 #include "opkit/frame.h"
 #include "opkit/names.h"
+#include "op_registry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -167,7 +168,7 @@ const Param &Operator::param(const std::string &key) const {
         if (number >= 1 && number <= static_cast<int64_t>(params_.size())) return params_[static_cast<size_t>(number - 1)];
     } else {
         for (const Param &p : params_)
-            if (sameName(p.name, key)) return p;
+            if (sameName(p.name, key) || sameName(opregistry::frei0rName(p.name), key)) return p;
     }
     std::string known;
     for (const Param &p : params_) known += (known.empty() ? "" : ", ") + std::to_string(p.number) + " " + p.name;

@@ -57,7 +57,9 @@ public:
     const std::vector<Param> &params() const { return params_; }
     OpOperatorActionFn action() const { return action_; }
 
-    // The parameter named by its number (1-based) or its name; throws Error.
+    // The parameter named by its number (1-based), its name or the frei0r
+    // modules' spelling of it (opregistry::frei0rName), any case; throws
+    // Error.
     const Param &param(const std::string &key) const;
     // An integer within the range, or a choice's index or entry name;
     // throws Error naming the allowed values.
