@@ -102,7 +102,7 @@ Frame fitFrame(const Frame &frame, int32_t width, int32_t height);
 
 struct VideoSettings {
     std::string codec;             // empty: H.264 (libx264), VP9 for WebM
-    std::optional<int32_t> crf;    // empty: 18 for H.264, 31 for VP9 (with no bit rate)
+    std::optional<int32_t> crf;    // empty: 18 for H.264 and H.265, 31 for VP9, else the encoder's own
     int64_t bitrate = 0;           // bits a second; 0: constant quality
     std::optional<Chroma> chroma;  // the encoded subsampling; empty: 4:2:0, or the encoder's nearest
     Matrix matrix = Matrix::Bt601; // tagged on the stream
