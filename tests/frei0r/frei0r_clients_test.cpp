@@ -229,6 +229,9 @@ protected:
             const Ran ran = run(argv, frei0rEnv(), path("stderr.txt"));
             lastErr_ = ran.err;
             const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(first));
+            if (raced && attempt < 3)
+                std::fprintf(stderr, "melt %s (its own start/stop race); running it again\n",
+                             ran.timedOut ? "hung" : "exited 0 without writing a frame");
             if (!raced || attempt == 3) {
                 EXPECT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
                 EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
