@@ -1,6 +1,7 @@
-// What every plug-in owes its host, checked for each one the build made:
-// the descriptor, the dispatch, the hand-back and release pattern, the
-// fetch failures, and the shape of the shared library itself.
+// What every plug-in owes its host, checked for each row of the operator
+// registry: the descriptor, the dispatch, the hand-back and release
+// pattern, every failure point and the render's own allocations, empty,
+// thin and odd renders, and the shape of the shared library itself.
 #include "op_registry.h"
 #include "testhost.h"
 
@@ -10,7 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 

@@ -64,10 +64,10 @@ TEST(Registry, EveryRowIsWellFormed) {
             EXPECT_TRUE(labels.insert(p.labelId).second);
             EXPECT_GE(p.defaultValue, p.lowest());
             EXPECT_LE(p.defaultValue, p.highest());
+            EXPECT_NE(p.meaning, nullptr) << "what the parameter means or decides";
             if (p.kind == OPPARAM_RANGE) {
                 EXPECT_LT(p.min, p.max);
                 EXPECT_TRUE(labels.insert(p.secondId()).second);
-                ASSERT_NE(p.meaning, nullptr);
             } else {
                 EXPECT_GE(p.entries().size(), 2u);
                 for (const opregistry::Entry &e : p.entries()) {

@@ -10,7 +10,10 @@ import tempfile
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 sizes = sys.argv[2:] or ["854x480", "1366x768"]
-filters = ["Tint", "Border", "Solarize", "Masonry", "Twinkle", "Smear"]
+# Each filter at its defaults, and Smear along a column too (angle 0,
+# down), as (label, operator, ophost's --set values, FFmpeg's doubles).
+filters = [(name, name, [], "") for name in ("Tint", "Border", "Solarize", "Masonry", "Twinkle", "Smear")]
+filters.append(("Smear down", "Smear", ["--set", "smearAngle=0"], ":filter_params=0"))
 ophost = os.path.join(build, "bin", "ophost")
 env = dict(os.environ, FREI0R_PATH=os.path.abspath(os.path.join(build, "frei0r")))
 
@@ -26,22 +29,23 @@ def wrong(a, b):
 
 
 with tempfile.TemporaryDirectory() as scratch:
-    print("| Filter | Picture | Size | wrong pixels | wrong with pad and crop |")
-    print("|---|---|---|---:|---:|")
+    print("| Filter | Picture | Size | pixels it changes | wrong pixels | wrong with pad and crop |")
+    print("|---|---|---|---:|---:|---:|")
     # FFmpeg's test pictures as stand-ins for footage: testsrc2's flat
-    # blocks and the fine detail of mandelbrot.
-    for picture, size in [(p, s) for s in sizes for p in ("testsrc2", "mandelbrot")]:
+    # blocks, the fine detail of mandelbrot, and smptehdbars' bright bars
+    # (where Twinkle finds pixels to make glint).
+    for picture, size in [(p, s) for s in sizes for p in ("testsrc2", "mandelbrot", "smptehdbars")]:
         width = int(size.split("x")[0])
         source = os.path.join(scratch, "in.png")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", picture + "=size={}".format(size),
                         "-frames:v", "1", "-pix_fmt", "rgba", source], check=True)
-        for name in filters:
+        for label, name, sets, params in filters:
             want = os.path.join(scratch, "want.png")
-            subprocess.run([ophost, "render", name, "--in0", source, "-o", want], check=True)
-            results = []
-            for chain in ["frei0r=filter_name=ops_{}", "pad=ceil(iw/16)*16:ih,frei0r=filter_name=ops_{},crop={}:ih:0:0"]:
+            subprocess.run([ophost, "render", name, "--in0", source, "-o", want] + sets, check=True)
+            results = [wrong(rgba(want), rgba(source))]
+            for chain in ["frei0r=filter_name=ops_{}{}", "pad=ceil(iw/16)*16:ih,frei0r=filter_name=ops_{}{},crop={}:ih:0:0"]:
                 got = os.path.join(scratch, "got.png")
                 subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-vf",
-                                chain.format(name.lower(), width), "-frames:v", "1", got], check=True, env=env)
+                                chain.format(name.lower(), params, width), "-frames:v", "1", got], check=True, env=env)
                 results.append(wrong(rgba(got), rgba(want)))
-            print("| {} | {} | {} | {:.1%} | {:.1%} |".format(name, picture, size, *results))
+            print("| {} | {} | {} | {:.1%} | {:.1%} | {:.1%} |".format(label, picture, size, *results))

@@ -37,7 +37,9 @@ struct Param {
     uint16_t kind = OPPARAM_RANGE; // OPPARAM_CHOICE or OPPARAM_RANGE
     const char *name = nullptr;    // the label's text: the parameter's name in the hosts
     uint16_t labelId = 0;
-    // Ranges: the text of the second identifier (labelId + 1), what a value means.
+    // Ranges: the text of the second identifier (labelId + 1), what a value
+    // means. Choices: what the choice decides (the descriptor names only
+    // its entries).
     const char *meaning = nullptr;
     int32_t min = 0, max = 0; // ranges
     // Choices: OPENTRIES_STRINGS or OPENTRIES_SYMBOLS, and the entries in list order.
@@ -81,11 +83,12 @@ constexpr Param range(const char *name, uint16_t labelId, int32_t min, int32_t m
 }
 
 constexpr Param choice(const char *name, uint16_t labelId, uint32_t entryKind, std::initializer_list<Entry> entries,
-                       int32_t defaultValue) {
+                       int32_t defaultValue, const char *meaning) {
     Param p;
     p.kind = OPPARAM_CHOICE;
     p.name = name;
     p.labelId = labelId;
+    p.meaning = meaning;
     p.entryKind = entryKind;
     size_t n = 0;
     for (const Entry &e : entries) p.entryList[n++] = e; // more than eight entries fails to compile
@@ -166,7 +169,9 @@ inline constexpr Operator operators[] = {
         .hostImage = false,
         .tables = "",
         .paramList = {range("angle", 1101, 1, 360, 90, "fixed turn in degrees"),
-                      choice("mode", 1103, OPENTRIES_STRINGS, {{1104, "fixed"}, {1105, "animated"}}, 0)},
+                      choice("mode", 1103, OPENTRIES_STRINGS, {{1104, "fixed"}, {1105, "animated"}}, 0,
+                             "whether the turn is the fixed angle or animated; animated turns once around over "
+                             "the run, following progress")},
         .length = {LengthUse::whileChoice, 1, 1},
         .handBack = HandBack::source0,
     },
@@ -182,11 +187,14 @@ inline constexpr Operator operators[] = {
         .paramList = {choice("direction", 1501, OPENTRIES_SYMBOLS,
                              {{1, "top"}, {2, "top-right"}, {3, "right"}, {4, "bottom-right"}, {5, "bottom"},
                               {6, "bottom-left"}, {7, "left"}, {8, "top-left"}},
-                             0),
+                             0,
+                             "where the light comes from, clockwise from the top: the edges facing it are "
+                             "lightened, the others darkened"),
                       range("intensity", 1510, 0, 100, 50, "percent of the full lightening"),
                       range("width", 1512, 1, 100, 20, "percent of the area's height"),
                       choice("profile", 1514, OPENTRIES_STRINGS,
-                             {{1515, "linear"}, {1516, "cosine"}, {1517, "inverse-sine"}, {1518, "flat"}}, 0)},
+                             {{1515, "linear"}, {1516, "cosine"}, {1517, "inverse-sine"}, {1518, "flat"}}, 0,
+                             "the shape of the shading across each band of the border")},
         .stepList = {{{Step::buffer, "doubled area"}}},
         .handBack = HandBack::source0,
     },
@@ -251,7 +259,8 @@ inline constexpr Operator operators[] = {
         .date = "2014/03/23",
         .hostImage = true,
         .tables = "",
-        .paramList = {choice("squeezeDirection", 701, OPENTRIES_SYMBOLS, {{10, "horizontal"}, {9, "vertical"}}, 0)
+        .paramList = {choice("squeezeDirection", 701, OPENTRIES_SYMBOLS, {{10, "horizontal"}, {9, "vertical"}}, 0,
+                             "the axis along which the pictures are squeezed")
                           .ownOutOfRange()},
         .length = {LengthUse::always},
         .ownsPositionBeyondLength = true,
@@ -280,7 +289,8 @@ inline constexpr Operator operators[] = {
         .hostImage = true,
         .tables = "lineGapTable",
         .area = true,
-        .paramList = {choice("cascadeMode", 1301, OPENTRIES_STRINGS, {{1302, "rise"}, {1303, "fall"}}, 0)
+        .paramList = {choice("cascadeMode", 1301, OPENTRIES_STRINGS, {{1302, "rise"}, {1303, "fall"}}, 0,
+                             "rise: the incoming rows rise into place; fall: the outgoing rows fall away")
                           .ownOutOfRange()},
         .length = {LengthUse::always},
         .ownsPositionBeyondLength = true,
@@ -296,7 +306,8 @@ inline constexpr Operator operators[] = {
         .hostImage = true,
         .tables = "coilPaths",
         .area = true,
-        .paramList = {choice("coilSize", 401, OPENTRIES_STRINGS, {{402, "small"}, {403, "medium"}, {404, "large"}}, 1)
+        .paramList = {choice("coilSize", 401, OPENTRIES_STRINGS, {{402, "small"}, {403, "medium"}, {404, "large"}}, 1,
+                             "how large the roll of the outgoing picture is")
                           .ownOutOfRange()},
         .length = {LengthUse::always},
         .stepList = {{{Step::buffer, "outgoing area"}, {Step::buffer, "incoming area"}}},

@@ -9,6 +9,7 @@
 #include "opkit/files.h"
 #include "opkit/operators.h"
 #include "opkit/patterns.h"
+#include "op_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,9 @@ protected:
             const Ran ran = run(argv, frei0rEnv(), path("stderr.txt"));
             lastErr_ = ran.err;
             const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(first));
+            if (raced && attempt < 3)
+                std::fprintf(stderr, "melt %s (its own start/stop race); running it again\n",
+                             ran.timedOut ? "hung" : "exited 0 without writing a frame");
             if (!raced || attempt == 3) {
                 EXPECT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
                 EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
@@ -260,7 +264,7 @@ struct Setting {
 };
 
 struct FilterCase {
-    const char *label;
+    std::string label;
     const char *op;
     std::vector<Setting> values;   // in parameter order, from the first (FFmpeg passes them by position)
     std::vector<std::string> sets; // the same values for ophost
@@ -269,23 +273,27 @@ struct FilterCase {
 
 void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.label; }
 
+// Every registered filter at its defaults ("<Name>Defaults"), then the
+// given cases with values moved off them.
+std::vector<FilterCase> everyFilterAnd(std::vector<FilterCase> moved) {
+    std::vector<FilterCase> all;
+    for (const opregistry::Operator &op : opregistry::operators)
+        if (op.isFilter()) all.push_back({std::string(op.name) + "Defaults", op.name, {}, {}, 0});
+    all.insert(all.end(), moved.begin(), moved.end());
+    return all;
+}
+
 // The doubles by the mapping rule: (value - lowest) / (highest - lowest).
 // ophost takes both the operators' names and the frei0r spelling.
-const std::vector<FilterCase> filterCases = {
-    {"TintDefaults", "Tint", {}, {}, 0},
+const std::vector<FilterCase> filterCases = everyFilterAnd({
     {"TintFixed120", "Tint", {{"angle", 119.0 / 359}, {"mode", 0}}, {"angle=120", "mode=fixed"}, 0},
     {"TintAnimatedQuarter", "Tint", {{"angle", 0}, {"mode", 1}, {"progress", 0.25}}, {"angle=1", "mode=animated"}, 16384},
-    {"BorderDefaults", "Border", {}, {}, 0},
     {"BorderEveryValue", "Border", {{"direction", 5.0 / 7}, {"intensity", 1}, {"width", 34.0 / 99}, {"profile", 1.0 / 3}},
      {"direction=bottom-left", "intensity=100", "width=35", "profile=cosine"}, 0},
-    {"Solarize", "Solarize", {}, {}, 0},
-    {"MasonryDefaults", "Masonry", {}, {}, 0},
     {"MasonryFiveBySeven", "Masonry", {{"tiles-across", 3.0 / 8}, {"tiles-down", 5.0 / 8}}, {"tilesAcross=5", "tiles-down=7"}, 0},
-    {"TwinkleDefaults", "Twinkle", {}, {}, 0},
     {"TwinkleThreshold60", "Twinkle", {{"brightness-threshold", 59.0 / 99}}, {"brightness-threshold=60"}, 0},
-    {"SmearDefaults", "Smear", {}, {}, 0},
     {"SmearRightLong", "Smear", {{"smear-angle", 270.0 / 359}, {"smear-length", 29.0 / 99}}, {"smearAngle=270", "smear-length=30"}, 0},
-};
+});
 
 std::string number(double value) {
     char text[32];
@@ -338,7 +346,7 @@ TEST_P(Filters, MeltMatchesOphost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, Filters, testing::ValuesIn(filterCases),
-                         [](const testing::TestParamInfo<FilterCase> &param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<FilterCase> &param) { return param.param.label; });
 
 // Tint's animated mode in FFmpeg, which has no keyframes for frei0r
 // values: sendcmd sets filter_params again before each frame, progress k / 4
@@ -434,17 +442,25 @@ struct TransitionCase {
 
 void PrintTo(const TransitionCase &c, std::ostream *out) { *out << c.op; }
 
-const std::vector<TransitionCase> transitionCases = {
+// Every registered transition once: as one of the given cases, or at its
+// defaults.
+std::vector<TransitionCase> everyTransition(const std::vector<TransitionCase> &moved) {
+    std::vector<TransitionCase> all;
+    for (const opregistry::Operator &op : opregistry::operators) {
+        if (op.isFilter()) continue;
+        const auto given = std::find_if(moved.begin(), moved.end(),
+                                        [&](const TransitionCase &c) { return std::string(c.op) == op.name; });
+        all.push_back(given != moved.end() ? *given : TransitionCase{op.name, "", ""});
+    }
+    return all;
+}
+
+const std::vector<TransitionCase> transitionCases = everyTransition({
     {"Squeeze", "squeeze-direction=1", "squeeze-direction=vertical"},
-    {"Twofold", "", ""},
     {"Cascade", "cascade-mode=1", "cascadeMode=fall"},
     // Furl's coils differ in size only on wider pictures.
     {"Furl", "coil-size=0", "coil-size=small", 320, 180},
-    {"Seesaw", "", ""},
-    {"Gyrate", "", ""},
-    {"Wave", "", ""},
-    {"Sever", "", ""},
-};
+});
 
 struct Progress {
     const char *text;

@@ -6,6 +6,7 @@
 #include "opkit/operators.h"
 #include "opkit/patterns.h"
 #include "opkit/render.h"
+#include "op_registry.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -199,26 +200,44 @@ TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
 constexpr int filter = F0R_PLUGIN_TYPE_FILTER;
 constexpr int mixer = F0R_PLUGIN_TYPE_MIXER2;
 
-// Names are lower-case words joined by '-', the same in every host; only
-// the transitions and Tint, whose animated mode follows the run, offer
-// progress.
-INSTANTIATE_TEST_SUITE_P(
-    Frei0r, EveryModule,
-    testing::Values(Described{"Tint", filter, {"angle", "mode", "progress"}},
-                    Described{"Border", filter, {"direction", "intensity", "width", "profile"}},
-                    Described{"Solarize", filter, {}},
-                    Described{"Masonry", filter, {"tiles-across", "tiles-down"}},
-                    Described{"Twinkle", filter, {"brightness-threshold"}},
-                    Described{"Smear", filter, {"smear-angle", "smear-length"}},
-                    Described{"Squeeze", mixer, {"squeeze-direction", "progress"}},
-                    Described{"Twofold", mixer, {"progress"}},
-                    Described{"Cascade", mixer, {"cascade-mode", "progress"}},
-                    Described{"Furl", mixer, {"coil-size", "progress"}},
-                    Described{"Seesaw", mixer, {"progress"}},
-                    Described{"Gyrate", mixer, {"progress"}},
-                    Described{"Wave", mixer, {"progress"}},
-                    Described{"Sever", mixer, {"progress"}}),
-    [](const testing::TestParamInfo<Described> &param) { return std::string(param.param.op); });
+// Every registered operator: its parameters by their frei0r spelling, then
+// progress where a render can follow the run (every transition, and a filter
+// whose results depend on the run's length, as Tint's animated mode does).
+std::vector<Described> everyModule() {
+    std::vector<Described> all;
+    for (const opregistry::Operator &op : opregistry::operators) {
+        Described d{op.name, op.isFilter() ? filter : mixer, {}};
+        for (const opregistry::Param &param : op.params()) d.names.push_back(opregistry::frei0rName(param.name));
+        if (!op.isFilter() || op.length.when != opregistry::LengthUse::never) d.names.push_back("progress");
+        all.push_back(d);
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frei0r, EveryModule, testing::ValuesIn(everyModule()),
+                         [](const testing::TestParamInfo<Described> &param) { return std::string(param.param.op); });
+
+// The rows above, pinned for a few operators: names are lower-case words
+// joined by '-', the same in every host; a filter that never follows the
+// run has no progress.
+TEST(Frei0r, ModulesNameTheirParametersInLowerCaseWordsJoinedByHyphens) {
+    for (const Described &c : {Described{"Tint", filter, {"angle", "mode", "progress"}},
+                               Described{"Masonry", filter, {"tiles-across", "tiles-down"}},
+                               Described{"Solarize", filter, {}},
+                               Described{"Squeeze", mixer, {"squeeze-direction", "progress"}}}) {
+        Module module(c.op);
+        ASSERT_TRUE(module.loaded()) << c.op;
+        EXPECT_EQ(module.init(), 1);
+        f0r_plugin_info_t info{};
+        module.info(&info);
+        ASSERT_EQ(info.num_params, static_cast<int>(c.names.size())) << c.op;
+        for (int i = 0; i < info.num_params; ++i) {
+            f0r_param_info_t param{};
+            module.paramInfo(&param, i);
+            EXPECT_EQ(std::string(param.name), c.names[static_cast<size_t>(i)]) << c.op;
+        }
+    }
+}
 
 // An explanation says what the parameter does, then which double selects
 // each entry (a choice) or how the doubles reach the range.
@@ -327,8 +346,9 @@ TEST(Frei0r, InstancesStartFromTheOperatorsDefaults) {
 // Every value of every parameter of every operator: its double selects it,
 // reads back exactly, and setting the read-back double keeps it.
 TEST(Frei0r, EveryValueRoundTripsThroughItsDouble) {
-    for (const char *name : {"Tint", "Border", "Masonry", "Twinkle", "Smear", "Squeeze", "Cascade", "Furl"}) {
-        if (!built(name)) continue;
+    for (const opregistry::Operator &row : opregistry::operators) {
+        const char *name = row.name;
+        if (row.params().empty() || !built(name)) continue;
         const auto op = loadOperator(name);
         Module module(name);
         ASSERT_TRUE(module.loaded()) << name;
@@ -387,6 +407,39 @@ TEST(Frei0r, RendersWithTheInstancesValues) {
     const RgbaFrame want = expected(*border.op, {5, 100, 35, 1}, border.in, nullptr, 0);
     EXPECT_EQ(run(border.instance, border.in, nullptr), want);
     EXPECT_NE(want, expected(*border.op, {0, 50, 20, 0}, border.in, nullptr, 0));
+}
+
+// Every built operator, at sizes whose rows end in every vector tail and
+// at values off the defaults, renders through its module exactly as through
+// opkit: the module converts its frames straight into the pictures it lends
+// (a planar operator through packed frames), which must change no byte.
+TEST(Frei0r, EveryModuleRendersAsOpkitDoesAtOddSizesAndValues) {
+    std::stringstream list(OPS_BUILT);
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (std::string name; std::getline(list, name, ',');) {
+        const auto op = loadOperator(name);
+        Module module(name);
+        ASSERT_TRUE(module.loaded()) << name;
+        for (const auto &[width, height] : {std::pair{1, 1}, std::pair{15, 7}, std::pair{33, 5}, std::pair{70, 9}}) {
+            Instance instance(module, static_cast<unsigned>(width), static_cast<unsigned>(height));
+            ASSERT_NE(instance.handle, nullptr) << name << " " << width << "x" << height;
+            std::vector<int32_t> values;
+            for (size_t i = 0; i < op->params().size(); ++i) {
+                const opkit::Param &param = op->params()[i];
+                const int32_t span = param.highest() - param.lowest();
+                values.push_back(param.lowest() + static_cast<int32_t>(next() % static_cast<uint32_t>(span + 1)));
+                module.setDouble(instance.handle, static_cast<int>(i), span ? static_cast<double>(values.back() - param.lowest()) / span : 0.0);
+            }
+            // Progress 0.3 where the module has it: position 19661 of 65536.
+            const bool hasProgress = !op->isFilter() || name == "Tint";
+            if (hasProgress) module.setDouble(instance.handle, static_cast<int>(op->params().size()), 0.3);
+            const RgbaFrame a = pattern("rings", width, height), b = pattern("bars", width, height);
+            const RgbaFrame *second = op->isFilter() ? nullptr : &b;
+            EXPECT_EQ(run(instance, a, second), expected(*op, values, a, second, hasProgress ? 19661 : 0))
+                << name << " " << width << "x" << height;
+        }
+    }
 }
 
 // Transitions render at position round(progress x 65536) of 65536,

@@ -5,6 +5,9 @@
 // the folder must hold afterwards.
 #include "ophost_run.h"
 
+#include "opkit/instances.h"
+#include "outputs.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -53,13 +57,9 @@ struct ShellResult {
     std::string err;
 };
 
-// Runs `command` under bash in `folder`, standard input /dev/null unless
-// the command says otherwise.
-ShellResult shell(const std::string &folder, const std::string &command) {
-    const std::string err = folder + "/../stderr";
-    const std::string script = "cd '" + folder + "' && O='" OPHOST_BINARY "' OPS='" + ophosttest::testOps + "'; " + command;
-    pid_t child = 0;
-    std::vector<std::string> argv = {"/bin/bash", "-c", script};
+// Starts `argv` with standard input and output on /dev/null and standard
+// error into the file `err`, in `environment`; 0 when it did not start.
+pid_t start(std::vector<std::string> argv, const std::string &err, char **environment) {
     std::vector<char *> pointers;
     for (std::string &arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
@@ -68,13 +68,23 @@ ShellResult shell(const std::string &folder, const std::string &command) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environment) != 0) child = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Runs `command` under bash in `folder`, standard input /dev/null unless
+// the command says otherwise.
+ShellResult shell(const std::string &folder, const std::string &command) {
+    const std::string err = folder + "/../stderr";
+    const std::string script = "cd '" + folder + "' && O='" OPHOST_BINARY "' OPS='" + ophosttest::testOps + "'; " + command;
     ShellResult result;
-    if (posix_spawn(&child, "/bin/bash", &actions, nullptr, pointers.data(), environ) == 0) {
+    if (const pid_t child = start({"/bin/bash", "-c", script}, err, environ)) {
         int status = 0;
         waitpid(child, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     result.err = readFile(err);
     fs::remove(err);
     return result;
@@ -170,5 +180,341 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lastOfARepeatedOptionCounts", "$O render Tint --size 4x2 -o a.png -o b.png", 0, "", {}, {{"b.png", anyBytes}}},
         FaultCase{"optionsBeforeTheName", "$O render --size 4x2 -o o.png Tint", 0, "", {}, {{"o.png", anyBytes}}}),
     ophosttest::ByLabel());
+
+// ---- Outputs: all or nothing, one path each ------------------------------------------
+
+const std::string old = "OLD\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, Faults,
+    testing::Values(
+        // A folder in place of the fourth of five files: nothing is replaced.
+        FaultCase{"folderAmongNumberedFiles", "$O render Tint --size 64x48 --frames 5 -o o_%02d.png", 1,
+                  "cannot write o_03.png: it is a folder",
+                  {{"o_00.png", old}, {"o_01.png", old}, {"o_02.png", old}, {"o_03.png", aDirectory}, {"o_04.png", old}},
+                  {{"o_00.png", old}, {"o_01.png", old}, {"o_02.png", old}, {"o_03.png", aDirectory}, {"o_04.png", old}}},
+        FaultCase{"folderInPlaceOfTheSheet", "$O render Tint --size 64x48 -o o.y4m --sheet s.png", 1,
+                  "cannot write s.png: it is a folder", {{"o.y4m", old}, {"s.png", aDirectory}},
+                  {{"o.y4m", old}, {"s.png", aDirectory}}},
+        FaultCase{"unwritableFolder", "$O render Tint --size 64x48 -o o.y4m --sheet ro/s.png", 1,
+                  "cannot write ro/s.png: No such file or directory", {{"o.y4m", old}}, {{"o.y4m", old}}},
+        FaultCase{"everyOutputReplaced", "$O render Tint --size 64x48 --frames 2 -o o_%d.png --sheet s.png", 0, "",
+                  {{"o_0.png", old}, {"o_1.png", old}, {"s.png", old}},
+                  {{"o_0.png", anyBytes}, {"o_1.png", anyBytes}, {"s.png", anyBytes}}},
+        FaultCase{"outputAndSheetOnOneStream", "$O render Tint --size 64x48 -o same.y4m --sheet same.y4m", 2,
+                  "--sheet writes a PNG", {}, {}},
+        FaultCase{"outputAndSheetOnOnePng", "$O render Tint --size 64x48 -o x.png --sheet x.png", 2,
+                  "--sheet x.png and -o x.png would write one file", {{"x.png", old}}, {{"x.png", old}}},
+        FaultCase{"sheetAmongNumberedFiles", "$O render Tint --size 64x48 --frames 3 -o x%d.png --sheet x2.png", 2,
+                  "--sheet x2.png and -o x2.png would write one file", {}, {}},
+        FaultCase{"sheetThroughASymlink", "$O render Tint --size 64x48 -o o.png --sheet l.png", 2,
+                  "--sheet l.png and -o o.png would write one file", {{"o.png", old}, {"l.png", linkTo + "o.png"}},
+                  {{"o.png", old}, {"l.png", linkTo + "o.png"}}},
+        FaultCase{"sheetThroughAHardLink", "ln o.png h.png && $O render Tint --size 64x48 -o o.png --sheet h.png", 2,
+                  "--sheet h.png and -o o.png would write one file", {{"o.png", old}}, {{"o.png", old}, {"h.png", old}}},
+        FaultCase{"sheetIsStandardOutput", "$O render Tint --size 64x48 -o - --sheet s.png > s.png", 2,
+                  "--sheet s.png and -o - would write one file", {}, {{"s.png", ""}}}),
+    ophosttest::ByLabel());
+
+// ---- Standard streams --------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Faults,
+    testing::Values(
+        // With descriptor 1 closed, the sheet's temporary file must not
+        // become standard output.
+        FaultCase{"closedStandardOutput", "$O render Tint --size 128x32 --frames 40 -o - --sheet s.png >&-", 1,
+                  "standard output is closed", {}, {}},
+        FaultCase{"closedStandardOutputBesidesAFile", "$O render Tint --size 16x8 -o o.png >&-", 0, "", {},
+                  {{"o.png", anyBytes}}},
+        FaultCase{"closedStandardErrorAndInput", "$O render Tint --size 16x8 -o o.png 2>&- <&-", 0, "", {},
+                  {{"o.png", anyBytes}}},
+        FaultCase{"listIntoAFullDevice", "$O list > /dev/full", 1, "cannot write standard output: No space left on device", {}, {}},
+        FaultCase{"infoIntoAFullDevice", "$O info Tint > /dev/full", 1, "No space left on device", {}, {}},
+        FaultCase{"helpIntoAFullDevice", "$O --help > /dev/full", 1, "No space left on device", {}, {}},
+        FaultCase{"readerGoesAway",
+                  "$O render Smear --size 64x48 --frames 400 -o - --sheet s.png | head -c 1000 > /dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  1, "the reader closed standard output", {{"s.png", old}}, {{"s.png", old}}},
+        FaultCase{"streamIntoAFullDevice", "$O render Tint --size 64x48 --frames 3 -o - > /dev/full", 1,
+                  "cannot write standard output: No space left on device", {}, {}}),
+    ophosttest::ByLabel());
+
+// A rename that fails after others have succeeded: the files replaced so
+// far get their old content back and nothing new is left. The second
+// file's data is taken away just before the commit, the one way to make its
+// rename fail after every check has passed.
+TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
+    char name[] = "/tmp/ophost-commit-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    writeFile(dir + "/a", old);
+    writeFile(dir + "/c", old);
+    {
+        ophost::OutputSet outputs;
+        for (const char *file : {"/a", "/b", "/c"}) {
+            ophost::OutputFile &output = outputs.open(dir + file, "-o");
+            std::fputs("NEW\n", output.file());
+        }
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind(".b.", 0) == 0) fs::remove(entry.path());
+        EXPECT_THROW(outputs.commit(), opkit::Error);
+        EXPECT_EQ(readFile(dir + "/a"), old);
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(readFile(dir + "/a"), old);
+    EXPECT_EQ(readFile(dir + "/c"), old);
+    fs::remove_all(dir);
+}
+
+// ---- Inputs that claim more than they hold, and bad stream headers -----------------
+
+// Under a 1 GiB address-space cap, so that a reader that allocates what a
+// header claims fails with "out of memory" instead of the message the case
+// expects. The sanitizers reserve far more address space themselves.
+#if defined(__SANITIZE_ADDRESS__)
+const std::string capped = "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const std::string capped = "";
+#else
+const std::string capped = "ulimit -v 1048576; ";
+#endif
+#else
+const std::string capped = "ulimit -v 1048576; ";
+#endif
+
+uint32_t crc32(const std::string &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string pngChunk(const std::string &type, const std::string &data) {
+    return bigEndian(static_cast<uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A grey PNG declaring width x height whose data stops after `rows` rows
+// (zero bytes in stored deflate blocks, no end).
+std::string truncatedPng(uint32_t width, uint32_t height, uint32_t rows) {
+    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x00\x00\x00\x00", 5);
+    std::string data(static_cast<size_t>(rows) * (width + 1), '\0');
+    std::string deflated = "\x78\x01";
+    for (size_t at = 0; at < data.size(); at += 65535) {
+        const auto length = static_cast<uint16_t>(std::min<size_t>(65535, data.size() - at));
+        deflated += '\0';
+        deflated += {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                     static_cast<char>(~length & 0xFF), static_cast<char>((~length >> 8) & 0xFF)};
+        deflated += data.substr(at, length);
+    }
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", deflated);
+}
+
+const std::string hugeY4m = "YUV4MPEG2 W32767 H32767 C444alpha\n";
+const std::string frame4x4 = "FRAME\n" + std::string(48, '\x10');
+const std::string allPixels = "--max-pixels 1073676289";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Faults,
+    testing::Values(
+        FaultCase{"y4mHeaderOverTheLimit", "$O render Tint --in0 h.y4m -o o.y4m", 1,
+                  "32767x32767 is 1073676289 pixels, more than the limit of 67108864", {{"h.y4m", hugeY4m}},
+                  {{"h.y4m", hugeY4m}}},
+        FaultCase{"y4mTruncatedFrame", capped + "$O render Tint --in0 h.y4m -o o.y4m " + allPixels, 1,
+                  "YUV4MPEG2 frame 0 is truncated (3 of its 4294705156 bytes)", {{"h.y4m", hugeY4m + "FRAME\nabc"}},
+                  {{"h.y4m", hugeY4m + "FRAME\nabc"}}},
+        FaultCase{"y4mTruncatedOnStandardInput",
+                  capped + "$O render Tint --in0 - --frames 1 -o o.y4m " + allPixels + " < h.y4m", 1,
+                  "is truncated (3 of its", {{"h.y4m", hugeY4m + "FRAME\nabc"}}, {{"h.y4m", hugeY4m + "FRAME\nabc"}}},
+        FaultCase{"pngHeaderOverTheLimit", "$O render Tint --in0 h.png -o o.png", 1,
+                  "32767x32767 is 1073676289 pixels, more than the limit", {{"h.png", truncatedPng(32767, 32767, 2)}},
+                  {{"h.png", truncatedPng(32767, 32767, 2)}}},
+        FaultCase{"pngTruncated", capped + "$O render Tint --in0 h.png -o o.png " + allPixels, 1,
+                  "damaged or truncated PNG", {{"h.png", truncatedPng(32767, 32767, 2)}},
+                  {{"h.png", truncatedPng(32767, 32767, 2)}}},
+        FaultCase{"limitIsInclusive", "$O render Tint --in0 p.y4m -o o.y4m --max-pixels 16", 0, "",
+                  {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}},
+                  {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}, {"o.y4m", anyBytes}}},
+        FaultCase{"limitLowered", "$O render Tint --in0 p.y4m -o o.y4m --max-pixels 15", 1, "16 pixels, more than the limit of 15",
+                  {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}}, {{"p.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4}}},
+        FaultCase{"rawOverTheLimit", "$O render Tint --in0 r.packed --size 4x2 -o o.y4m --max-pixels 7", 1,
+                  "8 pixels, more than the limit of 7", {{"r.packed", std::string(32, '\x10')}},
+                  {{"r.packed", std::string(32, '\x10')}}},
+        FaultCase{"zeroRate", "$O render Tint --in0 b.y4m -o o.y4m", 1, "bad YUV4MPEG2 header (frame rate F0:0",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F0:0 Ixyz A0:0 C444\n" + frame4x4}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F0:0 Ixyz A0:0 C444\n" + frame4x4}}},
+        FaultCase{"zeroRateDenominator", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(frame rate F25:0",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F25:0 C444\n" + frame4x4}}, {{"b.y4m", "YUV4MPEG2 W4 H4 F25:0 C444\n" + frame4x4}}},
+        FaultCase{"unknownInterlacing", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(interlacing Ixyz",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F25:1 Ixyz C444\n" + frame4x4}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F25:1 Ixyz C444\n" + frame4x4}}},
+        FaultCase{"malformedAspect", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(pixel aspect ratio A1:",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 A1: C444\n" + frame4x4}}, {{"b.y4m", "YUV4MPEG2 W4 H4 A1: C444\n" + frame4x4}}},
+        FaultCase{"halfUnknownAspect", "$O render Tint --in0 b.y4m -o o.y4m", 1, "(pixel aspect ratio A0:1",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 A0:1 C444\n" + frame4x4}}, {{"b.y4m", "YUV4MPEG2 W4 H4 A0:1 C444\n" + frame4x4}}},
+        // What a reader of the stream takes is passed through.
+        FaultCase{"goodTagsPassThrough", "$O render Tint --in0 b.y4m -o o.y4m && head -1 o.y4m | grep -qx "
+                  "'YUV4MPEG2 W4 H4 F30000:1001 Im A0:0 C444'", 0, "",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F30000:1001 Im A0:0 C444\n" + frame4x4}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 F30000:1001 Im A0:0 C444\n" + frame4x4}, {"o.y4m", anyBytes}}},
+        FaultCase{"frameMarkerMissing", "$O render Tint --in0 b.y4m -o o.y4m", 1,
+                  "bad YUV4MPEG2 frame header after frame 1: 'GARBAG' where FRAME should be",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4 + "GARBAGE\n"}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + frame4x4 + "GARBAGE\n"}}},
+        FaultCase{"frameMarkerUnprintable", "$O render Tint --in0 b.y4m -o o.y4m", 1, "'\\x00\\x01' where FRAME should be",
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}},
+                  {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}}}),
+    ophosttest::ByLabel());
+
+// ---- Messages that tell the truth ----------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Faults,
+    testing::Values(
+        FaultCase{"sheetNamedForAnotherFormat", "$O render Tint --size 8x4 --sheet s.jpg", 2, "--sheet writes a PNG", {}, {}},
+        FaultCase{"sheetToADevice", "$O render Tint --size 8x4 --sheet /dev/null", 0, "", {}, {}},
+        FaultCase{"chromaForAPng", "$O render Tint --size 8x4 -o o.png --chroma 444", 2,
+                  "--chroma sets the colourspace of a YUV4MPEG2 or video output, and -o o.png is not one", {}, {}},
+        FaultCase{"rateWithoutAStream", "$O render Tint --size 8x4 --sheet s.png --rate 30", 2,
+                  "--rate sets the frame rate of a YUV4MPEG2 or video output, and there is no -o", {}, {}},
+        FaultCase{"emptyOpsFolder", "$O render Tint --size 8x4 --ops '' -o o.png", 2, "--ops needs a name, not ''", {}, {}},
+        FaultCase{"emptySheet", "$O render Tint --size 8x4 --sheet '' -o o.png", 2, "--sheet needs a name, not ''", {}, {}},
+        FaultCase{"emptyValueAfterEquals", "$O render Tint --size 8x4 --ops= -o o.png", 2, "--ops is given an empty value", {}, {}},
+        FaultCase{"percentInASingleName", "$O render Tint --size 8x4 -o o_%%d.png", 0, "", {}, {{"o_%d.png", anyBytes}}},
+        FaultCase{"percentInANumberedName", "$O render Tint --size 8x4 --frames 2 -o o%%_%d.png", 0, "", {},
+                  {{"o%_0.png", anyBytes}, {"o%_1.png", anyBytes}}},
+        FaultCase{"pluginOutOfMemory", "$O render Failing --ops $OPS --set param2=1 --size 4x2 --frames 3 -o o.y4m", 1,
+                  "Failing ran out of memory at position 1 of 2; its log record: level 4, src\\Failing line", {}, {}},
+        FaultCase{"pluginFailing", "$O render Failing --ops $OPS --size 4x2 --frames 3 -o o.y4m", 1,
+                  "Failing failed to render position 1 of 2; its log record", {}, {}}),
+    ophosttest::ByLabel());
+
+// ---- Signals -----------------------------------------------------------------------
+
+struct SignalCase {
+    const char *label;
+    int signal;
+    const char *jobs;
+    const char *output; // the -o name; its first file holds "OLD" before the run
+    const char *first;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.label; }
+
+class Signals : public testing::TestWithParam<SignalCase> {};
+
+// A long run is interrupted once its first frame is on its way to the
+// disk: the run ends with 128 + the signal and one line, every output path
+// holds what it held, and no temporary file or plug-in copy is left.
+TEST_P(Signals, LeaveNothingBehind) {
+    const SignalCase &c = GetParam();
+    char name[] = "/tmp/ophost-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string root = name, dir = root + "/work", tmp = root + "/tmp", err = root + "/stderr";
+    fs::create_directory(dir);
+    fs::create_directory(tmp);
+    writeFile(dir + "/" + c.first, old);
+
+    std::vector<std::string> environment = {"TMPDIR=" + tmp};
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t child = start({OPHOST_BINARY, "render", "Smear", "--size", "320x240", "--frames", "1000000", "-j", c.jobs,
+                               "-o", dir + "/" + c.output},
+                              err, envp.data());
+    ASSERT_NE(child, 0);
+
+    // Until a temporary file holds more than a stream header: a generous
+    // bound, never a measure of speed.
+    const auto written = [&] {
+        uintmax_t bytes = 0;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            std::error_code error;
+            if (entry.path().filename().string()[0] == '.') bytes += fs::file_size(entry.path(), error);
+        }
+        return bytes > 200;
+    };
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 60000 && !written(); ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exited) << "the run ended before the signal: " << readFile(err);
+    ASSERT_TRUE(written()) << "no output appeared";
+    kill(child, c.signal);
+    for (int i = 0; i < 60000 && !exited; ++i) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the run went on after the signal";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(readFile(err), "ophost: interrupted; nothing written\n");
+    std::vector<std::string> names, left;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{c.first});
+    EXPECT_EQ(readFile(dir + "/" + c.first), old);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Signals,
+    testing::Values(SignalCase{"interruptOneThread", SIGINT, "1", "out.y4m", "out.y4m"},
+                    SignalCase{"interruptFourThreads", SIGINT, "4", "out.y4m", "out.y4m"},
+                    SignalCase{"terminateOneThreadPng", SIGTERM, "1", "o_%06d.png", "o_000000.png"},
+                    SignalCase{"terminateFourThreadsPng", SIGTERM, "4", "o_%06d.png", "o_000000.png"},
+                    SignalCase{"hangUpOneThread", SIGHUP, "1", "out.packed", "out.packed"},
+                    SignalCase{"hangUpFourThreads", SIGHUP, "4", "o_%06d.png", "o_000000.png"},
+                    SignalCase{"interruptManyThreads", SIGINT, "64", "out.y4m", "out.y4m"}),
+    ophosttest::ByLabel());
+
+// ---- Private copies of a plug-in -----------------------------------------------------
+
+// Whichever way they are made, the copies have no name in the temporary
+// folder while they are loaded, so a killed run leaves none there; each
+// is an instance of its own.
+TEST(PrivateCopies, HaveNoNameWhileLoaded) {
+    const auto op = opkit::Operator::load(ophosttest::testOps + "/Probe.so");
+    for (const auto place : {opkit::CopyPlace::Anywhere, opkit::CopyPlace::TemporaryFolder}) {
+        char name[] = "/tmp/ophost-copies-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        {
+            const ophosttest::ScopedTmpdir tmp(name, false);
+            const auto copies = opkit::loadInstances(*op, 3, place);
+            ASSERT_EQ(copies.size(), 3u);
+            EXPECT_EQ(tmp.files(), std::vector<std::string>{});
+            std::set<OpOperatorActionFn> entries = {op->action()};
+            for (const auto &copy : copies) {
+                EXPECT_EQ(copy->name(), "Probe");
+                entries.insert(copy->action());
+            }
+            EXPECT_EQ(entries.size(), 4u);
+        }
+        fs::remove_all(name);
+    }
+}
 
 } // namespace

@@ -547,17 +547,13 @@ TEST_F(Ophost, AFailureInAThreadedRunIsReportedOnceAndLeavesNothing) {
     EXPECT_EQ(tmp.files(), std::vector<std::string>{});
 }
 
-TEST_F(Ophost, RenderThreadsNeedATemporaryFolderForTheirCopies) {
+// The private copies are memory files: a missing temporary folder stops
+// no run, and nothing is made there.
+TEST_F(Ophost, RenderThreadsNeedNoTemporaryFolder) {
     const ophosttest::ScopedTmpdir missing(path("missing"), false);
-    const std::vector<std::string> args = {"render", "Tint", "--frames", "3", "--size", "16x8", "-o", path("out.y4m")};
-    auto with = args;
-    with.insert(with.end(), {"-j", "2"});
-    const Result two = ophost(with);
-    EXPECT_EQ(two.status, 1);
-    EXPECT_EQ(two.err, "ophost: cannot make private copies of Tint in " + path("missing") + ": No such file or directory\n");
-    EXPECT_EQ(files(), std::vector<std::string>{});
-    const Result one = ophost(args);
-    EXPECT_EQ(one.status, 0) << "one thread needs no copy: " << describe(one);
+    const Result r = ophost({"render", "Tint", "--frames", "3", "--size", "16x8", "-j", "2", "-o", path("out.y4m")});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(files(), std::vector<std::string>{"out.y4m"});
 }
 
 // ---- Demo --------------------------------------------------------------------------------
@@ -602,7 +598,8 @@ TEST_F(Ophost, HelpNamesEveryOption) {
                                "--position", "--length", "--frames", "--range", "tail -n +2", "--area ", "--area1",
                                "--reduced", "--scale", "--preview", "Smear divides", "-o FILE", "--sheet ",
                                "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono", "-j N",
-                               "--jobs N", "-j 0 or -j auto", "TMPDIR"})
+                               "--jobs N", "-j 0 or -j auto", "TMPDIR", "--format", "all of them together",
+                               "written as the run goes", "exit 128 + the signal"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     // One command's options alone.
     const Result render = ophost({"render", "--help"});

@@ -200,7 +200,7 @@ TEST_F(KitInstances, NeedATemporaryFolderToCopyInto) {
     const ophosttest::ScopedTmpdir missing(path("missing"), false);
     EXPECT_TRUE(opkit::loadInstances(*op, 0).empty()) << "no copy, no folder needed";
     try {
-        opkit::loadInstances(*op, 1);
+        opkit::loadInstances(*op, 1, opkit::CopyPlace::TemporaryFolder);
         ADD_FAILURE() << "copied into a missing folder";
     } catch (const opkit::Error &error) {
         EXPECT_NE(std::string(error.what()).find(path("missing")), std::string::npos) << error.what();

@@ -423,6 +423,19 @@ TEST_F(Video, JoinFitsBIntoAsSizeAndRate) {
     EXPECT_EQ(joined.back().at(0, 12), black);
     EXPECT_EQ(joined.back().at(31, 12), black);
     EXPECT_NE(joined.back().at(16, 4), black);
+
+    // B slower than A: its frames shown again. 4 frames at 10 are 10 at 25,
+    // B's frame floor(k x 10 / 25) at A's frame k: 0 0 0 1 1 2 2 2 3 3.
+    ffmpeg("-f lavfi -i testsrc=size=32x24:rate=10 -frames:v 4 -c:v ffv1 -pix_fmt yuv444p", path("slow.mkv"));
+    const std::vector<Frame> slow = readVideo(path("slow.mkv"));
+    for (size_t i = 1; i < slow.size(); ++i) ASSERT_FALSE(slow[i] == slow[i - 1]); // each frame its own
+    const Result again = ophost({"join", path("a.mkv"), path("slow.mkv"), "--with", "Wave", "--duration", "2", "--fit",
+                                 "--chroma", "444", "-o", path("slow.y4m")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<Frame> slowJoined = readY4m(path("slow.y4m"));
+    ASSERT_EQ(slowJoined.size(), 6u + 10u - 2u);
+    const size_t shown[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3};
+    for (size_t k = 2; k < 10; ++k) EXPECT_TRUE(slowJoined[4 + k] == slow[shown[k]]) << "frame " << 4 + k;
 }
 
 // ---- Shards ------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "frei0r_adapter.h"
 
 #include "opkit/colour.h"
+#include "opkit/convert.h"
 #include "opkit/operators.h"
 #include "opkit/render.h"
 #include "op_registry.h"
@@ -113,26 +114,13 @@ std::string number(double value) {
     return text;
 }
 
-// What each choice does, for the operators' choices (their descriptors
-// name only the entries). A choice of an operator not listed here is
+// What a choice does, from its row in the operator registry (a descriptor
+// names only the entries). A choice the registry does not describe is
 // explained by its name alone.
-struct ChoicePurpose {
-    const char *op, *param, *purpose;
-};
-constexpr ChoicePurpose choicePurposes[] = {
-    {"Tint", "mode", "whether the turn is the fixed angle or animated; animated turns once around over the run, "
-                     "following progress"},
-    {"Border", "direction", "where the light comes from, clockwise from the top: the edges facing it are lightened, "
-                            "the others darkened"},
-    {"Border", "profile", "the shape of the shading across each band of the border"},
-    {"Squeeze", "squeezeDirection", "the axis along which the pictures are squeezed"},
-    {"Cascade", "cascadeMode", "rise: the incoming rows rise into place; fall: the outgoing rows fall away"},
-    {"Furl", "coilSize", "how large the roll of the outgoing picture is"},
-};
-
 std::string choicePurpose(const std::string &op, const opkit::Param &param) {
-    for (const ChoicePurpose &c : choicePurposes)
-        if (op == c.op && param.name == c.param) return c.purpose;
+    if (const opregistry::Operator *row = opregistry::find(op))
+        for (const opregistry::Param &known : row->params())
+            if (known.labelId == param.labelId && known.meaning) return known.meaning;
     return frei0rNameOf(param);
 }
 
@@ -199,9 +187,10 @@ struct Instance {
     std::vector<int32_t> values; // one per operator parameter, in tag order
     double progress = 0.0;
     bool reported = false; // a failed render is reported once per instance
-    // The sources in the packed layout, kept from frame to frame so that a
-    // render allocates none of them.
-    opkit::Frame source0, source1;
+    // A planar operator's sources and result in the packed layout, kept
+    // from frame to frame so that a render allocates none of them (a packed
+    // operator's pictures are converted in place).
+    opkit::Frame source0, source1, result;
 };
 
 int32_t valueOf(const opkit::Param &param, double d) {
@@ -242,45 +231,64 @@ std::string outOfRangeLine(const Plugin &p, int index, double d) {
     return text;
 }
 
-// RGBA8888 words to the packed layout and back, BT.601.
+// RGBA8888 words to the packed layout and back, BT.601, through opkit's
+// row conversions (vectorised where the processor allows, the same bytes
+// as opkit::rgbToPacked and packedToRgb).
 void toPacked(const uint32_t *rgba, opkit::Frame &frame, int32_t width, int32_t height) {
     frame.width = width;
     frame.height = height;
     frame.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    const auto *in = reinterpret_cast<const opkit::Rgba *>(rgba);
-    for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = opkit::rgbToPacked(opkit::Matrix::Bt601, in[i]);
+    opkit::rgbaToPacked(opkit::Matrix::Bt601, reinterpret_cast<const opkit::Rgba *>(rgba), static_cast<size_t>(width),
+                        frame.pixels.data(), static_cast<size_t>(width), width, height);
 }
 
 void toRgba(const opkit::Frame &frame, uint32_t *rgba) {
-    auto *out = reinterpret_cast<opkit::Rgba *>(rgba);
-    for (size_t i = 0; i < frame.pixels.size(); ++i) out[i] = opkit::packedToRgb(opkit::Matrix::Bt601, frame.pixels[i]);
+    opkit::packedToRgba(opkit::Matrix::Bt601, frame.pixels.data(), static_cast<size_t>(frame.width),
+                        reinterpret_cast<opkit::Rgba *>(rgba), static_cast<size_t>(frame.width), frame.width, frame.height);
 }
 
 // One render of the instance's values and progress on `in0` (and `in1`).
-// A render that fails leaves the first input in the output and says why
-// once on standard error.
+// A packed operator's sources are converted straight into the pictures lent
+// to it and its result straight into `out`; a planar one goes through the
+// instance's packed frames. A render that fails leaves the first input in
+// the output and says why once on standard error.
 void update(Instance &instance, const uint32_t *in0, const uint32_t *in1, uint32_t *out) {
     Plugin &p = plugin();
-    const size_t bytes = static_cast<size_t>(instance.width) * static_cast<size_t>(instance.height) * 4;
+    const int32_t width = instance.width, height = instance.height;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     try {
         const opkit::Operator &op = *p.op;
         if (!op.isFilter() && !in1) throw opkit::Error("a transition needs two input frames");
-        toPacked(in0, instance.source0, instance.width, instance.height);
         opkit::RenderRequest request;
-        request.source0 = &instance.source0;
-        if (!op.isFilter()) {
-            toPacked(in1, instance.source1, instance.width, instance.height);
-            request.source1 = &instance.source1;
-        }
         request.position = positionOf(instance.progress);
         request.length = runLength;
-        opkit::Frame result;
-        {
-            const std::lock_guard<std::mutex> hold(p.renderLock);
-            for (size_t i = 0; i < op.params().size(); ++i) op.set(op.params()[i], instance.values[i]);
-            result = opkit::render(op, request);
+        const bool packed = op.layout() == OPLAYOUT_PACKED;
+        if (!packed) {
+            toPacked(in0, instance.source0, width, height);
+            request.source0 = &instance.source0;
+            if (!op.isFilter()) {
+                toPacked(in1, instance.source1, width, height);
+                request.source1 = &instance.source1;
+            }
         }
-        toRgba(result, out);
+        const std::lock_guard<std::mutex> hold(p.renderLock);
+        for (size_t i = 0; i < op.params().size(); ++i) op.set(op.params()[i], instance.values[i]);
+        if (packed) {
+            const auto rows = static_cast<size_t>(width);
+            opkit::renderPacked(
+                op, request, width, height,
+                [&](int32_t source, uint32_t *words) {
+                    const auto *rgba = reinterpret_cast<const opkit::Rgba *>(source == 0 ? in0 : in1);
+                    opkit::rgbaToPacked(opkit::Matrix::Bt601, rgba, rows, words, rows, width, height);
+                },
+                [&](const uint32_t *words) {
+                    opkit::packedToRgba(opkit::Matrix::Bt601, words, rows, reinterpret_cast<opkit::Rgba *>(out), rows,
+                                        width, height);
+                });
+        } else {
+            opkit::render(op, request, instance.result);
+            toRgba(instance.result, out);
+        }
     } catch (const std::exception &error) {
         if (!instance.reported) std::fprintf(stderr, "%s: %s\n", p.name.c_str(), error.what());
         instance.reported = true;

@@ -3,6 +3,8 @@
 #include "outputs.h"
 #include "run.h"
 
+#include "opkit/interrupt.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -75,6 +77,8 @@ int runDemo(const std::vector<std::unique_ptr<opkit::Operator>> &operators, cons
         try {
             renderRun(*op, demoOptions(*op, folder + "/" + sheet, size), false);
             html += "<img src=\"" + escapeHtml(sheet) + "\" alt=\"" + escapeHtml(op->name()) + " contact sheet\">\n";
+        } catch (const opkit::Interrupted &) {
+            throw;
         } catch (const std::exception &error) {
             ++failures;
             std::fprintf(stderr, "ophost: demo of %s: %s\n", op->name().c_str(), error.what());
@@ -84,10 +88,10 @@ int runDemo(const std::vector<std::unique_ptr<opkit::Operator>> &operators, cons
         html += "</section>\n";
     }
     html += "</body>\n</html>\n";
-    PendingFile index(folder + "/index.html");
-    if (std::fwrite(html.data(), 1, html.size(), index.file()) != html.size())
-        throw opkit::Error("cannot write " + index.path() + ": " + std::strerror(errno));
-    index.commit();
+    OutputSet outputs;
+    const OutputFile &index = outputs.open(folder + "/index.html", "index");
+    if (std::fwrite(html.data(), 1, html.size(), index.file()) != html.size()) throw opkit::writeFailure(index.path(), errno);
+    outputs.commit();
     return failures;
 }
 

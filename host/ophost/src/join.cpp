@@ -6,6 +6,7 @@
 #include "sources.h"
 
 #include "opkit/instances.h"
+#include "opkit/interrupt.h"
 #include "opkit/ordered.h"
 #include "opkit/video.h"
 
@@ -42,10 +43,9 @@ int64_t convertFrames(int64_t count, opkit::Rate from, opkit::Rate to) {
 class JoinOutput {
 public:
     JoinOutput(const RenderOptions &options, const Source &a, const Source &b, int32_t width, int32_t height,
-               opkit::Rate rate, std::shared_ptr<const opkit::AudioTrack> audio) {
+               opkit::Rate rate, std::shared_ptr<const opkit::AudioTrack> audio)
+        : outputs_(inputsOf(a, b)) {
         const std::string &path = options.output;
-        for (const std::string &input : {a.path(), b.path()})
-            if (!input.empty() && sameFile(path, input)) throw Error("refusing to write " + path + ": it is an input");
         if (opkit::isVideoOutput(path)) {
             opkit::VideoSettings settings;
             settings.codec = options.codec;
@@ -55,8 +55,7 @@ public:
             settings.matrix = options.matrix;
             settings.rate = rate;
             settings.audioSamples = std::move(audio);
-            file_.emplace(path);
-            video_ = std::make_unique<opkit::VideoWriter>(file_->file(), path, width, height, settings);
+            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path, "-o").file(), path, width, height, settings);
             return;
         }
         if (path != "-" && path.size() < 4) throw Error("join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
@@ -67,12 +66,12 @@ public:
         header_.height = height;
         header_.rate = rate.text();
         header_.chroma = options.chroma.value_or(a.y4m() ? a.y4m()->chroma : opkit::Chroma::C444);
-        FILE *stream = stdout;
+        FILE *stream = nullptr;
         if (path == "-") {
             if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+            stream = outputs_.openStandardOutput().file();
         } else {
-            file_.emplace(path);
-            stream = file_->file();
+            stream = outputs_.open(path, "-o").file();
         }
         y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header_, path == "-" ? "standard output" : path);
     }
@@ -87,12 +86,18 @@ public:
     }
     void commit() {
         if (video_) video_->finish();
-        if (file_) file_->commit();
-        else if (std::fflush(stdout) != 0) throw Error("cannot write standard output");
+        outputs_.commit();
     }
 
 private:
-    std::optional<PendingFile> file_;
+    static std::vector<std::string> inputsOf(const Source &a, const Source &b) {
+        std::vector<std::string> inputs;
+        for (const std::string &input : {a.path(), b.path()})
+            if (!input.empty()) inputs.push_back(input);
+        return inputs;
+    }
+
+    OutputSet outputs_;
     std::unique_ptr<opkit::VideoWriter> video_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader header_;
@@ -201,7 +206,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     for (const auto &copy : copies) instances.push_back(copy.get());
 
     struct InFlight {
-        std::shared_ptr<const Frame> fromA, fromB;
+        Taken fromA, fromB;
         std::vector<uint8_t> bytes;
     };
     const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
@@ -213,30 +218,58 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     run.count = total;
     run.workers = workers;
     run.window = window;
+    // Each render thread's frames, their storage reused.
+    struct Storage {
+        Frame a, b, fitted;
+        std::shared_ptr<const Frame> unused;
+    };
+    std::vector<Storage> storage(static_cast<size_t>(workers));
+    Feed feedA(*a, 0), feedB(*b, 0);
+    // A frame of B shown again (B converted to a faster rate): a stream
+    // hands its bytes over once, so the reading stage keeps a copy.
+    const bool repeats = convertRate && b->streams();
+    int64_t lastB = -1;
+    std::vector<uint8_t> lastBytes;
     run.read = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
-        if (item < framesA) frame.fromA = a->frame(item);
-        if (item >= cut) frame.fromB = b->frame(indexOfB(item - cut));
+        if (item < framesA) feedA.read(item, frame.fromA);
+        if (item < cut) return;
+        const int64_t k = indexOfB(item - cut);
+        if (repeats && k == lastB) {
+            frame.fromB.bytes = lastBytes;
+        } else {
+            feedB.read(k, frame.fromB);
+            if (repeats) lastBytes = frame.fromB.bytes;
+        }
+        lastB = k;
     };
     run.work = [&](int worker, int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
-        std::shared_ptr<const Frame> fromB = frame.fromB;
-        if (fromB && scaled) fromB = std::make_shared<const Frame>(opkit::fitFrame(*fromB, width, height));
+        Storage &own = storage[static_cast<size_t>(worker)];
+        const Frame *fromA = item < framesA ? feedA.frame(item, frame.fromA, own.a, own.unused) : nullptr;
+        const Frame *fromB = item >= cut ? feedB.frame(indexOfB(item - cut), frame.fromB, own.b, own.unused) : nullptr;
+        if (fromB && scaled) {
+            own.fitted = opkit::fitFrame(*fromB, width, height);
+            fromB = &own.fitted;
+        }
         if (item < cut) {
-            output.encode(*frame.fromA, frame.bytes);
+            output.encode(*fromA, frame.bytes);
         } else if (item >= framesA) {
             output.encode(*fromB, frame.bytes);
         } else {
             opkit::RenderRequest one = request;
-            one.source0 = frame.fromA.get();
-            one.source1 = fromB.get();
+            one.source0 = fromA;
+            one.source1 = fromB;
             one.position = static_cast<uint32_t>(item - cut);
             output.encode(opkit::render(*instances[static_cast<size_t>(worker)], one), frame.bytes);
         }
-        frame.fromA.reset();
-        frame.fromB.reset();
+        frame.fromA.frame.reset();
+        frame.fromB.frame.reset();
     };
     run.write = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         output.write(frame.bytes);
         bar.advance();

@@ -3,8 +3,10 @@
 #include "demo.h"
 #include "join.h"
 #include "options.h"
+#include "outputs.h"
 #include "run.h"
 
+#include "opkit/interrupt.h"
 #include "opkit/operators.h"
 
 #include <algorithm>
@@ -113,6 +115,7 @@ int join(const CommandLine &line) {
 }
 
 int render(const CommandLine &line) {
+    if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
     renderRun(*op, line.render, true);
     return 0;
@@ -134,25 +137,54 @@ int demo(const CommandLine &line) {
 } // namespace
 } // namespace ophost
 
+namespace {
+
+// The one line of an interrupted run, and its exit status: 128 + the signal.
+int interrupted(int signal) {
+    const std::vector<std::string> streams = ophost::streamsWritten();
+    std::string line = "ophost: interrupted; nothing written";
+    for (size_t i = 0; i < streams.size(); ++i)
+        line += (i == 0 ? " but what went to " : i + 1 == streams.size() ? " and " : ", ") + streams[i];
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 128 + signal;
+}
+
+int run(const ophost::CommandLine &line) {
+    switch (line.command) {
+    case ophost::Command::List: return ophost::list(line);
+    case ophost::Command::Info: return ophost::info(line);
+    case ophost::Command::Render: return ophost::render(line);
+    case ophost::Command::Join: return ophost::join(line);
+    case ophost::Command::Demo: return ophost::demo(line);
+    case ophost::Command::Help: std::fputs(line.help.c_str(), stdout); return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+    ophost::openStandardDescriptors();
+    opkit::installInterruptHandlers();
     try {
-        const ophost::CommandLine line = ophost::parseCommandLine(std::vector<std::string>(argv, argv + argc));
-        switch (line.command) {
-        case ophost::Command::List: return ophost::list(line);
-        case ophost::Command::Info: return ophost::info(line);
-        case ophost::Command::Render: return ophost::render(line);
-        case ophost::Command::Join: return ophost::join(line);
-        case ophost::Command::Demo: return ophost::demo(line);
-        case ophost::Command::Help: std::fputs(line.help.c_str(), stdout); return 0;
-        }
-        return 0;
+        const int status = run(ophost::parseCommandLine(std::vector<std::string>(argv, argv + argc)));
+        // What list, info, demo and --help printed must have got there.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw opkit::writeFailure("standard output", errno);
+        return status;
+    } catch (const opkit::Interrupted &signal) {
+        return interrupted(signal.signal());
     } catch (const ophost::UsageError &error) {
+        if (opkit::interruption()) return interrupted(opkit::interruption());
         std::fprintf(stderr, "ophost: %s\n", error.what());
         return 2;
     } catch (const std::bad_alloc &) {
+        if (opkit::interruption()) return interrupted(opkit::interruption());
         std::fprintf(stderr, "ophost: out of memory\n");
         return 1;
     } catch (const std::exception &error) {
+        // A failure the signal caused (a read or write cut short) is the
+        // interruption.
+        if (opkit::interruption()) return interrupted(opkit::interruption());
         std::fprintf(stderr, "ophost: %s\n", error.what());
         return 1;
     }

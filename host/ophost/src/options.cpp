@@ -94,6 +94,12 @@ std::pair<std::string, std::string> parseSetting(const std::string &setting) {
     return {setting.substr(0, equals), setting.substr(equals + 1)};
 }
 
+// A file or folder name: never empty.
+std::string named(const std::string &option, const std::string &text) {
+    if (text.empty()) throw UsageError(option + " needs a name, not ''");
+    return text;
+}
+
 // ---- Declaring options -------------------------------------------------------------
 
 // An option whose text `convert` turns into its value (throwing UsageError
@@ -123,7 +129,7 @@ const char common[] = "Common options";
 void addOps(CLI::App &app, CommonOptions &options) {
     valued(app, "--ops", "DIR", common,
            "the ops folder (default: the build's ops/ beside bin/, or the installation's)",
-           [&options](const std::string &text) { options.opsDir = text; });
+           [&options](const std::string &text) { options.opsDir = named("--ops", text); });
 }
 
 CLI::Option *addSize(CLI::App &app, std::optional<Size> &size) {
@@ -178,9 +184,9 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "variable-rate video is taken frame by frame and written at a constant rate\n"
            "A still picture (PNG, pattern, one-frame file) serves every frame of a run; frame i of a video goes to "
            "the render at position i.",
-           [&o](const std::string &text) { o.in0 = text; });
+           [&o](const std::string &text) { o.in0 = named("--in0", text); });
     valued(app, "--in1", "FILE", inputs, "source 1 of a transition, as --in0",
-           [&o](const std::string &text) { o.in1 = text; });
+           [&o](const std::string &text) { o.in1 = named("--in1", text); });
 
     const std::string values = "Values (render)";
     app.add_option_function<std::vector<std::string>>(
@@ -239,24 +245,43 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "FILE.png (a run needs a number field: out_%04d.png), FILE.y4m or - (a YUV4MPEG2 stream on standard "
            "output, for `ffmpeg -i -`), FILE.packed or FILE.planar (frames one after another, or one file per "
            "frame with a number field), or a video file FILE.mp4, .mkv, .mov, .webm, .avi or .nut (see Video files)",
-           [&o](const std::string &text) { o.output = text; });
+           [&o](const std::string &text) { o.output = named("-o", text); });
+    valued(app, "--format", "F", outputs,
+           "y4m, png, packed or planar: the format of -o whatever its name. Without it the name tells; a named "
+           "pipe or a device (/dev/null) takes YUV4MPEG2",
+           [&o](const std::string &text) {
+               if (text != "y4m" && text != "png" && text != "packed" && text != "planar")
+                   throw UsageError("--format takes y4m, png, packed or planar, not '" + text + "'");
+               o.format = text;
+           });
     valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",
-           [&o](const std::string &text) { o.sheet = text; });
+           [&o](const std::string &text) { o.sheet = named("--sheet", text); });
     integer(app, "--sheet-frames", "K", outputs, "frames on the sheet (default up to 12)", 1, 1000, o.sheetFrames);
     valued(app, "--chroma", "C", outputs,
            "YUV4MPEG2 output colourspace (default: the input stream's, else 444); 444alpha keeps the key",
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
     valued(app, "--rate", "N[:D]", outputs,
            "YUV4MPEG2 and video file frame rate (default: the input's, else 25).\n"
-           "Files appear only when the whole render succeeded; inputs are never written.",
+           "Regular files, and symbolic links to them (the target is replaced), appear only when the whole run "
+           "succeeded, all of them together: a run that fails or is interrupted (SIGINT, SIGTERM, SIGHUP: exit 128 "
+           "+ the signal) leaves every output path as it was and no temporary file. Named pipes, devices and - "
+           "cannot be replaced: they are written as the run goes, so all-or-nothing cannot hold for them. Two "
+           "outputs to one file are refused; inputs are never written.",
            [&o](const std::string &text) { o.rate = parseRate(text); });
 
     valued(app, "-j,--jobs", "N", "Threads (render)",
            "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
-           "private copy of its file, made in $TMPDIR (else /tmp) and removed as soon as it is loaded. -j 0 or -j "
+           "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
+           "outlives the process. -j 0 or -j "
            "auto: one thread for each core. Reading and writing overlap the renders; the output is the same, byte "
            "for byte, whatever N is",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
+
+    integer(app, "--max-pixels", "N", inputs,
+            "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "
+            "frames of 8K UHD), checked from its header before anything is allocated, so that a few bytes cannot "
+            "demand gigabytes",
+            1, int64_t{opkit::maxExtent} * opkit::maxExtent, o.maxPixels);
 
     valued(app, "--matrix", "601|709", "Colour",
            "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "
@@ -469,15 +494,20 @@ public:
 };
 
 // Flags take no value: `--reduced=0` is refused rather than read as "on"
-// or "off" (CLI11 would take --reduced=true).
+// or "off" (CLI11 would take --reduced=true); `--ops=` is an empty value,
+// not a request for the next argument.
 void refuseFlagValues(const CLI::App &command, const std::vector<std::string> &args) {
     for (const std::string &arg : args) {
         if (arg == "--") break;
         if (arg.rfind("--", 0) != 0 || arg.find('=') == std::string::npos) continue;
         const std::string name = arg.substr(0, arg.find('='));
         for (const CLI::Option *option : command.get_options())
-            if (option->get_expected_min() == 0 && option->check_name(name))
-                throw UsageError(name + " is a flag and takes no value, not '" + arg + "'");
+            if (option->check_name(name)) {
+                if (option->get_expected_min() == 0)
+                    throw UsageError(name + " is a flag and takes no value, not '" + arg + "'");
+                // CLI11 would take the next argument for the value.
+                if (arg.size() == name.size() + 1) throw UsageError(name + " is given an empty value ('" + arg + "')");
+            }
     }
 }
 

@@ -26,6 +26,7 @@ struct RenderOptions {
     std::optional<std::string> in0, in1;
     std::optional<Size> size;
     std::string output;     // -o
+    std::string format;     // --format: y4m, png, packed or planar; empty: by the name
     std::string sheet;      // --sheet
     int32_t sheetFrames = 0; // 0: up to 12
     bool sheetWithSource = false; // the demo's filter sheets: source, then result
@@ -41,6 +42,7 @@ struct RenderOptions {
     std::optional<opkit::Chroma> chroma;
     std::string rate;
     int32_t jobs = 1; // render threads; 0: one for each core the process may use
+    int64_t maxPixels = 0; // --max-pixels; 0: the readers' default
     // Video file outputs.
     std::string codec;          // --codec: a libavcodec encoder's name
     std::optional<int32_t> crf; // --crf

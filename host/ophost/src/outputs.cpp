@@ -1,8 +1,17 @@
 #include "outputs.h"
 
+#include "options.h"
+
+#include "opkit/interrupt.h"
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,43 +19,287 @@ namespace ophost {
 
 using opkit::Error;
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
-    const size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string name = folder + "." + base + ".XXXXXX";
-    const int descriptor = mkstemp(name.data());
-    if (descriptor < 0) throw Error("cannot write " + path_ + ": " + std::strerror(errno));
-    temporary_ = name;
-    // mkstemp makes the file private; give it the usual permissions.
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> stdoutClosed{false};
+std::mutex streamsLock;
+std::vector<std::string> streams;
+
+void noteStream(const std::string &name) {
+    const std::lock_guard<std::mutex> lock(streamsLock);
+    streams.push_back(name);
+}
+
+std::string folderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string absolute(const std::string &path) {
+    std::error_code error;
+    const fs::path whole = fs::absolute(path, error);
+    return error ? path : whole.lexically_normal().string();
+}
+
+// The last of a chain of symbolic links, or `path` itself: where the data
+// of an output named `path` lands. Throws for a loop of links.
+std::string followLinks(const std::string &path) {
+    std::string target = path;
+    for (int depth = 0; depth <= 40; ++depth) {
+        struct stat info{};
+        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        std::error_code error;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) throw Error("cannot write " + path + ": " + error.message());
+        target = next.is_absolute() ? next.string() : folderOf(target) + next.string();
+    }
+    throw Error("cannot write " + path + ": " + std::strerror(ELOOP));
+}
+
+// A name beside `target` that nothing has: ".<name>.XXXXXX", the name cut
+// short where the whole would be too long for the file system.
+std::string hiddenPattern(const std::string &target) {
+    std::string base = target.substr(folderOf(target).size());
+    if (base.size() > NAME_MAX - 16) base.resize(NAME_MAX - 16);
+    return folderOf(target) + "." + base + ".XXXXXX";
+}
+
+} // namespace
+
+void OutputFile::close() {
+    if (!file_) return;
+    FILE *file = file_.release();
+    const bool failed = std::fflush(file) != 0 || std::ferror(file);
+    const int error = errno;
+    if (file == stdout) {
+        if (failed) throw opkit::writeFailure(path_, error);
+        return;
+    }
+    const bool closeFailed = std::fclose(file) != 0;
+    if (failed || closeFailed) throw opkit::writeFailure(path_, failed ? error : errno);
+}
+
+OutputSet::OutputSet(std::vector<std::string> inputs) : inputs_(std::move(inputs)) {
+    // umask tells the usual permissions of a new file; it can only be read
+    // by setting it.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    file_.reset(fdopen(descriptor, "wb"));
-    if (!file_) {
-        ::close(descriptor);
-        std::remove(temporary_.c_str());
-        throw Error("cannot write " + path_ + ": " + std::strerror(errno));
+    mode_ = 0666 & ~mask;
+}
+
+OutputSet::~OutputSet() {
+    for (auto &file : files_) {
+        if (file->file_.get() != stdout) file->file_.reset();
+        if (!file->committed_ && !file->temporary_.empty()) unlink(file->temporary_.c_str());
+        if (file->movedAway_) rename(file->backup_.c_str(), file->target_.c_str());
+        else if (!file->backup_.empty()) unlink(file->backup_.c_str());
     }
 }
 
-PendingFile::~PendingFile() {
-    file_.reset();
-    if (!committed_ && !temporary_.empty()) std::remove(temporary_.c_str());
+OutputSet::Claim OutputSet::examine(const std::string &path) const {
+    Claim claim;
+    claim.target = followLinks(path);
+    struct stat info{};
+    if (lstat(claim.target.c_str(), &info) == 0) {
+        claim.exists = true;
+        if (S_ISDIR(info.st_mode)) throw Error("cannot write " + path + ": it is a folder");
+        claim.stream = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
+        if (!claim.stream && !S_ISREG(info.st_mode))
+            throw Error("cannot write " + path + ": it is neither a regular file, a named pipe nor a character device");
+    } else if (errno != ENOENT) {
+        throw Error("cannot write " + path + ": " + std::strerror(errno));
+    }
+    if (!claim.stream) {
+        // The temporary file goes beside the target: its folder must take it.
+        const std::string folder = folderOf(claim.target);
+        if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+            throw Error("cannot write " + path + ": " + std::strerror(errno));
+    }
+    for (const std::string &input : inputs_)
+        if (sameFile(claim.target, input)) throw Error("refusing to write " + path + ": it is an input");
+    return claim;
 }
 
-void PendingFile::close() {
-    if (!file_) return;
-    const bool failed = std::fflush(file_.get()) != 0 || std::ferror(file_.get());
-    const int error = errno;
-    FILE *file = file_.release();
-    if (std::fclose(file) != 0 || failed) throw Error("cannot write " + path_ + ": " + std::strerror(failed ? error : errno));
+namespace {
+
+[[noreturn]] void refuseTwice(const std::string &first, const std::string &second) {
+    throw UsageError(first == second ? first + " is given twice"
+                                     : first + " and " + second + " would write one file; give each its own name");
 }
 
-void PendingFile::commit() {
-    close();
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw Error("cannot write " + path_ + ": " + std::strerror(errno));
+} // namespace
+
+void OutputSet::claim(const std::string &path, const std::string &role) {
+    const std::string who = role + " " + path;
+    const auto known = claims_.find(path);
+    if (known != claims_.end()) {
+        if (known->second.role == role) return;
+        refuseTwice(known->second.role + " " + path, who);
+    }
+    Claim claim = examine(path);
+    claim.role = role;
+    const std::string key = absolute(claim.target);
+    struct stat info{};
+    const bool exists = stat(claim.target.c_str(), &info) == 0;
+    if (targets_.count(key)) refuseTwice(targets_.at(key), who);
+    if (exists && identities_.count({info.st_dev, info.st_ino})) refuseTwice(identities_.at({info.st_dev, info.st_ino}), who);
+    targets_.emplace(key, who);
+    if (exists) identities_.emplace(std::make_pair(info.st_dev, info.st_ino), who);
+    claims_.emplace(path, std::move(claim));
+}
+
+OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
+    claim(path, role);
+    const Claim &claim = claims_.at(path);
+    auto file = std::make_unique<OutputFile>();
+    file->path_ = path;
+    file->target_ = claim.target;
+    if (claim.stream) {
+        // Written directly: opening a pipe waits for its reader.
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+        file->file_.reset(fdopen(descriptor, "wb"));
+        if (!file->file_) {
+            ::close(descriptor);
+            throw Error("cannot write " + path + ": " + std::strerror(errno));
+        }
+        file->streamed_ = true;
+        noteStream(path);
+    } else {
+        std::string name = hiddenPattern(claim.target);
+        const int descriptor = mkostemp(name.data(), O_CLOEXEC);
+        if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+        file->temporary_ = name;
+        // mkstemp makes the file private; give it the usual permissions.
+        fchmod(descriptor, mode_);
+        file->file_.reset(fdopen(descriptor, "wb"));
+        if (!file->file_) {
+            const int error = errno;
+            ::close(descriptor);
+            unlink(name.c_str());
+            file->temporary_.clear();
+            throw Error("cannot write " + path + ": " + std::strerror(error));
+        }
+    }
+    files_.push_back(std::move(file));
+    return *files_.back();
+}
+
+OutputFile &OutputSet::openStandardOutput() {
+    if (standardOutputWasClosed()) throw Error("standard output is closed; give -o FILE, or open it (>FILE or | PROGRAM)");
+    const std::string name = "standard output";
+    struct stat info{};
+    if (fstat(STDOUT_FILENO, &info) == 0) {
+        if (identities_.count({info.st_dev, info.st_ino})) refuseTwice(identities_.at({info.st_dev, info.st_ino}), "-o -");
+        identities_.emplace(std::make_pair(info.st_dev, info.st_ino), "-o -");
+    }
+    auto file = std::make_unique<OutputFile>();
+    file->path_ = name;
+    file->file_.reset(stdout);
+    file->streamed_ = true;
+    noteStream(name);
+    files_.push_back(std::move(file));
+    return *files_.back();
+}
+
+void OutputSet::restore(size_t renamed) {
+    for (size_t i = 0; i < renamed; ++i) {
+        OutputFile &file = *files_[i];
+        if (!file.committed_) continue;
+        if (!file.backup_.empty()) {
+            if (rename(file.backup_.c_str(), file.target_.c_str()) == 0) file.backup_.clear();
+        } else {
+            unlink(file.target_.c_str());
+        }
+        file.committed_ = false;
+        file.movedAway_ = false;
+    }
+}
+
+void OutputSet::commit() {
+    opkit::checkInterruption();
+    for (auto &file : files_) file->close();
+    // Every target is checked again before the first rename: what was a
+    // file when the run began may be a folder now.
+    for (auto &file : files_) {
+        if (file->streamed_) continue;
+        struct stat info{};
+        if (lstat(file->target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            throw Error("cannot write " + file->path_ + ": it is a folder");
+    }
+    // The files about to be replaced stay under other names until the last
+    // rename has succeeded: a hard link where the file system has them,
+    // else the file itself moved aside just before its replacement.
+    for (auto &file : files_) {
+        if (file->streamed_) continue;
+        struct stat info{};
+        if (lstat(file->target_.c_str(), &info) != 0) continue;
+        for (int attempt = 0;; ++attempt) {
+            const std::string backup = file->temporary_ + "~" + std::to_string(attempt);
+            if (link(file->target_.c_str(), backup.c_str()) == 0) {
+                file->backup_ = backup;
+                break;
+            }
+            if (errno == EEXIST && attempt < 100) continue;
+            if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
+                file->backup_ = backup;
+                file->movedAway_ = true;
+                break;
+            }
+            throw Error("cannot write " + file->path_ + ": " + std::strerror(errno));
+        }
+    }
+    for (size_t i = 0; i < files_.size(); ++i) {
+        OutputFile &file = *files_[i];
+        if (file.streamed_) continue;
+        bool failed = file.movedAway_ && rename(file.target_.c_str(), file.backup_.c_str()) != 0;
+        if (!failed) failed = rename(file.temporary_.c_str(), file.target_.c_str()) != 0;
+        if (failed) {
+            const int error = errno;
+            if (file.movedAway_) rename(file.backup_.c_str(), file.target_.c_str());
+            file.movedAway_ = false;
+            file.backup_.clear();
+            for (size_t j = i + 1; j < files_.size(); ++j)
+                if (files_[j]->movedAway_) {
+                    files_[j]->movedAway_ = false;
+                    files_[j]->backup_.clear();
+                }
+            restore(i);
+            throw Error("cannot write " + file.path_ + ": " + std::strerror(error));
+        }
+        file.committed_ = true;
+        file.movedAway_ = false;
+    }
+    for (auto &file : files_)
+        if (!file->backup_.empty()) {
+            unlink(file->backup_.c_str());
+            file->backup_.clear();
+        }
     committed_ = true;
+}
+
+bool isStream(const std::string &path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
+void openStandardDescriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        if (descriptor == STDOUT_FILENO) stdoutClosed = true;
+        // The lowest free number: the one just found closed.
+        const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != descriptor && opened >= 0) ::close(opened);
+    }
+}
+
+bool standardOutputWasClosed() { return stdoutClosed; }
+
+std::vector<std::string> streamsWritten() {
+    const std::lock_guard<std::mutex> lock(streamsLock);
+    return streams;
 }
 
 namespace {

@@ -1,39 +1,107 @@
-// Output files that appear whole or not at all: each is written under a
-// temporary name beside its final one and renamed only when the whole run
-// has succeeded. Nothing is left behind after a failure.
+// Where a run's outputs go, and what each is promised.
+//
+// A regular file, a new name, or a symbolic link to either is written under
+// a temporary name beside the file it replaces (a link's target) and
+// renamed only when the whole run has succeeded, every output of the run
+// together: when a rename fails, the files already replaced are put back,
+// so a failed or interrupted run leaves every output path as it was.
+//
+// A named pipe, a character device (/dev/null) or standard output cannot be
+// replaced: it is written as the run goes, and what reached it stays.
 #ifndef OPHOST_OUTPUTS_H
 #define OPHOST_OUTPUTS_H
 
 #include "opkit/files.h"
 
+#include <map>
+#include <memory>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace ophost {
 
-class PendingFile {
+class OutputFile {
 public:
-    // Creates the temporary file now, so an unwritable place fails at once.
-    explicit PendingFile(std::string path);
-    ~PendingFile(); // removes the temporary file unless committed
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
     FILE *file() const { return file_.get(); }
-    const std::string &path() const { return path_; }
-    // Flushes and closes; throws if the data did not reach the file.
+    const std::string &path() const { return path_; } // as the command line named it
+    bool streamed() const { return streamed_; }
+    // Flushes and closes; throws with the reason when the data did not all
+    // get there. A closed file still takes part in the commit.
     void close();
-    // Gives the file its final name.
+
+private:
+    friend class OutputSet;
+    std::string path_;
+    std::string target_;    // the file replaced: the path or a symbolic link's target
+    std::string temporary_; // the data until the commit; empty when streamed
+    std::string backup_;    // during the commit: the replaced file under another name
+    opkit::File file_;
+    bool streamed_ = false, committed_ = false, movedAway_ = false;
+};
+
+class OutputSet {
+public:
+    // `inputs`: the files the run reads, which no output may be.
+    explicit OutputSet(std::vector<std::string> inputs = {});
+    // Removes every temporary file of an uncommitted set.
+    ~OutputSet();
+    OutputSet(const OutputSet &) = delete;
+    OutputSet &operator=(const OutputSet &) = delete;
+
+    // Checks, before anything is rendered, that `path` can take an output
+    // of this run: refuses a path another output of the run names (by
+    // name, symbolic link or hard link) with a UsageError, and a folder, an
+    // input, an unwritable folder or something that is neither a file, a
+    // pipe nor a character device with an Error. `role` tells the outputs
+    // apart ("-o", "--sheet"): one role may claim a path more than once
+    // (a numbered name claimed up front, then opened).
+    void claim(const std::string &path, const std::string &role);
+    // The output at `path`, claimed now unless it was: a temporary file, or
+    // the pipe or device itself.
+    OutputFile &open(const std::string &path, const std::string &role);
+    // Standard output, written as the run goes. An Error when it was closed
+    // when ophost started.
+    OutputFile &openStandardOutput();
+
+    // Gives every file its final name, or none of them.
     void commit();
 
 private:
-    std::string path_, temporary_;
-    opkit::File file_;
+    struct Claim {
+        std::string target, role;
+        bool exists = false, stream = false;
+    };
+    Claim examine(const std::string &path) const;
+    void restore(size_t renamed);
+
+    std::vector<std::string> inputs_;
+    std::map<std::string, Claim> claims_;            // by the path as given
+    // Who claimed each target (absolute) and each existing file: "-o x.png".
+    std::map<std::string, std::string> targets_;
+    std::map<std::pair<dev_t, ino_t>, std::string> identities_;
+    std::vector<std::unique_ptr<OutputFile>> files_;
+    mode_t mode_;
     bool committed_ = false;
 };
 
+// Whether `path` names a named pipe or a character device (following
+// symbolic links): something written as a stream, never replaced.
+bool isStream(const std::string &path);
+
+// Standard descriptors: opens /dev/null on any of 0, 1 and 2 that is closed,
+// so that no file the program opens becomes one of them. Call first thing.
+void openStandardDescriptors();
+// Whether descriptor 1 was closed when ophost started.
+bool standardOutputWasClosed();
+// The streams a run has written to as it went, for the message of an
+// interrupted run ("standard output", "/dev/full", ...).
+std::vector<std::string> streamsWritten();
+
 // A name with one printf-style number field ("out_%04d.png"): the name for
 // `index`. Throws for a name with more than one field or a field other than
-// %d / %0Nd; `hasField` tells whether it has one.
+// %d / %0Nd; `hasField` tells whether it has one. "%%" is a percent sign.
 std::string numberedName(const std::string &pattern, int64_t index);
 bool hasField(const std::string &pattern);
 

@@ -6,6 +6,7 @@
 #include "sources.h"
 
 #include "opkit/instances.h"
+#include "opkit/interrupt.h"
 #include "opkit/ordered.h"
 
 #include <algorithm>
@@ -81,13 +82,19 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
 
 enum class OutputKind { Png, Y4m, Packed, Planar, Video };
 
-OutputKind outputKind(const std::string &path) {
-    if (opkit::isVideoOutput(path)) return OutputKind::Video;
-    if (path == "-" || endsWith(path, ".y4m")) return OutputKind::Y4m;
-    if (endsWith(path, ".png")) return OutputKind::Png;
-    if (endsWith(path, ".packed")) return OutputKind::Packed;
-    if (endsWith(path, ".planar")) return OutputKind::Planar;
-    throw Error("cannot tell the output format of " + path + " (name it .png, .y4m, .packed, .planar, .mp4, .mkv, .mov, .webm, .avi or .nut, or - for a stream)");
+// By --format, else by the name; a pipe or device takes a stream, as
+// standard output does.
+OutputKind outputKind(const std::string &path, const std::string &format) {
+    if (format.empty() && opkit::isVideoOutput(path)) return OutputKind::Video;
+    const std::string name = format.empty() ? path : "." + format;
+    if (name == "-" || endsWith(name, ".y4m")) return OutputKind::Y4m;
+    if (endsWith(name, ".png")) return OutputKind::Png;
+    if (endsWith(name, ".packed")) return OutputKind::Packed;
+    if (endsWith(name, ".planar")) return OutputKind::Planar;
+    if (isStream(path)) return OutputKind::Y4m;
+    throw Error("cannot tell the output format of " + path +
+                " (name it .png, .y4m, .packed, .planar, .mp4, .mkv, .mov, .webm, .avi or .nut, give --format, or - "
+                "for a stream)");
 }
 
 // What writePng writes, kept in memory, so that frames can be encoded on
@@ -135,12 +142,12 @@ opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &pla
 class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
-           std::vector<std::string> inputs, bool filter)
-        : path_(options.output), kind_(outputKind(options.output)), matrix_(options.matrix), inputs_(std::move(inputs)) {
+           OutputSet &outputs, bool filter)
+        : path_(options.output), kind_(outputKind(options.output, options.format)), matrix_(options.matrix), outputs_(outputs) {
         numbered_ = path_ != "-" && hasField(path_);
         if (kind_ == OutputKind::Video) {
             if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
-            video_ = std::make_unique<opkit::VideoWriter>(open(path_).file(), path_, width, height,
+            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path_, "-o").file(), path_, width, height,
                                                           videoSettings(options, plan, source0, filter));
             return;
         }
@@ -154,19 +161,21 @@ public:
             header.height = height;
             header.chroma = options.chroma.value_or(source0.y4m() ? source0.y4m()->chroma : opkit::Chroma::C444);
             if (!options.rate.empty()) header.rate = options.rate;
-            FILE *stream = stdout;
+            FILE *stream = nullptr;
             if (path_ == "-") {
                 if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+                stream = outputs_.openStandardOutput().file();
             } else {
-                stream = open(path_).file();
+                stream = outputs_.open(numberedName(path_, 0), "-o").file();
             }
             y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header, path_ == "-" ? "standard output" : path_);
             y4mHeader_ = header;
         } else if (!numbered_) {
-            open(path_);
+            single_ = &outputs_.open(numberedName(path_, 0), "-o");
         } else {
-            // The first file now, so an unwritable place fails before any render.
-            open(numberedName(path_, plan.first));
+            // Every name now, so that a folder in the way or an unwritable
+            // place fails before any render.
+            for (int64_t index = plan.first; index < plan.last; ++index) outputs_.claim(numberedName(path_, index), "-o");
         }
     }
 
@@ -189,101 +198,27 @@ public:
     void write(int64_t index, const std::vector<uint8_t> &bytes) {
         if (y4m_) return y4m_->writeEncoded(bytes);
         if (video_) return video_->writeEncoded(bytes);
-        PendingFile &file = numbered_ ? fileFor(numberedName(path_, index)) : *files_.front();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
-            throw Error("cannot write " + file.path() + ": " + std::strerror(errno));
+        OutputFile &file = numbered_ ? outputs_.open(numberedName(path_, index), "-o") : *single_;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) throw opkit::writeFailure(file.path(), errno);
         if (numbered_) file.close();
     }
 
-    void commit() {
-        if (path_ == "-" && std::fflush(stdout) != 0) throw Error("cannot write standard output");
+    // Ends a video file's stream, before the outputs are committed.
+    void finish() {
         if (video_) video_->finish();
-        for (auto &file : files_) file->close();
-        for (auto &file : files_) file->commit();
     }
 
 private:
-    PendingFile &open(const std::string &name) {
-        for (const std::string &input : inputs_)
-            if (sameFile(name, input)) throw Error("refusing to write " + name + ": it is an input");
-        files_.push_back(std::make_unique<PendingFile>(name));
-        return *files_.back();
-    }
-    PendingFile &fileFor(const std::string &name) {
-        if (!files_.empty() && files_.back()->path() == name) return *files_.back();
-        return open(name);
-    }
 
     std::string path_;
     OutputKind kind_;
     opkit::Matrix matrix_;
-    std::vector<std::string> inputs_;
+    OutputSet &outputs_;
+    OutputFile *single_ = nullptr;
     bool numbered_ = false;
-    std::vector<std::unique_ptr<PendingFile>> files_;
     std::unique_ptr<opkit::Y4mWriter> y4m_;
     opkit::Y4mHeader y4mHeader_;
     std::unique_ptr<opkit::VideoWriter> video_;
-};
-
-// What the reading stage took of one source for one frame: a still
-// picture's frame, or a stream's bytes as they are in the stream (kept in
-// the frame's slot from one use to the next, so their storage is reused).
-struct Taken {
-    std::shared_ptr<const Frame> frame;
-    std::vector<uint8_t> bytes;
-};
-
-// One source's frames as the renders get them, shrunk for a preview. The
-// reading stage calls read() in the run's order and the render stage makes
-// the frame of what it took: a still picture is shrunk once; a stream's
-// bytes are moved by the reading stage and decoded by the render stage; a
-// file is read by position by the render stage itself, on several threads
-// at once. The render stage's frames go into storage of the worker's own.
-class Feed {
-public:
-    Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
-
-    void read(int64_t index, Taken &taken) {
-        if (source_.frames() == 1) {
-            if (!still_) still_ = shrunk(source_.frame(0));
-            taken.frame = still_;
-        } else if (source_.streams()) {
-            source_.readBytes(index, taken.bytes);
-        } else if (!source_.readsAnywhere()) {
-            taken.frame = source_.frame(index);
-        }
-    }
-
-    // The frame for the render at `index`: the taken one, or one made in
-    // `storage`; valid while both are.
-    const Frame *frame(int64_t index, Taken &taken, Frame &storage, std::shared_ptr<const Frame> &shrunkFrame) const {
-        if (source_.frames() == 1) return taken.frame.get();
-        if (source_.streams()) source_.decode(taken.bytes, storage);
-        else if (source_.readsAnywhere()) source_.readInto(index, storage);
-        else storage = *taken.frame;
-        if (preview_ <= 1) return &storage;
-        shrunkFrame = std::make_shared<const Frame>(opkit::shrink(storage, preview_));
-        return shrunkFrame.get();
-    }
-
-    // The first frame of a run, for the checks before it starts.
-    std::shared_ptr<const Frame> first(int64_t index) {
-        if (source_.frames() == 1) {
-            if (!still_) still_ = shrunk(source_.frame(0));
-            return still_;
-        }
-        return shrunk(source_.frame(index));
-    }
-
-private:
-    std::shared_ptr<const Frame> shrunk(std::shared_ptr<const Frame> frame) const {
-        if (preview_ <= 1) return frame;
-        return std::make_shared<const Frame>(opkit::shrink(*frame, preview_));
-    }
-
-    Source &source_;
-    int32_t preview_;
-    std::shared_ptr<const Frame> still_;
 };
 
 } // namespace
@@ -372,15 +307,27 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
+    // Options the outputs cannot honour are refused before anything is
+    // written.
+    const OutputKind kind = options.output.empty() ? OutputKind::Png : outputKind(options.output, options.format);
+    const bool streamOutput = !options.output.empty() && (kind == OutputKind::Y4m || kind == OutputKind::Video);
+    const std::string notOne = options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one";
+    if (options.chroma && !streamOutput)
+        throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 or video output, and " + notOne);
+    if (!options.rate.empty() && !streamOutput)
+        throw UsageError("--rate sets the frame rate of a YUV4MPEG2 or video output, and " + notOne);
+    if (!options.sheet.empty() && !endsWith(options.sheet, ".png") && !isStream(options.sheet))
+        throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
+    OutputSet outputs(inputPaths);
+    // Every destination is checked before anything is written to any.
+    if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
     std::optional<Output> output;
-    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, inputPaths, op.isFilter());
-    std::optional<PendingFile> sheetFile;
+    if (!options.output.empty()) output.emplace(options, plan, *source0, width, height, outputs, op.isFilter());
+    OutputFile *sheetFile = nullptr;
     std::optional<Sheet> sheet;
     std::vector<int64_t> sheetFrames;
     if (!options.sheet.empty()) {
-        for (const std::string &input : inputPaths)
-            if (sameFile(options.sheet, input)) throw Error("refusing to write " + options.sheet + ": it is an input");
-        sheetFile.emplace(options.sheet);
+        sheetFile = &outputs.open(options.sheet, "--sheet");
         for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12)) sheetFrames.push_back(plan.first + k);
         sheet.emplace(width, height, static_cast<int32_t>(sheetFrames.size()) + (options.sheetWithSource ? 1 : 0),
                       options.matrix);
@@ -428,11 +375,13 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     run.workers = workers;
     run.window = window;
     run.read = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         feed0.read(indexOf(item), frame.taken0);
         if (feed1) feed1->read(indexOf(item), frame.taken1);
     };
     run.work = [&](int worker, int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         Worker &own = workerFrames[static_cast<size_t>(worker)];
         const int64_t index = indexOf(item);
@@ -445,6 +394,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         if (onSheet(index)) frame.sheetFrame = own.result;
     };
     run.write = [&](int64_t item) {
+        opkit::checkInterruption();
         InFlight &frame = slot(item);
         if (output) output->write(indexOf(item), frame.bytes);
         if (frame.sheetFrame) sheet->add(*frame.sheetFrame);
@@ -457,8 +407,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         opkit::writePng(sheetFile->file(), sheet->image(), options.sheet);
         sheetFile->close();
     }
-    if (output) output->commit();
-    if (sheetFile) sheetFile->commit();
+    if (output) output->finish();
+    outputs.commit();
 }
 
 } // namespace ophost

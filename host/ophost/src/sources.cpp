@@ -69,7 +69,40 @@ private:
     std::shared_ptr<const Frame> still_;
 };
 
-class Y4mSource : public Source {
+// A stream read in two stages whose frame() holds on to the bytes of the
+// frame it made, so that the reading stage can still take that frame (frame
+// 0, which the checks before a run ask for) without reading it again.
+class HeldStream : public Source {
+public:
+    std::shared_ptr<const Frame> frame(int64_t index) override {
+        if (frames() == 1) index = 0;
+        if (!(held_ && heldIndex_ == index)) {
+            std::vector<uint8_t> bytes;
+            readBytes(index, bytes);
+            held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+            heldIndex_ = index;
+        }
+        auto frame = std::make_shared<Frame>();
+        decode(*held_, *frame);
+        return frame;
+    }
+
+protected:
+    // Hands the held bytes of frame `index` over to `bytes`, not copied:
+    // the stage that asks again reads on. False when they are not held.
+    bool takeHeld(int64_t index, std::vector<uint8_t> &bytes) {
+        if (!(held_ && heldIndex_ == index)) return false;
+        bytes.swap(*held_);
+        held_.reset();
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> held_;
+    int64_t heldIndex_ = -1;
+};
+
+class Y4mSource : public HeldStream {
 public:
     // `file` is owned unless it is standard input; `frames` is -1 when the
     // stream is read as it comes.
@@ -84,31 +117,12 @@ public:
     int64_t frames() const override { return frames_; }
     bool streams() const override { return frames_ != 1; }
 
-    std::shared_ptr<const Frame> frame(int64_t index) override {
-        if (frames_ == 1) index = 0;
-        // The frame held since the last call keeps its bytes for readBytes.
-        if (!(held_ && heldIndex_ == index)) {
-            std::vector<uint8_t> bytes;
-            readBytes(index, bytes);
-            held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
-            heldIndex_ = index;
-        }
-        auto frame = std::make_shared<Frame>();
-        decode(*held_, *frame);
-        return frame;
-    }
-
     void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
         if (still_) {
             bytes = first_;
             return;
         }
-        if (held_ && heldIndex_ == index) {
-            // Handed over, not copied: the stage that asks again reads on.
-            bytes.swap(*held_);
-            held_.reset();
-            return;
-        }
+        if (takeHeld(index, bytes)) return;
         if (index <= current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
         while (current_ + 1 < index) {
             if (!reader_.skip()) ended(index);
@@ -142,15 +156,15 @@ private:
     opkit::Y4mReader reader_;
     int64_t frames_;
     int64_t current_ = -1;
-    std::shared_ptr<std::vector<uint8_t>> held_;
-    int64_t heldIndex_ = -1;
     std::vector<uint8_t> first_;
     bool still_ = false;
 };
 
-// A file read with libavformat: a stream, read in order. The Y4M header it
-// offers carries its size, rate and subsampling to a YUV4MPEG2 output.
-class VideoSource : public Source {
+// A file read with libavformat: a stream, read in order, its frames'
+// samples moved by the reading stage and unpacked by the render stage. The
+// Y4M header it offers carries its size, rate and subsampling to a
+// YUV4MPEG2 output.
+class VideoSource : public HeldStream {
 public:
     VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix) : reader_(path, matrix) {
         const opkit::VideoInfo &info = reader_.info();
@@ -167,23 +181,21 @@ public:
         if (!reader_.notice().empty()) std::fprintf(stderr, "ophost: %s\n", reader_.notice().c_str());
     }
     int64_t frames() const override { return reader_.info().frames; }
-    std::shared_ptr<const Frame> frame(int64_t index) override {
-        if (frames() == 1) index = 0;
-        if (frame_ && index == reader_.position() - 1) return frame_;
+    bool streams() const override { return frames() != 1; }
+
+    void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+        if (takeHeld(index, bytes)) return;
         if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
-        while (reader_.position() <= index) {
-            auto next = std::make_shared<Frame>();
-            if (!reader_.read(*next))
+        while (reader_.position() <= index)
+            if (!reader_.readSamples(bytes))
                 throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
                             std::to_string(index));
-            frame_ = std::move(next);
-        }
-        return frame_;
     }
+
+    void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }
 
 private:
     opkit::VideoReader reader_;
-    std::shared_ptr<const Frame> frame_;
 };
 
 // Frames in a seekable stream, counted by walking its frame headers.

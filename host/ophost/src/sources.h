@@ -54,6 +54,67 @@ protected:
     std::optional<opkit::VideoInfo> video_;
 };
 
+// What the reading stage took of one source for one frame: a still
+// picture's frame, or a stream's bytes as they are in the stream (kept in
+// the frame's slot from one use to the next, so their storage is reused).
+struct Taken {
+    std::shared_ptr<const opkit::Frame> frame;
+    std::vector<uint8_t> bytes;
+};
+
+// One source's frames as the renders get them, shrunk for a preview. The
+// reading stage calls read() in the run's order and the render stage makes
+// the frame of what it took: a still picture is shrunk once; a stream's
+// bytes are moved by the reading stage and decoded by the render stage; a
+// file is read by position by the render stage itself, on several threads
+// at once. The render stage's frames go into storage of the worker's own.
+class Feed {
+public:
+    Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
+
+    void read(int64_t index, Taken &taken) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            taken.frame = still_;
+        } else if (source_.streams()) {
+            source_.readBytes(index, taken.bytes);
+        } else if (!source_.readsAnywhere()) {
+            taken.frame = source_.frame(index);
+        }
+    }
+
+    // The frame for the render at `index`: the taken one, or one made in
+    // `storage`; valid while both are.
+    const opkit::Frame *frame(int64_t index, Taken &taken, opkit::Frame &storage, std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
+        if (source_.frames() == 1) return taken.frame.get();
+        if (source_.streams()) source_.decode(taken.bytes, storage);
+        else if (source_.readsAnywhere()) source_.readInto(index, storage);
+        else storage = *taken.frame;
+        if (preview_ <= 1) return &storage;
+        shrunkFrame = std::make_shared<const opkit::Frame>(opkit::shrink(storage, preview_));
+        return shrunkFrame.get();
+    }
+
+    // The first frame of a run, for the checks before it starts.
+    std::shared_ptr<const opkit::Frame> first(int64_t index) {
+        if (source_.frames() == 1) {
+            if (!still_) still_ = shrunk(source_.frame(0));
+            return still_;
+        }
+        return shrunk(source_.frame(index));
+    }
+
+private:
+    std::shared_ptr<const opkit::Frame> shrunk(std::shared_ptr<const opkit::Frame> frame) const {
+        if (preview_ <= 1) return frame;
+        return std::make_shared<const opkit::Frame>(opkit::shrink(*frame, preview_));
+    }
+
+    Source &source_;
+    int32_t preview_;
+    std::shared_ptr<const opkit::Frame> still_;
+};
+
 enum class SourceKind { Pattern, Png, Y4m, Packed, Planar, Video };
 
 // What `input` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard

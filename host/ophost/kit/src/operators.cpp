@@ -62,10 +62,10 @@ std::string Param::allowedText() const {
     return text;
 }
 
-std::unique_ptr<Operator> Operator::load(const std::string &path) {
+std::unique_ptr<Operator> Operator::load(const std::string &path, const std::string &name) {
     std::unique_ptr<Operator> op(new Operator);
     op->path_ = path;
-    op->name_ = baseName(path);
+    op->name_ = name.empty() ? baseName(path) : name;
     op->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!op->handle_) {
         const char *reason = dlerror();

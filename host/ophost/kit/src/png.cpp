@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -34,6 +36,27 @@ File openFile(const std::string &path, const char *mode) {
     FILE *file = std::fopen(path.c_str(), mode);
     if (!file) throw Error("cannot open " + path + ": " + std::strerror(errno));
     return File(file);
+}
+
+namespace {
+std::atomic<int64_t> limit{defaultPixelLimit};
+} // namespace
+
+void setPixelLimit(int64_t pixels) { limit = pixels; }
+int64_t pixelLimit() { return limit; }
+
+void checkPixelLimit(int32_t width, int32_t height, const std::string &name) {
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (pixels > limit)
+        throw Error("cannot read " + name + ": " + std::to_string(width) + "x" + std::to_string(height) + " is " +
+                    std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(limit.load()) +
+                    " (--max-pixels N raises it)");
+}
+
+Error writeFailure(const std::string &name, int error) {
+    if (error == EPIPE)
+        return Error(name == "standard output" ? "the reader closed standard output" : "the reader of " + name + " went away");
+    return Error("cannot write " + name + ": " + (error ? std::strerror(error) : "the write failed"));
 }
 
 bool hasPngSignature(const std::string &path) {
@@ -77,20 +100,38 @@ RgbaImage readPng(const std::string &path) {
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (width > static_cast<png_uint_32>(maxExtent) || height > static_cast<png_uint_32>(maxExtent)) {
         png_destroy_read_struct(&png, &info, nullptr);
         checkExtent(static_cast<int32_t>(std::min<png_uint_32>(width, 0x7FFFFFFF)),
                     static_cast<int32_t>(std::min<png_uint_32>(height, 0x7FFFFFFF)), path);
     }
+    if (static_cast<int64_t>(width) * height > pixelLimit()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        checkPixelLimit(static_cast<int32_t>(width), static_cast<int32_t>(height), path);
+    }
     image.width = static_cast<int32_t>(width);
     image.height = static_cast<int32_t>(height);
-    image.pixels.resize(static_cast<size_t>(width) * height);
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * width);
-    png_read_image(png, rows.data());
+    const size_t total = static_cast<size_t>(width) * height;
+    if (passes > 1) {
+        // Interlaced: every pass fills rows all over the picture.
+        image.pixels.resize(total);
+        rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * width);
+        png_read_image(png, rows.data());
+    } else {
+        // Row by row into a buffer that grows with the rows that arrive
+        // (doubling from 1 MiB), so that a truncated file claiming a huge
+        // picture costs memory only for the rows it holds.
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const size_t end = static_cast<size_t>(y + 1) * width;
+            if (end > image.pixels.size())
+                image.pixels.resize(std::min(total, std::max({end, 2 * image.pixels.size(), size_t{1} << 18})));
+            png_read_row(png, reinterpret_cast<png_bytep>(image.pixels.data() + end - width), nullptr);
+        }
+    }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return image;
@@ -134,7 +175,7 @@ void writePng(FILE *file, const RgbaImage &image, const std::string &name) {
     PngFailure failure{};
     if (!writeRows(file, image.width, image.height, opaque, rows.data(), failure))
         throw Error("cannot write " + name + ": " + (failure.message[0] ? failure.message : "out of memory"));
-    if (std::fflush(file) != 0 || std::ferror(file)) throw Error("cannot write " + name + ": " + std::strerror(errno));
+    if (std::fflush(file) != 0 || std::ferror(file)) throw writeFailure(name, errno);
 }
 
 } // namespace opkit

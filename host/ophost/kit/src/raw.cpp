@@ -23,6 +23,7 @@ void checkRawWidth(RawLayout layout, int32_t width, const std::string &name) {
 RawReader::RawReader(const std::string &path, RawLayout layout, int32_t width, int32_t height)
     : file_(openFile(path, "rb")), path_(path), layout_(layout), width_(width), height_(height) {
     checkExtent(width, height, path);
+    checkPixelLimit(width, height, path);
     checkRawWidth(layout, width, path);
     struct stat info{};
     if (fstat(fileno(file_.get()), &info) != 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
@@ -92,7 +93,7 @@ std::vector<uint8_t> rawBytes(RawLayout layout, const Frame &frame, const std::s
 void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name) {
     const std::vector<uint8_t> bytes = rawBytes(layout, frame, name);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-        throw Error("cannot write " + name + ": " + std::strerror(errno));
+        throw writeFailure(name, errno);
 }
 
 } // namespace opkit

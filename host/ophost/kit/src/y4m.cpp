@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace opkit {
 namespace {
@@ -72,6 +73,53 @@ bool parseSize(const std::string &text, int32_t &value) {
     return true;
 }
 
+// "N:D" in decimal digits, each within 32 bits signed (what readers of the
+// stream keep them in).
+bool parseRatio(const std::string &text, int64_t &n, int64_t &d) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const auto digits = [](const std::string &part, int64_t &value) {
+        if (part.empty() || part.size() > 10) return false;
+        value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        return value <= 0x7FFFFFFF;
+    };
+    return digits(text.substr(0, colon), n) && digits(text.substr(colon + 1), d);
+}
+
+// The frame rate, interlacing and aspect ratio as the stream gives them,
+// refused unless a reader of the stream can take them back: a rate of
+// positive N:D, an interlacing tag p, t, b, m (mixed) or ? (unknown), an
+// aspect ratio of positive N:D or 0:0 (unknown).
+void checkStreamTags(const Y4mHeader &h, const std::string &bad) {
+    int64_t n = 0, d = 0;
+    if (!parseRatio(h.rate, n, d) || n == 0 || d == 0)
+        throw Error(bad + " (frame rate F" + h.rate + "; give positive N:D frames a second, such as F25:1)");
+    if (h.interlace != "p" && h.interlace != "t" && h.interlace != "b" && h.interlace != "m" && h.interlace != "?")
+        throw Error(bad + " (interlacing I" + h.interlace + "; use Ip, It, Ib, Im or I?)");
+    if (!parseRatio(h.aspect, n, d) || ((n == 0) != (d == 0)))
+        throw Error(bad + " (pixel aspect ratio A" + h.aspect + "; give positive N:D, or A0:0 for unknown)");
+}
+
+// What stands where a frame marker should: the first bytes, printable.
+std::string shown(const std::string &bytes) {
+    if (bytes.empty()) return "nothing";
+    std::string text = "'";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text + "'";
+}
+
 } // namespace
 
 const char *chromaName(Chroma chroma) { return formOf(chroma).name; }
@@ -120,14 +168,26 @@ Y4mReader::Y4mReader(FILE *file, std::string name) : file_(file), name_(std::mov
     }
     if (!haveW || !haveH) throw Error(bad + " (missing or malformed W or H)");
     checkExtent(header_.width, header_.height, name_);
-    planes_.resize(y4mFrameBytes(header_));
+    checkPixelLimit(header_.width, header_.height, name_);
+    checkStreamTags(header_, bad);
 }
 
 bool Y4mReader::frameHeader() {
-    std::string line;
-    if (!readLine(file_, line, 4096, name_)) return false;
-    if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
-        throw Error("cannot read " + name_ + ": bad YUV4MPEG2 frame header after frame " + std::to_string(frames_));
+    // The marker first, so that whatever stands in its place is named
+    // rather than read as a long line.
+    std::string marker;
+    for (int c; marker.size() < 6 && (c = std::fgetc(file_)) != EOF;) {
+        marker.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (marker.empty()) return false;
+    if (marker != "FRAME\n" && marker != "FRAME ")
+        throw Error("cannot read " + name_ + ": bad YUV4MPEG2 frame header after frame " + std::to_string(frames_) +
+                    ": " + shown(marker) + " where FRAME should be");
+    // Frame parameters, ignored.
+    std::string rest;
+    if (marker.back() == ' ' && !readLine(file_, rest, 4096, name_))
+        throw Error("cannot read " + name_ + ": YUV4MPEG2 stream ends inside a header line");
     return true;
 }
 
@@ -139,9 +199,7 @@ bool Y4mReader::read(Frame &frame) {
 
 bool Y4mReader::readPlanes(std::vector<uint8_t> &planes) {
     if (!frameHeader()) return false;
-    planes.resize(y4mFrameBytes(header_));
-    if (std::fread(planes.data(), 1, planes.size(), file_) != planes.size())
-        throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    fillPlanes(planes);
     ++frames_;
     return true;
 }
@@ -155,10 +213,36 @@ void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, Frame &fr
 
 bool Y4mReader::skip() {
     if (!frameHeader()) return false;
-    if (std::fread(planes_.data(), 1, planes_.size(), file_) != planes_.size())
-        throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated");
+    fillPlanes(planes_);
     ++frames_;
     return true;
+}
+
+// A frame's planes, allocated only as far as their bytes are there: at
+// once when the buffer is large enough already or the rest of a regular
+// file holds them, else growing with the bytes as they arrive (doubling
+// from 1 MiB). So a header claiming a huge picture costs memory only for
+// the data really there.
+void Y4mReader::fillPlanes(std::vector<uint8_t> &planes) {
+    const size_t need = y4mFrameBytes(header_);
+    struct stat info{};
+    const long at = std::ftell(file_);
+    if (planes.capacity() >= need ||
+        (at >= 0 && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_size) >= static_cast<uint64_t>(at) + need))
+        planes.resize(need);
+    else
+        planes.clear();
+    size_t have = 0;
+    while (have < need) {
+        if (planes.size() < need) planes.resize(std::min(need, std::max<size_t>(2 * have, 1 << 20)));
+        const size_t want = planes.size() - have;
+        const size_t got = std::fread(planes.data() + have, 1, want, file_);
+        have += got;
+        if (got < want)
+            throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated (" +
+                        std::to_string(have) + " of its " + std::to_string(need) + " bytes)");
+    }
 }
 
 // ---- Writing ---------------------------------------------------------------------
@@ -170,7 +254,7 @@ Y4mWriter::Y4mWriter(FILE *file, Y4mHeader header, std::string name)
                              " F" + header_.rate + " I" + header_.interlace + " A" + header_.aspect + " C" +
                              chromaName(header_.chroma) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
-        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+        throw writeFailure(name_, errno);
 }
 
 void Y4mWriter::write(const Frame &frame) {
@@ -186,7 +270,7 @@ void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     static const char frameLine[] = "FRAME\n";
     if (std::fwrite(frameLine, 1, 6, file_) != 6 || std::fwrite(planes.data(), 1, planes.size(), file_) != planes.size())
-        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+        throw writeFailure(name_, errno);
 }
 
 } // namespace opkit

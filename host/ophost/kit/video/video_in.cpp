@@ -2,9 +2,11 @@
 // first audio stream into float samples.
 #include "av.h"
 
+#include "opkit/interrupt.h"
 #include "opkit/video.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -113,17 +115,23 @@ template <class T> inline uint8_t eightBits(T value, int bits) {
 
 // The planes of a direct format into packed pixels, each colour-difference
 // sample serving the pixels it covers (as the YUV4MPEG2 reader does).
+// A frame's planes, wherever they are.
+struct Planes {
+    const uint8_t *data[4] = {};
+    int linesize[4] = {};
+};
+
 template <class T>
-void unpack(const AVFrame *source, const AVPixFmtDescriptor *desc, bool fullRange, Frame &frame) {
+void unpackPlanes(const Planes &source, const AVPixFmtDescriptor *desc, bool fullRange, Frame &frame) {
     const int bits = desc->comp[0].depth;
     const bool colour = desc->nb_components >= 3;
     const bool alpha = desc->nb_components == 4;
     const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
     for (int32_t y = 0; y < frame.height; ++y) {
-        const T *luma = reinterpret_cast<const T *>(source->data[0] + static_cast<ptrdiff_t>(y) * source->linesize[0]);
-        const T *cb = colour ? reinterpret_cast<const T *>(source->data[1] + static_cast<ptrdiff_t>(y >> sy) * source->linesize[1]) : nullptr;
-        const T *cr = colour ? reinterpret_cast<const T *>(source->data[2] + static_cast<ptrdiff_t>(y >> sy) * source->linesize[2]) : nullptr;
-        const T *key = alpha ? reinterpret_cast<const T *>(source->data[3] + static_cast<ptrdiff_t>(y) * source->linesize[3]) : nullptr;
+        const T *luma = reinterpret_cast<const T *>(source.data[0] + static_cast<ptrdiff_t>(y) * source.linesize[0]);
+        const T *cb = colour ? reinterpret_cast<const T *>(source.data[1] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[1]) : nullptr;
+        const T *cr = colour ? reinterpret_cast<const T *>(source.data[2] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[2]) : nullptr;
+        const T *key = alpha ? reinterpret_cast<const T *>(source.data[3] + static_cast<ptrdiff_t>(y) * source.linesize[3]) : nullptr;
         uint32_t *out = frame.pixels.data() + static_cast<size_t>(y) * frame.width;
         for (int32_t x = 0; x < frame.width; ++x) {
             uint8_t l = eightBits(luma[x], bits);
@@ -139,30 +147,27 @@ void unpack(const AVFrame *source, const AVPixFmtDescriptor *desc, bool fullRang
     }
 }
 
-// unpack() for the common case, 8-bit studio-range luma and colour
-// differences without alpha, colour differences whole or halved across:
-// the same words, in a loop the compiler vectorises.
-void unpackStudio8(const AVFrame *source, const AVPixFmtDescriptor *desc, Frame &frame) {
-    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
-    const int32_t w = frame.width;
-    for (int32_t y = 0; y < frame.height; ++y) {
-        const uint8_t *luma = source->data[0] + static_cast<ptrdiff_t>(y) * source->linesize[0];
-        const uint8_t *cb = source->data[1] + static_cast<ptrdiff_t>(y >> sy) * source->linesize[1];
-        const uint8_t *cr = source->data[2] + static_cast<ptrdiff_t>(y >> sy) * source->linesize[2];
-        uint32_t *out = frame.pixels.data() + static_cast<size_t>(y) * w;
-        if (sx == 0) {
-            for (int32_t x = 0; x < w; ++x)
-                out[x] = 255u | uint32_t{cb[x]} << 8 | uint32_t{cr[x]} << 16 | uint32_t{luma[x]} << 24;
-            continue;
-        }
-        const int32_t pairs = w / 2;
-        for (int32_t i = 0; i < pairs; ++i) {
-            const uint32_t colour = 255u | uint32_t{cb[i]} << 8 | uint32_t{cr[i]} << 16;
-            out[2 * i] = colour | uint32_t{luma[2 * i]} << 24;
-            out[2 * i + 1] = colour | uint32_t{luma[2 * i + 1]} << 24;
-        }
-        if (w & 1) out[w - 1] = 255u | uint32_t{cb[pairs]} << 8 | uint32_t{cr[pairs]} << 16 | uint32_t{luma[w - 1]} << 24;
-    }
+// How a frame's samples are kept between readSamples() and unpack(): this
+// header, then the planes one after another without padding.
+struct SampleHeader {
+    int32_t format;    // an AVPixelFormat
+    int32_t fullRange;
+    int32_t y4m;       // whether the planes are those of a YUV4MPEG2 frame of `chroma`
+    int32_t chroma;    // a Chroma
+};
+
+// The YUV4MPEG2 layout of 8-bit studio-range frames without alpha, whose
+// unpacking is the YUV4MPEG2 reader's own (each colour-difference sample
+// over the pixels it covers, the same words).
+bool y4mLayout(const AVPixFmtDescriptor *desc, bool fullRange, Chroma &chroma) {
+    if (fullRange || !directFormat(desc) || desc->comp[0].depth != 8) return false;
+    if (desc->nb_components == 1) chroma = Chroma::Mono;
+    else if (desc->nb_components != 3) return false;
+    else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1) chroma = Chroma::C420jpeg;
+    else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0) chroma = Chroma::C422;
+    else if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0) chroma = Chroma::C444;
+    else return false;
+    return true;
 }
 
 } // namespace
@@ -187,6 +192,8 @@ int64_t countPackets(const std::string &path, int stream) {
     Owned<AVPacket> packet(newPacket());
     int64_t count = 0;
     for (;;) {
+        // A long file takes a while to count: a signal stops it.
+        if ((count & 255) == 0) checkInterruption();
         const int status = av_read_frame(input, packet);
         if (status == AVERROR_EOF) break;
         if (status < 0) throw Error("cannot read " + path + ": after frame " + std::to_string(count) + ": " + errorText(status));
@@ -239,7 +246,7 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
 
 VideoReader::~VideoReader() = default;
 
-bool VideoReader::read(Frame &frame) {
+bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     State &s = *state_;
     const auto fail = [&](int status) -> bool {
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(status));
@@ -274,18 +281,18 @@ bool VideoReader::read(Frame &frame) {
                     std::to_string(info_.width) + "x" + std::to_string(info_.height));
     auto format = static_cast<AVPixelFormat>(decoded->format);
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
-    const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(format);
-    frame = Frame(info_.width, info_.height);
-    if (directFormat(desc)) {
-        if (desc->comp[0].depth == 8 && !fullRange && desc->nb_components == 3 && desc->log2_chroma_w <= 1)
-            unpackStudio8(decoded, desc, frame);
-        else if (desc->comp[0].depth > 8) unpack<uint16_t>(decoded, desc, fullRange, frame);
-        else unpack<uint8_t>(decoded, desc, fullRange, frame);
-    } else {
+    SampleHeader header{};
+    header.fullRange = decoded->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(format);
+    Chroma chroma{};
+    header.y4m = y4mLayout(desc, header.fullRange, chroma);
+    header.chroma = static_cast<int32_t>(chroma);
+    const uint8_t *const *data = decoded->data;
+    const int *linesize = decoded->linesize;
+    if (!directFormat(desc)) {
         // Everything else through libswscale: R'G'B' and paletted formats to
-        // RGBA and then with our own matrix, like a PNG; other layouts of
-        // luma and colour differences (semi-planar, packed) to planar 4:4:4
-        // at their own range, which unpack() then takes.
+        // RGBA, taken through our own matrix in unpack() like a PNG; other
+        // layouts of luma and colour differences (semi-planar, packed) to
+        // planar 4:4:4 at their own range.
         const bool rgb = desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
         const AVPixelFormat target = rgb ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUVA444P;
         s.scaler.p = sws_getCachedContext(s.scaler.p, info_.width, info_.height, format, info_.width, info_.height,
@@ -295,8 +302,9 @@ bool VideoReader::read(Frame &frame) {
             throw Error("cannot read " + s.path + ": frames in " + (desc ? desc->name : "an unknown format") +
                         " cannot be converted");
         if (!rgb) {
-            const int* coefficients = sws_getCoefficients(s.matrix == Matrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-            sws_setColorspaceDetails(s.scaler.p, coefficients, fullRange, coefficients, fullRange, 0, 1 << 16, 1 << 16);
+            const int *coefficients = sws_getCoefficients(s.matrix == Matrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(s.scaler.p, coefficients, header.fullRange, coefficients, header.fullRange, 0,
+                                     1 << 16, 1 << 16);
         }
         AVFrame *converted = s.converted;
         av_frame_unref(converted);
@@ -305,18 +313,59 @@ bool VideoReader::read(Frame &frame) {
         converted->height = info_.height;
         if (av_frame_get_buffer(converted, 0) < 0) throw std::bad_alloc();
         sws_scale(s.scaler.p, decoded->data, decoded->linesize, 0, info_.height, converted->data, converted->linesize);
-        if (rgb) {
-            for (int32_t y = 0; y < info_.height; ++y) {
-                const uint8_t *row = converted->data[0] + static_cast<ptrdiff_t>(y) * converted->linesize[0];
-                for (int32_t x = 0; x < info_.width; ++x)
-                    frame.at(x, y) = rgbToPacked(s.matrix, Rgba{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
-            }
-        } else {
-            unpack<uint8_t>(converted, av_pix_fmt_desc_get(target), fullRange, frame);
-        }
+        format = target;
+        data = converted->data;
+        linesize = converted->linesize;
     }
+    header.format = format;
+    const int size = av_image_get_buffer_size(format, info_.width, info_.height, 1);
+    if (size < 0) throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(size));
+    samples.resize(sizeof header + static_cast<size_t>(size));
+    std::memcpy(samples.data(), &header, sizeof header);
+    av_image_copy_to_buffer(samples.data() + sizeof header, size, data, linesize, format, info_.width, info_.height, 1);
     av_frame_unref(s.decoded);
     ++position_;
+    return true;
+}
+
+void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) const {
+    SampleHeader header{};
+    std::memcpy(&header, samples.data(), sizeof header);
+    const uint8_t *bytes = samples.data() + sizeof header;
+    const int32_t w = info_.width, h = info_.height;
+    if (header.y4m) {
+        Y4mHeader layout;
+        layout.width = w;
+        layout.height = h;
+        layout.chroma = static_cast<Chroma>(header.chroma);
+        Y4mReader::decode(layout, bytes, frame);
+        return;
+    }
+    frame.width = w;
+    frame.height = h;
+    frame.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const auto format = static_cast<AVPixelFormat>(header.format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    Planes planes;
+    uint8_t *data[4] = {};
+    av_image_fill_arrays(data, planes.linesize, bytes, format, w, h, 1);
+    for (int i = 0; i < 4; ++i) planes.data[i] = data[i];
+    if (format == AV_PIX_FMT_RGBA) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t *row = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
+            for (int32_t x = 0; x < w; ++x)
+                frame.at(x, y) = rgbToPacked(state_->matrix, Rgba{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
+        }
+    } else if (desc->comp[0].depth > 8) {
+        unpackPlanes<uint16_t>(planes, desc, header.fullRange, frame);
+    } else {
+        unpackPlanes<uint8_t>(planes, desc, header.fullRange, frame);
+    }
+}
+
+bool VideoReader::read(Frame &frame) {
+    if (!readSamples(samples_)) return false;
+    unpack(samples_, frame);
     return true;
 }
 
@@ -370,6 +419,7 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
         status = avcodec_receive_frame(decoder, frame);
         if (status == AVERROR_EOF) break;
         if (status >= 0) {
+            checkInterruption(); // a long track takes a while to decode
             take(frame);
             av_frame_unref(frame);
             continue;

@@ -373,6 +373,9 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
         av_free(buffer);
         throw std::bad_alloc();
     }
+    // A pipe or a device is written straight through: formats that must go
+    // back (MP4's index) refuse it, the others (Matroska, NUT) write on.
+    if (ftello(file) < 0) s.io->seekable = 0;
     s.output->pb = s.io;
     s.output->flags |= AVFMT_FLAG_CUSTOM_IO;
     s.packet = av_packet_alloc();

@@ -19,6 +19,19 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 File openFile(const std::string &path, const char *mode); // throws with the system's reason
+// The error for a write to `name` that failed with `error` (an errno):
+// EPIPE is the reader going away, which is worth saying in those words.
+Error writeFailure(const std::string &name, int error);
+
+// The most pixels a picture read from a file may have: the readers check it
+// from the header (YUV4MPEG2, PNG) or the given size (raw) before they
+// allocate any pixel buffer, so a few bytes cannot demand gigabytes. The
+// default, 8192 x 8192, is about four frames of 8K UHD.
+constexpr int64_t defaultPixelLimit = 8192 * 8192;
+void setPixelLimit(int64_t pixels);
+int64_t pixelLimit();
+// Throws Error naming `name` when width x height is above the limit.
+void checkPixelLimit(int32_t width, int32_t height, const std::string &name);
 
 // ---- PNG ---------------------------------------------------------------------
 
@@ -69,6 +82,7 @@ public:
 
 private:
     bool frameHeader();
+    void fillPlanes(std::vector<uint8_t> &planes);
     FILE *file_;
     std::string name_;
     Y4mHeader header_;

@@ -40,7 +40,9 @@ class Operator {
 public:
     // Loads the plug-in at `path` and reads its descriptor; throws Error
     // when it cannot be loaded or its descriptor is unusable.
-    static std::unique_ptr<Operator> load(const std::string &path);
+    // `name`: the operator's name when the file's name is not it (a private
+    // copy loaded from /proc/self/fd/N); empty: the file's name.
+    static std::unique_ptr<Operator> load(const std::string &path, const std::string &name = "");
     ~Operator();
     Operator(const Operator &) = delete;
     Operator &operator=(const Operator &) = delete;

@@ -9,6 +9,7 @@
 #include "opkit/frame.h"
 #include "opkit/operators.h"
 
+#include <functional>
 #include <optional>
 
 namespace opkit {
@@ -44,6 +45,17 @@ Frame render(const Operator &op, const RenderRequest &request);
 // The same into `picture`, which keeps its storage when it is large enough
 // (it must not be one of the sources).
 void render(const Operator &op, const RenderRequest &request, Frame &picture);
+
+// A packed operator's render for a caller whose sources and result are in
+// a form of its own (the frei0r modules' RGBA frames): `fill(source, words)`
+// writes source 0, and for a transition source 1, as `width` x `height`
+// packed words, rows contiguous, straight into the picture lent to the
+// plug-in, and `take(words)` reads the picture handed back in place, so no
+// frame is copied on the way. The request's source frames are not read.
+// The same checks and errors as render(); a planar operator is refused.
+void renderPacked(const Operator &op, const RenderRequest &request, int32_t width, int32_t height,
+                  const std::function<void(int32_t source, uint32_t *words)> &fill,
+                  const std::function<void(const uint32_t *words)> &take);
 
 } // namespace opkit
 

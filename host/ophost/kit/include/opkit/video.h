@@ -52,6 +52,12 @@ public:
     // The next frame; false at the end of the stream. A decoding error names
     // the frame and the decoder's message.
     bool read(Frame &frame);
+    // read() in two steps, for frames unpacked on several threads: the next
+    // frame's samples as decoded, into `samples` (whose storage is reused),
+    // false at the end; then the frame of such samples (from any thread;
+    // `frame` keeps its storage when it is large enough).
+    bool readSamples(std::vector<uint8_t> &samples);
+    void unpack(const std::vector<uint8_t> &samples, Frame &frame) const;
     // Frames returned so far.
     int64_t position() const { return position_; }
     // A line to show the user about the conversion (more than 8 bits a
@@ -65,6 +71,7 @@ private:
     VideoInfo info_;
     int64_t position_ = 0;
     std::string notice_;
+    std::vector<uint8_t> samples_;
 };
 
 // The matrix a file's video stream says it uses, or, when it says none, 709

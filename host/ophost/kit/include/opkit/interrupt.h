@@ -1,0 +1,35 @@
+// Interruption by a signal. A program that wants orderly interruption calls
+// installInterruptHandlers() once, early: SIGINT, SIGTERM and SIGHUP then
+// only note the signal, and the long loops (the renders of a run, loading
+// private copies of a plug-in, committing outputs) call
+// checkInterruption() between steps, so that every destructor runs and
+// every temporary file goes. SIGPIPE is ignored: a write to a pipe whose
+// reader went away fails with EPIPE instead.
+#ifndef OPKIT_INTERRUPT_H
+#define OPKIT_INTERRUPT_H
+
+#include <exception>
+
+namespace opkit {
+
+// Thrown by checkInterruption(); deliberately not an opkit::Error, so that
+// code which reports and carries on after an Error does not swallow it.
+class Interrupted : public std::exception {
+public:
+    explicit Interrupted(int signal) : signal_(signal) {}
+    int signal() const { return signal_; }
+    const char *what() const noexcept override { return "interrupted"; }
+
+private:
+    int signal_;
+};
+
+void installInterruptHandlers();
+// The first signal noted, or 0.
+int interruption();
+// Throws Interrupted once a signal has been noted.
+void checkInterruption();
+
+} // namespace opkit
+
+#endif
