@@ -317,6 +317,23 @@ TEST_F(Video, ALosslessFileHoldsTheFramesOfTheYuv4mpeg2Output) {
     EXPECT_FALSE(y4m == readVideo(path("in.mkv"))); // Tint did change the frames
 }
 
+TEST_F(Video, AFormatThatNeedNotGoBackStreamsIntoAPipe) {
+    ffmpeg(video("testsrc2", 4) + " -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
+    const std::string run = std::string(OPHOST_BINARY) + " render Tint --set mode=animated --in0 '" + path("in.mkv") +
+                            "' --codec ffv1 --chroma 444 -o ";
+    // Through a pipe, which cannot be gone back in: NUT writes on, MP4
+    // (its index written last, at the start) is refused.
+    const int nut = std::system((run + "- --format nut | cat > '" + path("piped.nut") + "'").c_str());
+    EXPECT_EQ(nut, 0);
+    std::system(("{ " + run + "- --format mp4 --codec libx264 2>'" + path("mp4.err") + "'; echo $? >'" + path("mp4.status") +
+                 "'; } | cat > /dev/null").c_str());
+    ASSERT_EQ(ophost({"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--chroma", "444", "-o",
+                      path("out.y4m")}).status, 0);
+    EXPECT_TRUE(readVideo(path("piped.nut")) == readY4m(path("out.y4m")));
+    EXPECT_EQ(readFile(path("mp4.status")), "1\n");
+    EXPECT_NE(readFile(path("mp4.err")).find("non seekable"), std::string::npos) << readFile(path("mp4.err"));
+}
+
 // ---- Failures ----------------------------------------------------------------------
 
 struct FailCase {

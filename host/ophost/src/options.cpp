@@ -247,11 +247,14 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "frame with a number field), or a video file FILE.mp4, .mkv, .mov, .webm, .avi or .nut (see Video files)",
            [&o](const std::string &text) { o.output = named("-o", text); });
     valued(app, "--format", "F", outputs,
-           "y4m, png, packed or planar: the format of -o whatever its name. Without it the name tells; a named "
+           "y4m, png, packed or planar, or a video file's mp4, mkv, mov, webm, avi or nut: the format of -o "
+           "whatever its name (- --format mkv: Matroska on standard output). Without it the name tells; a named "
            "pipe or a device (/dev/null) takes YUV4MPEG2",
            [&o](const std::string &text) {
-               if (text != "y4m" && text != "png" && text != "packed" && text != "planar")
-                   throw UsageError("--format takes y4m, png, packed or planar, not '" + text + "'");
+               if (text != "y4m" && text != "png" && text != "packed" && text != "planar" &&
+                   !opkit::isVideoOutput("." + text))
+                   throw UsageError("--format takes y4m, png, packed, planar, mp4, mkv, mov, webm, avi or nut, not '" +
+                                    text + "'");
                o.format = text;
            });
     valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",

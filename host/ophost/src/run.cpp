@@ -85,8 +85,8 @@ enum class OutputKind { Png, Y4m, Packed, Planar, Video };
 // By --format, else by the name; a pipe or device takes a stream, as
 // standard output does.
 OutputKind outputKind(const std::string &path, const std::string &format) {
-    if (format.empty() && opkit::isVideoOutput(path)) return OutputKind::Video;
     const std::string name = format.empty() ? path : "." + format;
+    if (opkit::isVideoOutput(name)) return OutputKind::Video;
     if (name == "-" || endsWith(name, ".y4m")) return OutputKind::Y4m;
     if (endsWith(name, ".png")) return OutputKind::Png;
     if (endsWith(name, ".packed")) return OutputKind::Packed;
@@ -147,8 +147,13 @@ public:
         numbered_ = path_ != "-" && hasField(path_);
         if (kind_ == OutputKind::Video) {
             if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
-            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path_, "-o").file(), path_, width, height,
-                                                          videoSettings(options, plan, source0, filter));
+            opkit::VideoSettings settings = videoSettings(options, plan, source0, filter);
+            if (!options.format.empty()) settings.container = "." + options.format;
+            if (path_ == "-" && isatty(STDOUT_FILENO))
+                throw Error("refusing to write a video stream to a terminal; pipe it or give a file name");
+            OutputFile &file = path_ == "-" ? outputs_.openStandardOutput() : outputs_.open(path_, "-o");
+            video_ = std::make_unique<opkit::VideoWriter>(file.file(), path_ == "-" ? "standard output" : path_, width,
+                                                          height, settings);
             return;
         }
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
@@ -175,7 +180,7 @@ public:
         } else {
             // Every name now, so that a folder in the way or an unwritable
             // place fails before any render.
-            for (int64_t index = plan.first; index < plan.last; ++index) outputs_.claim(numberedName(path_, index), "-o");
+            outputs_.claimNumbered(path_, plan.first, plan.last, "-o");
         }
     }
 

@@ -229,8 +229,9 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     av::clearLog();
     State &s = *state_;
     s.name = name;
-    const Container *container = containerOf(name);
-    const AVOutputFormat *format = container ? av_guess_format(nullptr, name.c_str(), nullptr) : nullptr;
+    const std::string byName = settings.container.empty() ? name : settings.container;
+    const Container *container = containerOf(byName);
+    const AVOutputFormat *format = container ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
     if (!format) throw Error("cannot write " + name + ": name it .mp4, .mkv, .mov, .webm, .avi or .nut");
     s.codecName = settings.codec.empty() ? container->defaultCodec : settings.codec;
     const AVCodec *codec = avcodec_find_encoder_by_name(s.codecName.c_str());
@@ -333,7 +334,7 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
         }
     } else if (settings.audioSamples && settings.audioSamples->length() > 0) {
         s.track = settings.audioSamples;
-        const char *names[] = {endsWith(name, ".webm") ? "libopus" : "aac", "opus"};
+        const char *names[] = {endsWith(byName, ".webm") ? "libopus" : "aac", "opus"};
         const AVCodec *audioCodec = nullptr;
         for (const char *n : names)
             if (!audioCodec) audioCodec = avcodec_find_encoder_by_name(n);

@@ -102,11 +102,12 @@ Frame fitFrame(const Frame &frame, int32_t width, int32_t height);
 
 struct VideoSettings {
     std::string codec;             // empty: H.264 (libx264), VP9 for WebM
-    std::optional<int32_t> crf;    // empty: 18 for H.264, 31 for VP9 (with no bit rate)
+    std::optional<int32_t> crf;    // empty: 18 for H.264 and H.265, 31 for VP9, else the encoder's own
     int64_t bitrate = 0;           // bits a second; 0: constant quality
     std::optional<Chroma> chroma;  // the encoded subsampling; empty: 4:2:0, or the encoder's nearest
     Matrix matrix = Matrix::Bt601; // tagged on the stream
     Rate rate;
+    std::string container; // the format by this extension (".mkv"); empty: by the file's name
     // Audio: packets of this file's first audio stream copied unchanged,
     // those from audioFrom .. audioTo seconds of it (audioTo < 0: to the end),
     // moved to start at 0 ...
@@ -119,8 +120,9 @@ struct VideoSettings {
 // Parses a bit rate: digits with an optional k or M ("2M", "800k").
 bool parseBitrate(const std::string &text, int64_t &bitsPerSecond);
 
-// Writes a container file to `file` (seekable; the format from `name`'s
-// extension). Frames in order; finish() writes the trailer.
+// Writes a container file to `file` (the format from `name`'s extension or
+// settings.container; a pipe suits the formats that need not go back, such
+// as Matroska and NUT). Frames in order; finish() writes the trailer.
 class VideoWriter {
 public:
     VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height, const VideoSettings &settings);
