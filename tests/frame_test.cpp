@@ -13,6 +13,7 @@ struct AreaCase {
     int width, height;
     int areaX, areaY, areaWidth, areaHeight;
 };
+void PrintTo(const AreaCase &c, std::ostream *out) { *out << c.label; }
 
 class AreaCopy : public testing::TestWithParam<AreaCase> {};
 

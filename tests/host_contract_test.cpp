@@ -16,6 +16,7 @@ struct BreachCase {
     int32_t breach;
     const char *violation; // a piece of the one report expected
 };
+void PrintTo(const BreachCase &c, std::ostream *out) { *out << c.label; }
 
 const BreachCase breachCases[] = {
     {"freeTwice", 1, "which the render no longer holds"},

@@ -19,6 +19,11 @@ using opkit::packPixel;
 using opkit::Rgba;
 using ophosttest::ByLabel;
 
+namespace opkit {
+// Names a matrix in test listings (ctest shows every parameter).
+void PrintTo(Matrix matrix, std::ostream *out) { *out << (matrix == Matrix::Bt601 ? "bt601" : "bt709"); }
+} // namespace opkit
+
 namespace {
 
 // ---- Colour ------------------------------------------------------------------
@@ -84,7 +89,8 @@ TEST_P(EveryRgbTriple, ComesBackWithinTheStatedError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kit, EveryRgbTriple, testing::Values(Matrix::Bt601, Matrix::Bt709));
+INSTANTIATE_TEST_SUITE_P(Kit, EveryRgbTriple, testing::Values(Matrix::Bt601, Matrix::Bt709),
+                         [](const testing::TestParamInfo<Matrix> &matrix) { return testing::PrintToString(matrix.param); });
 
 // ---- The planar layout ------------------------------------------------------------
 
