@@ -512,6 +512,22 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"interruptManyThreads", SIGINT, "64", "out.y4m", "out.y4m"}),
     ophosttest::ByLabel());
 
+// A run whose input stalls (a pipe that sends one frame and nothing more) is
+// interrupted all the same: the signal reaches the thread blocked reading.
+std::string stalledInput(const char *jobs) {
+    return "mkfifo p; { printf 'YUV4MPEG2 W8 H8 C444\\nFRAME\\n'; head -c 192 /dev/zero; exec sleep 100000; } > p & w=$!; "
+           "$O render Tint --in0 - --frames 5 -j " + std::string(jobs) + " -o o.y4m < p & pid=$!; "
+           "for i in $(seq 600); do ls -A | grep -q '^\\.o\\.y4m\\.' && break; sleep 0.1; done; kill -INT $pid; "
+           "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+           "if kill -0 $pid 2>/dev/null; then kill -9 $pid; kill $w; exit 99; fi; wait $pid; s=$?; kill $w; rm p; exit $s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, Faults,
+    testing::Values(FaultCase{"stalledInputOneThread", stalledInput("1"), 130, "interrupted; nothing written", {}, {}},
+                    FaultCase{"stalledInputFourThreads", stalledInput("4"), 130, "interrupted; nothing written", {}, {}}),
+    ophosttest::ByLabel());
+
 // ---- Private copies of a plug-in -----------------------------------------------------
 
 // Whichever way they are made, the copies have no name in the temporary
