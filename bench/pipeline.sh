@@ -55,7 +55,7 @@ median() {
   local times=() t0 t1
   for ((r = 0; r < runs; r++)); do
     t0=$(date +%s.%N)
-    bash -c "$1" >/dev/null 2>"$work/err" || { echo "pipeline.sh: failed: $1" >&2; cat "$work/err" >&2; exit 1; }
+    bash -o pipefail -c "$1" >/dev/null 2>"$work/err" || { echo "pipeline.sh: failed: $1" >&2; cat "$work/err" >&2; exit 1; }
     t1=$(date +%s.%N)
     times+=("$(echo "$t1 - $t0" | bc -l)")
   done
