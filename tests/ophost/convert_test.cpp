@@ -15,6 +15,11 @@ using opkit::Isa;
 using opkit::Matrix;
 using opkit::Rgba;
 
+namespace opkit {
+// Names an instruction set in test listings (ctest shows every parameter).
+void PrintTo(Isa isa, std::ostream *out) { *out << isaName(isa); }
+} // namespace opkit
+
 namespace {
 
 std::vector<uint8_t> randomBytes(std::mt19937 &random, size_t count) {
