@@ -5,8 +5,7 @@
 
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-# Release (-O3) is the build the README's tables are measured on.
-CMAKE_FLAGS ?= -DOPS_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+CMAKE_FLAGS ?= -DOPS_WERROR=ON
 
 .PHONY: all deps configure build test demo bench clean
 

@@ -110,7 +110,7 @@ for size in "${sizes[@]}"; do
       filter="frei0r=filter_name=$module"
       [ -z "$params" ] || filter="$filter:filter_params=$params"
       row "frei0r $module / format=rgba round trip" "$size" 1 \
-        "FREI0R_PATH=$(realpath "$build/frei0r") ${ff[*]} -threads 1 -i $a -vf format=rgba,$filter,format=yuv420p -f yuv4mpegpipe - | cat > /dev/null" \
+        "FREI0R_PATH=$(realpath "$build/frei0r") ${ff[*]} -threads 1 -i $a -vf 'format=rgba,$filter,format=yuv420p' -f yuv4mpegpipe - | cat > /dev/null" \
         "${ff[*]} -threads 1 -i $a -vf format=rgba,format=yuv420p -f yuv4mpegpipe - | cat > /dev/null"
     done
   fi

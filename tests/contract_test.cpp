@@ -356,6 +356,32 @@ TEST_P(EveryPlugin, ZeroScaleDivisorDividesNothing) {
     }
 }
 
+// Where the registry says a render does not depend on the run's length
+// (hosts stream such runs without knowing it), the length is never read:
+// a length of 0 divides nothing, and any length gives the same picture.
+TEST_P(EveryPlugin, RendersThatDoNotDependOnTheLengthNeverReadIt) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    int checked = 0;
+    for (const std::vector<int32_t> &values : valueSets(entry())) {
+        if (opregistry::dependsOnLength(entry(), values)) continue;
+        ++checked;
+        for (size_t i = 0; i < values.size(); ++i) plugin.set(static_cast<int>(i + 1), values[i]);
+        Render render = typicalRender(plugin); // position 1 of 3
+        const Outcome expected = plugin.run(render);
+        ASSERT_TRUE(expected.picture);
+        for (uint32_t length : {0u, 1u, 2u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << "length " << length);
+            render.length = length;
+            const Outcome outcome = plugin.run(render);
+            testhost::expectSuccess(outcome, successReleases(entry()), handedBack(entry()));
+            ASSERT_TRUE(outcome.picture);
+            EXPECT_EQ(outcome.picture->bytes, expected.picture->bytes);
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "every render depends on the length";
+}
+
 // Operators of the whole picture read no area field.
 TEST_P(EveryPlugin, WholePictureOperatorsIgnoreTheAreaFields) {
     Plugin plugin(GetParam());

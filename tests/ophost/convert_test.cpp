@@ -103,6 +103,33 @@ TEST_P(VectorRows, PlaneRowsMatchThePlainRows) {
         }
 }
 
+// The planar layout's rows: every width with its padding to a multiple of
+// 16 (and one more group), with and without keys.
+TEST_P(VectorRows, PlanarRowsMatchThePlainRows) {
+    for (const size_t offset : offsets)
+        for (size_t width = 1; width <= maxWidth; ++width)
+            for (const size_t extra : {size_t{0}, size_t{16}}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset << " padding +" << extra);
+                const size_t padded = (width + 15) / 16 * 16 + extra;
+                const std::vector<uint32_t> row = randomWords(random, width + offset);
+                std::vector<uint8_t> wantLuma(padded + offset + 1, 0xA5), wantChroma = wantLuma;
+                std::vector<uint8_t> gotLuma = wantLuma, gotChroma = wantLuma;
+                plain().packedToPlanar(row.data() + offset, width, wantLuma.data() + offset, wantChroma.data() + offset, padded);
+                rows().packedToPlanar(row.data() + offset, width, gotLuma.data() + offset, gotChroma.data() + offset, padded);
+                ASSERT_EQ(gotLuma, wantLuma);
+                ASSERT_EQ(gotChroma, wantChroma);
+
+                const std::vector<uint8_t> luma = randomBytes(random, padded + offset), chroma = randomBytes(random, padded + offset);
+                for (const bool withKeys : {true, false}) {
+                    std::vector<uint32_t> want(width + offset + 1, 0xDEADBEEF), got = want;
+                    const uint32_t *keys = withKeys ? row.data() + offset : nullptr;
+                    plain().planarToPacked(luma.data() + offset, chroma.data() + offset, keys, want.data() + offset, width);
+                    rows().planarToPacked(luma.data() + offset, chroma.data() + offset, keys, got.data() + offset, width);
+                    ASSERT_EQ(got, want) << "keys " << withKeys;
+                }
+            }
+}
+
 // Whole frames: the chroma rows of odd heights cover one pixel row.
 TEST_P(VectorRows, FramesOfEveryPlaneFormMatchThePlainRows) {
     struct Form {

@@ -185,6 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string old = "OLD\n";
 
+// o_000.png .. o_<count - 1>.png, each of some content.
+Contents pngRun(int count) {
+    Contents contents;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "o_%03d.png", i);
+        contents[name] = anyBytes;
+    }
+    return contents;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outputs, Faults,
     testing::Values(
@@ -193,6 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot write o_03.png: it is a folder",
                   {{"o_00.png", old}, {"o_01.png", old}, {"o_02.png", old}, {"o_03.png", aDirectory}, {"o_04.png", old}},
                   {{"o_00.png", old}, {"o_01.png", old}, {"o_02.png", old}, {"o_03.png", aDirectory}, {"o_04.png", old}}},
+        // A long run's names are found by reading the folder, not tried one by one.
+        FaultCase{"folderAmongALongRun", "$O render Tint --size 8x4 --frames 100 -o o_%03d.png", 1,
+                  "cannot write o_070.png: it is a folder", {{"o_070.png", aDirectory}, {"o_001.png", old}},
+                  {{"o_070.png", aDirectory}, {"o_001.png", old}}},
+        FaultCase{"sheetAmongALongRun", "$O render Tint --size 8x4 --frames 100 -o o_%03d.png --sheet l.png", 2,
+                  "--sheet l.png and -o o_%03d.png would write one file", {{"l.png", linkTo + "o_099.png"}},
+                  {{"l.png", linkTo + "o_099.png"}}},
+        FaultCase{"sheetAfterALongRun", "$O render Tint --size 8x4 --frames 100 -o o_%03d.png --sheet o_100.png", 0, "", {},
+                  pngRun(101)},
         FaultCase{"folderInPlaceOfTheSheet", "$O render Tint --size 64x48 -o o.y4m --sheet s.png", 1,
                   "cannot write s.png: it is a folder", {{"o.y4m", old}, {"s.png", aDirectory}},
                   {{"o.y4m", old}, {"s.png", aDirectory}}},
@@ -229,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"o.png", anyBytes}}},
         FaultCase{"closedStandardErrorAndInput", "$O render Tint --size 16x8 -o o.png 2>&- <&-", 0, "", {},
                   {{"o.png", anyBytes}}},
+        FaultCase{"listWithStandardOutputClosed", "$O list >&-", 1, "standard output is closed", {}, {}},
         FaultCase{"listIntoAFullDevice", "$O list > /dev/full", 1, "cannot write standard output: No space left on device", {}, {}},
         FaultCase{"infoIntoAFullDevice", "$O info Tint > /dev/full", 1, "No space left on device", {}, {}},
         FaultCase{"helpIntoAFullDevice", "$O --help > /dev/full", 1, "No space left on device", {}, {}},
@@ -489,6 +510,22 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"hangUpOneThread", SIGHUP, "1", "out.packed", "out.packed"},
                     SignalCase{"hangUpFourThreads", SIGHUP, "4", "o_%06d.png", "o_000000.png"},
                     SignalCase{"interruptManyThreads", SIGINT, "64", "out.y4m", "out.y4m"}),
+    ophosttest::ByLabel());
+
+// A run whose input stalls (a pipe that sends one frame and nothing more) is
+// interrupted all the same: the signal reaches the thread blocked reading.
+std::string stalledInput(const char *jobs) {
+    return "mkfifo p; { printf 'YUV4MPEG2 W8 H8 C444\\nFRAME\\n'; head -c 192 /dev/zero; exec sleep 100000; } > p & w=$!; "
+           "$O render Tint --in0 - --frames 5 -j " + std::string(jobs) + " -o o.y4m < p & pid=$!; "
+           "for i in $(seq 600); do ls -A | grep -q '^\\.o\\.y4m\\.' && break; sleep 0.1; done; kill -INT $pid; "
+           "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+           "if kill -0 $pid 2>/dev/null; then kill -9 $pid; kill $w; exit 99; fi; wait $pid; s=$?; kill $w; rm p; exit $s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, Faults,
+    testing::Values(FaultCase{"stalledInputOneThread", stalledInput("1"), 130, "interrupted; nothing written", {}, {}},
+                    FaultCase{"stalledInputFourThreads", stalledInput("4"), 130, "interrupted; nothing written", {}, {}}),
     ophosttest::ByLabel());
 
 // ---- Private copies of a plug-in -----------------------------------------------------

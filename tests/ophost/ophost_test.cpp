@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using opkit::Frame;
 using opkit::packPixel;
@@ -351,6 +355,113 @@ TEST_F(Ophost, TransitionsOverVideoTakeFrameIAtPositionI) {
                                                 ophosttest::packedBytes(video[2]));
 }
 
+// ---- Streams -------------------------------------------------------------------------------
+
+// A pipe whose reading end a child run gets as standard input
+// ("/dev/fd/N" opened by the spawn), already holding `bytes` (less than a
+// pipe's buffer) and closed for writing, so the child reads them to the end.
+class FedPipe {
+public:
+    explicit FedPipe(const std::string &bytes) {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        read_ = fds[0];
+        EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fds[1]);
+    }
+    ~FedPipe() { close(read_); }
+    FedPipe(const FedPipe &) = delete;
+    FedPipe &operator=(const FedPipe &) = delete;
+    std::string path() const { return "/dev/fd/" + std::to_string(read_); }
+
+private:
+    int read_ = -1;
+};
+
+// A stream (standard input from a pipe, a named pipe) is read as it comes:
+// a filter's run needs no frame count and gives the bytes of the same run
+// over the file; a run that needs its length says so in one line unless it
+// has --frames or --spool, which copies the stream into TMPDIR (a line says
+// so, nothing stays there). Standard input redirected from a regular file
+// is that file.
+TEST_F(Ophost, StreamsAreReadAsTheyComeAndRunsThatNeedTheirLengthSaySo) {
+    std::vector<Frame> video;
+    for (int f = 0; f < 5; ++f) video.push_back(numbered(16, 8, static_cast<uint8_t>(30 + 9 * f)));
+    writeY4m(path("a.y4m"), video, opkit::Chroma::C444alpha);
+    const std::string stream = readFile(path("a.y4m"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+
+    enum class Via { Pipe, NamedPipe, File };
+    struct StreamCase {
+        const char *label;
+        std::vector<std::string> args; // "IN" stands for the stream, "@" prefixes a scratch file
+        Via via;
+        int status;
+        std::string message; // in standard error; "" for none
+    };
+    const StreamCase cases[] = {
+        {"filterOnAPipe", {"render", "Tint", "--in0", "IN", "-o", "-"}, Via::Pipe, 0, ""},
+        {"filterOnANamedPipe", {"render", "Tint", "--in0", "IN", "-o", "-", "-j", "3"}, Via::NamedPipe, 0, ""},
+        {"filterWithFrames", {"render", "Tint", "--in0", "IN", "--frames", "3", "-o", "-"}, Via::Pipe, 0, ""},
+        {"transitionNeedsItsLength", {"render", "Pick", testOps, "--in0", "IN", "-o", "-"}, Via::Pipe, 2,
+         "standard input is a stream of unknown length and Pick's frames depend on the run's length: give --frames N"},
+        {"animatedTintNeedsItsLength", {"render", "Tint", "--set", "mode=animated", "--in0", "IN", "-o", "-"}, Via::Pipe, 2,
+         "Tint's frames depend on the run's length"},
+        {"sheetNeedsItsLength", {"render", "Tint", "--in0", "IN", "--sheet", "@s.png"}, Via::Pipe, 2,
+         "a contact sheet spaces its frames over the run's length"},
+        {"spooledTransition", {"render", "Pick", testOps, "--in0", "IN", "--spool", "-o", "-"}, Via::Pipe, 0,
+         "ophost: spooled " + std::to_string(stream.size()) + " bytes of standard input into " + path("tmp")},
+        {"transitionOnARedirectedFile", {"render", "Pick", testOps, "--in0", "IN", "-o", "-"}, Via::File, 0, ""},
+    };
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        const ophosttest::ScopedTmpdir tmp(path("tmp"));
+        std::vector<std::string> args, reference;
+        for (const std::string &arg : c.args) {
+            const std::string named = arg.rfind('@', 0) == 0 ? path(arg.substr(1)) : arg;
+            args.push_back(arg == "IN" ? (c.via == Via::NamedPipe ? path("fifo") : "-") : named);
+            if (arg != "--spool") reference.push_back(arg == "IN" ? path("a.y4m") : named);
+        }
+        Result r;
+        if (c.via == Via::NamedPipe) {
+            std::thread feeder([&] {
+                const int fd = open(path("fifo").c_str(), O_WRONLY);
+                if (fd >= 0) {
+                    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+                    close(fd);
+                }
+            });
+            r = ophost(args);
+            // Releases the feeder should the run not have opened the pipe.
+            const int unblock = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            feeder.join();
+            if (unblock >= 0) close(unblock);
+        } else if (c.via == Via::Pipe) {
+            const FedPipe pipe(stream);
+            r = ophost(args, pipe.path());
+        } else {
+            r = ophost(args, path("a.y4m"));
+        }
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        if (!c.message.empty()) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        if (c.status == 0) {
+            const Result fromFile = ophost(reference);
+            ASSERT_EQ(fromFile.status, 0) << describe(fromFile);
+            EXPECT_FALSE(r.out.empty());
+            EXPECT_EQ(r.out, fromFile.out);
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(tmp.files(), std::vector<std::string>{}) << "a spool was left in TMPDIR";
+        std::filesystem::remove(path("s.png"));
+    }
+}
+
 // ---- Runs in pieces, sheets ------------------------------------------------------------
 
 TEST_F(Ophost, RangesSplitARunIntoPiecesThatJoin) {
@@ -599,7 +710,7 @@ TEST_F(Ophost, HelpNamesEveryOption) {
                                "--reduced", "--scale", "--preview", "Smear divides", "-o FILE", "--sheet ",
                                "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono", "-j N",
                                "--jobs N", "-j 0 or -j auto", "TMPDIR", "--format", "all of them together",
-                               "written as the run goes", "exit 128 + the signal"})
+                               "written as the run goes", "exit 128 + the signal", "--spool"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     // One command's options alone.
     const Result render = ophost({"render", "--help"});

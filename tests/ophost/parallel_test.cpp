@@ -36,6 +36,7 @@ struct Trace {
 struct Failures {
     std::set<int64_t> read, work, write; // items whose stage throws
     std::set<int64_t> slow;              // items whose work takes 30 ms instead of 1
+    int64_t end = -1;                    // the first item the reading finds missing (readOrEnd), if any
 };
 
 void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const Failures &failures = {}) {
@@ -58,6 +59,12 @@ void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const F
         if (failures.read.count(item)) throw std::runtime_error("read " + std::to_string(item));
         slot(item) = item * 10;
     };
+    if (failures.end >= 0)
+        run.readOrEnd = [&, read = run.read](int64_t item) {
+            if (item == failures.end) return false;
+            read(item);
+            return true;
+        };
     run.work = [&](int worker, int64_t item) {
         if (worker < 0 || worker >= workers) note("work on worker " + std::to_string(worker));
         {
@@ -87,6 +94,22 @@ std::vector<int64_t> upTo(int64_t n) {
     std::vector<int64_t> items(static_cast<size_t>(n));
     std::iota(items.begin(), items.end(), 0);
     return items;
+}
+
+// A run whose reading finds its end: every item before the end, and no
+// failure, however many items the count allowed and however many workers.
+TEST(KitOrderedRun, EndsWhereTheReadingFindsNoMoreItems) {
+    for (const int64_t end : {int64_t{0}, int64_t{1}, int64_t{17}})
+        for (const int workers : {1, 4}) {
+            Trace trace;
+            Failures failures;
+            failures.end = end;
+            failures.slow = {0, 5};
+            EXPECT_NO_THROW(runTraced(trace, INT64_MAX, workers, 2 * workers + 1, failures));
+            EXPECT_EQ(trace.reads, upTo(end)) << "end " << end << ", " << workers << " workers";
+            EXPECT_EQ(trace.writes, upTo(end)) << "end " << end << ", " << workers << " workers";
+            EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
+        }
 }
 
 TEST(KitOrderedRun, PassesEveryItemThroughTheStagesInOrderWithinTheWindow) {

@@ -147,8 +147,10 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     }
     if (given.a == "-" && given.b == "-") throw UsageError("only one clip can read standard input");
     options.matrix = runMatrix(options, {given.a, given.b});
-    const std::unique_ptr<Source> a = openSource(given.a, std::nullopt, {720, 576}, options.matrix, true);
-    const std::unique_ptr<Source> b = openSource(given.b, std::nullopt, {a->width(), a->height()}, options.matrix, true);
+    // A join needs each clip's length: a stream is counted in TMPDIR first.
+    const std::unique_ptr<Source> a = openSource(given.a, std::nullopt, {720, 576}, options.matrix, StreamUse::Spooled);
+    const std::unique_ptr<Source> b =
+        openSource(given.b, std::nullopt, {a->width(), a->height()}, options.matrix, StreamUse::Spooled);
 
     RenderOptions noRate = options;
     noRate.rate.clear();

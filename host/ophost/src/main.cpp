@@ -150,6 +150,9 @@ int interrupted(int signal) {
 }
 
 int run(const ophost::CommandLine &line) {
+    const bool prints = line.command == ophost::Command::List || line.command == ophost::Command::Info ||
+                        line.command == ophost::Command::Help;
+    if (prints && ophost::standardOutputWasClosed()) throw opkit::Error("standard output is closed; nothing to print to");
     switch (line.command) {
     case ophost::Command::List: return ophost::list(line);
     case ophost::Command::Info: return ophost::info(line);

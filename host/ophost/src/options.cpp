@@ -187,6 +187,13 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            [&o](const std::string &text) { o.in0 = named("--in0", text); });
     valued(app, "--in1", "FILE", inputs, "source 1 of a transition, as --in0",
            [&o](const std::string &text) { o.in1 = named("--in1", text); });
+    app.add_flag("--spool", o.spool,
+                 "standard input, a pipe or a device is read as a YUV4MPEG2 stream, as it comes: a filter's run "
+                 "writes each frame as soon as it is rendered. A run whose frames depend on its length (a "
+                 "transition, Tint animated), or one with a contact sheet or --range, needs --frames N with a "
+                 "stream, or --spool: the stream is first copied into $TMPDIR (else /tmp) to count its frames, "
+                 "and a line says how much was written there")
+        ->group(inputs);
 
     const std::string values = "Values (render)";
     app.add_option_function<std::vector<std::string>>(

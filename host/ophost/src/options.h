@@ -42,6 +42,7 @@ struct RenderOptions {
     std::optional<opkit::Chroma> chroma;
     std::string rate;
     int32_t jobs = 1; // render threads; 0: one for each core the process may use
+    bool spool = false; // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0; // --max-pixels; 0: the readers' default
     // Video file outputs.
     std::string codec;          // --codec: a libavcodec encoder's name

@@ -23,6 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The position and length of the one number field ("%d", "%4d", "%04d"),
+// or npos.
+size_t findField(const std::string &pattern, size_t &length) {
+    size_t found = std::string::npos;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < pattern.size() && j - i <= 3 && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+        if (j >= pattern.size() || pattern[j] != 'd')
+            throw Error("the output name " + pattern + " has a field other than %d or %0Nd");
+        if (found != std::string::npos) throw Error("the output name " + pattern + " has more than one number field");
+        found = i;
+        length = j + 1 - i;
+        i = j;
+    }
+    return found;
+}
+
 std::atomic<bool> stdoutClosed{false};
 std::mutex streamsLock;
 std::vector<std::string> streams;
@@ -131,6 +153,54 @@ namespace {
 
 } // namespace
 
+bool OutputSet::Series::holds(const std::string &target) const {
+    const size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (absolute(folderOf(target).empty() ? "." : folderOf(target)) != folder) return false;
+    if (base.size() < prefix.size() + suffix.size() + 1 || base.compare(0, prefix.size(), prefix) != 0 ||
+        base.compare(base.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = base.substr(prefix.size(), base.size() - prefix.size() - suffix.size());
+    const size_t digits = middle.find_first_not_of(' ');
+    if (digits == std::string::npos || middle.size() - digits > 18) return false;
+    int64_t index = 0;
+    for (size_t i = digits; i < middle.size(); ++i) {
+        if (middle[i] < '0' || middle[i] > '9') return false;
+        index = index * 10 + (middle[i] - '0');
+    }
+    return index >= first && index < last && numberedName(pattern, index) == base;
+}
+
+void OutputSet::claimNumbered(const std::string &pattern, int64_t first, int64_t last, const std::string &role) {
+    const size_t slash = pattern.rfind('/');
+    const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    size_t length = 0;
+    const size_t at = findField(base, length);
+    if (at == std::string::npos || hasField(folder) || last - first <= 64) {
+        // A field in the folder's name, or a short run: name by name.
+        for (int64_t index = first; index < last; ++index) claim(numberedName(pattern, index), role);
+        return;
+    }
+    // A long run into one folder: the folder once, then only the names
+    // that exist there already, found by reading the folder, not by trying
+    // each of the run's names.
+    const std::string where = folder.empty() ? "." : numberedName(folder, 0);
+    if (access(where.c_str(), W_OK | X_OK) != 0)
+        throw Error("cannot write " + numberedName(pattern, first) + ": " + std::strerror(errno));
+    Series series{absolute(where), numberedName(base.substr(0, at), 0), numberedName(base.substr(at + length), 0), base,
+                  role + " " + pattern, first, last};
+    for (const auto &[path, claimed] : claims_)
+        if (claimed.role != role && series.holds(claimed.target)) refuseTwice(claimed.role + " " + path, series.who);
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(where, error)) {
+        const std::string name = folder.empty() ? entry.path().filename().string() : numberedName(folder, 0) + entry.path().filename().string();
+        if (series.holds(name)) claim(name, role);
+    }
+    if (error) throw Error("cannot write " + numberedName(pattern, first) + ": " + error.message());
+    series_.push_back(std::move(series));
+}
+
 void OutputSet::claim(const std::string &path, const std::string &role) {
     const std::string who = role + " " + path;
     const auto known = claims_.find(path);
@@ -140,6 +210,9 @@ void OutputSet::claim(const std::string &path, const std::string &role) {
     }
     Claim claim = examine(path);
     claim.role = role;
+    for (const Series &series : series_)
+        if (series.who.compare(0, role.size() + 1, role + " ") != 0 && series.holds(claim.target))
+            refuseTwice(series.who, who);
     const std::string key = absolute(claim.target);
     struct stat info{};
     const bool exists = stat(claim.target.c_str(), &info) == 0;
@@ -301,32 +374,6 @@ std::vector<std::string> streamsWritten() {
     const std::lock_guard<std::mutex> lock(streamsLock);
     return streams;
 }
-
-namespace {
-
-// The position and length of the one number field ("%d", "%4d", "%04d"),
-// or npos.
-size_t findField(const std::string &pattern, size_t &length) {
-    size_t found = std::string::npos;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < pattern.size() && j - i <= 3 && pattern[j] >= '0' && pattern[j] <= '9') ++j;
-        if (j >= pattern.size() || pattern[j] != 'd')
-            throw Error("the output name " + pattern + " has a field other than %d or %0Nd");
-        if (found != std::string::npos) throw Error("the output name " + pattern + " has more than one number field");
-        found = i;
-        length = j + 1 - i;
-        i = j;
-    }
-    return found;
-}
-
-} // namespace
 
 bool hasField(const std::string &pattern) {
     size_t length = 0;

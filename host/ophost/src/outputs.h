@@ -58,6 +58,10 @@ public:
     // apart ("-o", "--sheet"): one role may claim a path more than once
     // (a numbered name claimed up front, then opened).
     void claim(const std::string &path, const std::string &role);
+    // claim() for every name of the numbered `pattern` from `first` to
+    // `last` - 1, without trying each name of a long run: the folder is
+    // checked once and only the names already there are examined.
+    void claimNumbered(const std::string &pattern, int64_t first, int64_t last, const std::string &role);
     // The output at `path`, claimed now unless it was: a temporary file, or
     // the pipe or device itself.
     OutputFile &open(const std::string &path, const std::string &role);
@@ -73,6 +77,15 @@ private:
         std::string target, role;
         bool exists = false, stream = false;
     };
+    // The names of a numbered output claimed as a whole.
+    struct Series {
+        std::string folder;         // absolute
+        std::string prefix, suffix; // around the number, as written
+        std::string pattern;        // the file name with its field
+        std::string who;            // "-o out_%04d.png"
+        int64_t first, last;
+        bool holds(const std::string &target) const;
+    };
     Claim examine(const std::string &path) const;
     void restore(size_t renamed);
 
@@ -81,6 +94,7 @@ private:
     // Who claimed each target (absolute) and each existing file: "-o x.png".
     std::map<std::string, std::string> targets_;
     std::map<std::pair<dev_t, ino_t>, std::string> identities_;
+    std::vector<Series> series_;
     std::vector<std::unique_ptr<OutputFile>> files_;
     mode_t mode_;
     bool committed_ = false;

@@ -5,15 +5,19 @@
 #include "sheet.h"
 #include "sources.h"
 
+#include "op_registry.h"
+#include "opkit/convert.h"
 #include "opkit/instances.h"
 #include "opkit/interrupt.h"
 #include "opkit/ordered.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sched.h>
@@ -39,8 +43,37 @@ bool endsWith(const std::string &text, const char *suffix) {
 struct Plan {
     int64_t first = 0, last = 1;
     uint32_t length = 1;
+    // False for a filter's run over a stream read as it comes: the run ends
+    // where the stream does (last is only an upper bound) and the length is
+    // a stand-in the results do not depend on.
+    bool known = true;
     int64_t count() const { return last - first; }
 };
+
+// Whether the results of `op`'s renders depend on the run's length, with the
+// values the run sets: the operator registry says (never, always, or while
+// one choice holds one value). An operator it does not know is taken to
+// depend on it, the safe side: such a run needs its length.
+bool resultsDependOnRunLength(const opkit::Operator &op,
+                              const std::vector<std::pair<const opkit::Param *, int32_t>> &values) {
+    for (const opregistry::Operator &entry : opregistry::operators) {
+        if (op.name() != entry.name) continue;
+        switch (entry.length.when) {
+        case opregistry::LengthUse::never: return false;
+        case opregistry::LengthUse::always: return true;
+        case opregistry::LengthUse::whileChoice: {
+            const auto index = static_cast<size_t>(entry.length.param);
+            if (index >= op.params().size()) return true;
+            const opkit::Param &param = op.params()[index];
+            int32_t value = *param.slot;
+            for (const auto &[set, v] : values)
+                if (set == &param) value = v;
+            return value == entry.length.value;
+        }
+        }
+    }
+    return true;
+}
 
 Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources) {
     Plan plan;
@@ -54,6 +87,16 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
                             std::to_string(plan.first));
         return plan;
     }
+    if (!options.frames)
+        for (Source *source : sources)
+            if (source->frames() < 0) {
+                // A stream read as it comes: positions as they come, of a
+                // length the results do not depend on.
+                plan.last = std::numeric_limits<int64_t>::max();
+                plan.length = opkit::maxPosition;
+                plan.known = false;
+                return plan;
+            }
     int64_t frames = 0;
     if (options.frames) {
         frames = *options.frames;
@@ -157,6 +200,8 @@ public:
             return;
         }
         if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
+        if (kind_ == OutputKind::Png && !numbered_ && !plan.known)
+            throw Error("a stream's frames need a numbered PNG name such as out_%04d.png, not " + path_);
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
             throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
         if (kind_ == OutputKind::Planar) opkit::checkRawWidth(opkit::RawLayout::Planar, width, path_);
@@ -179,8 +224,8 @@ public:
             single_ = &outputs_.open(numberedName(path_, 0), "-o");
         } else {
             // Every name now, so that a folder in the way or an unwritable
-            // place fails before any render.
-            for (int64_t index = plan.first; index < plan.last; ++index) outputs_.claim(numberedName(path_, index), "-o");
+            // place fails before any render (a stream's run: the first).
+            outputs_.claimNumbered(path_, plan.first, plan.known ? plan.last : plan.first + 1, "-o");
         }
     }
 
@@ -196,6 +241,35 @@ public:
             opkit::toPackedBytes(frame, bytes.data());
             return;
         case OutputKind::Planar: bytes = opkit::rawBytes(opkit::RawLayout::Planar, frame, path_); return;
+        }
+    }
+    // The same from width x height packed words at `pixels` (a picture a
+    // plug-in handed back, read in place).
+    void encode(int64_t index, const uint32_t *pixels, int32_t width, int32_t height, std::vector<uint8_t> &bytes) const {
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        switch (kind_) {
+        case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, pixels, bytes); return;
+        case OutputKind::Png: {
+            opkit::RgbaImage image;
+            image.width = width;
+            image.height = height;
+            image.pixels.resize(count);
+            opkit::packedToRgba(matrix_, pixels, static_cast<size_t>(width), image.pixels.data(),
+                                static_cast<size_t>(width), width, height);
+            bytes = pngBytes(image, numbered_ ? numberedName(path_, index) : path_);
+            return;
+        }
+        case OutputKind::Packed:
+            bytes.resize(count * 4);
+            opkit::toPackedBytes(pixels, count, bytes.data());
+            return;
+        case OutputKind::Video:
+        case OutputKind::Planar: {
+            Frame frame(width, height);
+            if (count) std::memcpy(frame.pixels.data(), pixels, count * 4);
+            encode(index, frame, bytes);
+            return;
+        }
         }
     }
 
@@ -238,6 +312,50 @@ int32_t usableCores() {
 
 namespace {
 
+// The memory the frames in flight may take: an eighth of the machine's
+// memory, within 1 to 4 GiB. Each render thread holds a frame for each
+// source and one for its result, and the host's pictures of one render
+// (the lent sources and up to two new ones, kept for the next render); each
+// frame between its reading and its writing holds the bytes read for it and
+// the bytes made for the output.
+struct FrameBudget {
+    uint64_t bytes = 0, perWorker = 0, perSlot = 0;
+    // At least one thread however large the frames.
+    int64_t mostWorkers() const { return std::max<int64_t>(1, static_cast<int64_t>(bytes / (perWorker + perSlot))); }
+};
+
+uint64_t memoryBudget() {
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    const uint64_t physical =
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 8 * gib;
+    return std::clamp<uint64_t>(physical / 8, gib, 4 * gib);
+}
+
+FrameBudget budgetFor(int32_t width, int32_t height, const std::vector<Source *> &sources, bool output) {
+    FrameBudget budget;
+    budget.bytes = memoryBudget();
+    const uint64_t frame = 4 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t n = sources.size();
+    budget.perWorker = (n + 1) * frame + (n + 2) * frame;
+    budget.perSlot = output ? frame : 0; // the output's bytes: at most a packed frame's (PNG, y4m, raw)
+    for (const Source *source : sources)
+        if (source->streams() && source->y4m()) budget.perSlot += opkit::y4mFrameBytes(*source->y4m());
+    budget.perSlot = std::max<uint64_t>(budget.perSlot, 1);
+    return budget;
+}
+
+// Frames between their reading and their writing: two for each render
+// thread and one more, so one slow render does not hold the others up, as
+// far as the budget left after the threads' own frames allows; never fewer
+// than one for each thread and one being read.
+int64_t windowFor(int32_t workers, const FrameBudget &budget) {
+    const uint64_t threads = static_cast<uint64_t>(workers) * budget.perWorker;
+    const uint64_t left = budget.bytes > threads ? budget.bytes - threads : 0;
+    const int64_t fits = static_cast<int64_t>(std::min<uint64_t>(left / budget.perSlot, uint64_t{1} << 20));
+    return std::clamp<int64_t>(fits, static_cast<int64_t>(workers) + 1, 2 * static_cast<int64_t>(workers) + 1);
+}
+
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
     return opkit::Area{area.x / preview, area.y / preview, area.width / preview, area.height / preview};
@@ -260,18 +378,28 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
     options.matrix = runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
-    const bool countFrames = !options.frames && !options.position && !options.length;
+    // A stream without --frames is read as it comes unless the run needs
+    // its length.
+    std::string why;
+    if (resultsDependOnRunLength(op, values)) why = op.name() + "'s frames depend on the run's length";
+    else if (!options.sheet.empty()) why = "a contact sheet spaces its frames over the run's length";
+    else if (options.range) why = "--range needs the run's length";
+    else if (options.countOnly) why = "--count-frames counts them";
+    const StreamUse streams = options.frames || options.position || options.length ? StreamUse::WithFrames
+                              : options.spool                                      ? StreamUse::Spooled
+                              : !why.empty()                                       ? StreamUse::Refused
+                                                                                   : StreamUse::AsItComes;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
     const bool pattern0 = sourceKind(input0) == SourceKind::Pattern;
-    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, countFrames);
+    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, streams, why);
     if (!op.isFilter()) {
         const Size fallback = source0 ? Size{source0->width(), source0->height()} : defaultSize;
-        source1 = openSource(input1, options.size, fallback, options.matrix, countFrames);
+        source1 = openSource(input1, options.size, fallback, options.matrix, streams, why);
     }
     if (pattern0) {
         const Size fallback = source1 ? Size{source1->width(), source1->height()} : defaultSize;
-        source0 = openSource(input0, options.size, fallback, options.matrix, countFrames);
+        source0 = openSource(input0, options.size, fallback, options.matrix, streams, why);
     }
     std::vector<Source *> sources = {source0.get()};
     if (source1) sources.push_back(source1.get());
@@ -308,7 +436,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
                     "x" + std::to_string(source0->height()) + " picture");
     if (request.area0 && (request.area0->width == 0 || request.area0->height == 0))
         throw Error("--preview " + std::to_string(preview) + " leaves nothing of the area");
-    request.position = static_cast<uint32_t>(plan.last - 1);
+    request.position = static_cast<uint32_t>(plan.known ? plan.last - 1 : plan.first);
     opkit::checkRequest(op, request);
 
     const int32_t width = request.source0->width, height = request.source0->height;
@@ -349,8 +477,11 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
 
     // Each render thread has an instance of the plug-in of its own, the
     // first the one loaded already; the others hold the same values.
-    const int32_t workers =
-        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : usableCores(), 1, std::max<int64_t>(renders, 1)));
+    // As many threads as asked for, as the run has frames, and as the
+    // memory budget holds.
+    const FrameBudget budget = budgetFor(width, height, sources, output.has_value());
+    const int32_t workers = static_cast<int32_t>(std::clamp<int64_t>(
+        options.jobs > 0 ? options.jobs : usableCores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());
@@ -369,21 +500,21 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         Frame source0, source1, result;
         std::shared_ptr<const Frame> shrunk0, shrunk1;
     };
-    const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
+    const int64_t window = windowFor(workers, budget);
     std::vector<InFlight> inFlight(static_cast<size_t>(window));
     std::vector<Worker> workerFrames(static_cast<size_t>(workers));
     const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
 
-    Progress bar(op.name(), progress ? renders : 0);
+    Progress bar(op.name(), progress && plan.known ? renders : 0);
     opkit::OrderedRun run;
     run.count = renders;
     run.workers = workers;
     run.window = window;
-    run.read = [&](int64_t item) {
+    run.readOrEnd = [&](int64_t item) {
         opkit::checkInterruption();
         InFlight &frame = slot(item);
-        feed0.read(indexOf(item), frame.taken0);
-        if (feed1) feed1->read(indexOf(item), frame.taken1);
+        if (!feed0.read(indexOf(item), frame.taken0)) return false;
+        return !feed1 || feed1->read(indexOf(item), frame.taken1);
     };
     run.work = [&](int worker, int64_t item) {
         opkit::checkInterruption();
@@ -391,10 +522,29 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         Worker &own = workerFrames[static_cast<size_t>(worker)];
         const int64_t index = indexOf(item);
         opkit::RenderRequest one = request;
+        one.position = static_cast<uint32_t>(index);
+        const opkit::Operator &instance = *instances[static_cast<size_t>(worker)];
+        if (instance.layout() == OPLAYOUT_PACKED && std::endian::native == std::endian::little) {
+            // The sources straight into the lent pictures and the output
+            // straight from the one handed back (a lent picture's bytes are
+            // a little-endian word's, the frames' words).
+            const auto fill = [&](int32_t k, uint32_t *pixels) {
+                if (k == 0) feed0.write(index, frame.taken0, pixels, own.source0, own.shrunk0);
+                else feed1->write(index, frame.taken1, pixels, own.source1, own.shrunk1);
+            };
+            const auto take = [&](const uint32_t *pixels) {
+                if (output) output->encode(index, pixels, width, height, frame.bytes);
+                if (onSheet(index)) {
+                    frame.sheetFrame.emplace(width, height);
+                    std::memcpy(frame.sheetFrame->pixels.data(), pixels, frame.sheetFrame->pixels.size() * 4);
+                }
+            };
+            opkit::renderPacked(instance, one, width, height, fill, take);
+            return;
+        }
         one.source0 = feed0.frame(index, frame.taken0, own.source0, own.shrunk0);
         one.source1 = feed1 ? feed1->frame(index, frame.taken1, own.source1, own.shrunk1) : nullptr;
-        one.position = static_cast<uint32_t>(index);
-        opkit::render(*instances[static_cast<size_t>(worker)], one, own.result);
+        opkit::render(instance, one, own.result);
         if (output) output->encode(index, own.result, frame.bytes);
         if (onSheet(index)) frame.sheetFrame = own.result;
     };

@@ -1,9 +1,14 @@
 #include "sources.h"
 
+#include "outputs.h"
+
 #include "opkit/patterns.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ophost {
 namespace {
@@ -78,7 +83,9 @@ public:
         if (frames() == 1) index = 0;
         if (!(held_ && heldIndex_ == index)) {
             std::vector<uint8_t> bytes;
-            readBytes(index, bytes);
+            if (!readBytes(index, bytes))
+                throw Error(index == 0 ? "cannot read " + name_ + ": the YUV4MPEG2 stream holds no frame"
+                                       : name_ + " ends before frame " + std::to_string(index));
             held_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
             heldIndex_ = index;
         }
@@ -105,9 +112,10 @@ private:
 class Y4mSource : public HeldStream {
 public:
     // `file` is owned unless it is standard input; `frames` is -1 when the
-    // stream is read as it comes.
-    Y4mSource(opkit::File file, std::string name, std::string path, int64_t frames)
-        : file_(std::move(file)), reader_(file_.get(), name), frames_(frames) {
+    // stream is read as it comes, and then `endsRun` says whether its end
+    // ends the run (no frame count) or a single frame is a still picture.
+    Y4mSource(opkit::File file, std::string name, std::string path, int64_t frames, bool endsRun = false)
+        : file_(std::move(file)), reader_(file_.get(), name), frames_(frames), endsRun_(endsRun) {
         name_ = std::move(name);
         path_ = std::move(path);
         y4m_ = reader_.header();
@@ -117,37 +125,43 @@ public:
     int64_t frames() const override { return frames_; }
     bool streams() const override { return frames_ != 1; }
 
-    void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+    bool readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
         if (still_) {
             bytes = first_;
-            return;
+            return true;
         }
-        if (takeHeld(index, bytes)) return;
+        if (takeHeld(index, bytes)) return true;
         if (index <= current_) throw Error(name_ + " is a stream and cannot go back to frame " + std::to_string(index));
         while (current_ + 1 < index) {
-            if (!reader_.skip()) ended(index);
+            if (!reader_.skip()) return ended(index);
             ++current_;
         }
         if (!reader_.readPlanes(bytes)) {
             // A stream of a single frame is a still picture after all.
-            if (current_ == 0 && frames_ < 0) {
+            if (current_ == 0 && frames_ < 0 && !endsRun_) {
                 still_ = true;
                 bytes = first_;
-                return;
+                return true;
             }
-            ended(index);
+            return ended(index);
         }
         ++current_;
         // Frame 0 of a stream of unknown length, kept in case it is the only one.
-        if (current_ == 0 && frames_ < 0) first_ = bytes;
+        if (current_ == 0 && frames_ < 0 && !endsRun_) first_ = bytes;
+        return true;
     }
 
     void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override {
         opkit::Y4mReader::decode(*y4m_, bytes.data(), frame);
     }
+    void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const override {
+        opkit::Y4mReader::decode(*y4m_, bytes.data(), pixels);
+    }
 
 private:
-    [[noreturn]] void ended(int64_t index) const {
+    // The stream's end before frame `index`: the run's end, or a failure.
+    bool ended(int64_t index) const {
+        if (endsRun_) return false;
         throw Error(name_ + " ends after " + std::to_string(current_ + 1) + " frames; the run needs frame " +
                     std::to_string(index));
     }
@@ -155,6 +169,7 @@ private:
     opkit::File file_;
     opkit::Y4mReader reader_;
     int64_t frames_;
+    bool endsRun_;
     int64_t current_ = -1;
     std::vector<uint8_t> first_;
     bool still_ = false;
@@ -183,13 +198,14 @@ public:
     int64_t frames() const override { return reader_.info().frames; }
     bool streams() const override { return frames() != 1; }
 
-    void readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
-        if (takeHeld(index, bytes)) return;
+    bool readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
+        if (takeHeld(index, bytes)) return true;
         if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
         while (reader_.position() <= index)
             if (!reader_.readSamples(bytes))
                 throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
                             std::to_string(index));
+        return true;
     }
 
     void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }
@@ -211,15 +227,32 @@ int64_t countY4mFrames(FILE *file, const std::string &name) {
     return count;
 }
 
-opkit::File spoolStandardInput() {
-    opkit::File spool(std::tmpfile());
-    if (!spool) throw Error(std::string("cannot spool standard input: ") + std::strerror(errno));
-    char buffer[1 << 16];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
-        if (std::fwrite(buffer, 1, n, spool.get()) != n) throw Error(std::string("cannot spool standard input: ") + std::strerror(errno));
-    if (std::ferror(stdin)) throw Error("cannot read standard input");
-    std::rewind(spool.get());
-    return spool;
+// The stream copied into an unnamed file in TMPDIR (else /tmp), so its
+// frames can be counted; one line on standard error says how much it took.
+opkit::File spool(FILE *in, const std::string &name) {
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string path = dir + "/ophost-spool-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
+    // Unnamed at once: nothing is left behind however the process ends.
+    unlink(path.c_str());
+    opkit::File file(fdopen(fd, "w+b"));
+    if (!file) {
+        close(fd);
+        throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
+    }
+    std::vector<char> buffer(size_t{1} << 20);
+    uint64_t written = 0;
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0; written += n)
+        if (std::fwrite(buffer.data(), 1, n, file.get()) != n)
+            throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
+    if (std::ferror(in)) throw Error("cannot read " + name + ": " + std::strerror(errno));
+    if (std::fflush(file.get()) != 0) throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
+    std::rewind(file.get());
+    std::fprintf(stderr, "ophost: spooled %llu bytes of %s into %s to count its frames\n",
+                 static_cast<unsigned long long>(written), name.c_str(), dir.c_str());
+    return file;
 }
 
 } // namespace
@@ -230,10 +263,24 @@ void Source::readInto(int64_t index, Frame &frame) const {
     throw Error(name_ + " cannot be read by position");
 }
 
-void Source::readBytes(int64_t index, std::vector<uint8_t> &bytes) {
+bool Source::readBytes(int64_t index, std::vector<uint8_t> &bytes) {
     (void)index;
     (void)bytes;
     throw Error(name_ + " is not a stream");
+}
+
+void Source::decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const {
+    Frame frame;
+    decode(bytes, frame);
+    opkit::toPackedBytes(frame, reinterpret_cast<uint8_t *>(pixels));
+}
+
+bool isStreamInput(const std::string &input) {
+    if (input.rfind("pattern:", 0) == 0) return false;
+    // Standard input redirected from a regular file is that file.
+    struct stat st {};
+    if (input == "-") return fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+    return isStream(input);
 }
 
 void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
@@ -245,7 +292,8 @@ void Source::decode(const std::vector<uint8_t> &bytes, Frame &frame) const {
 SourceKind sourceKind(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
     if (input.find('%') != std::string::npos) return SourceKind::Video;
-    if (input == "-" || endsWith(input, ".y4m")) return SourceKind::Y4m;
+    // A stream is read once, as it comes: its signature is checked as it is read.
+    if (input == "-" || isStreamInput(input) || endsWith(input, ".y4m")) return SourceKind::Y4m;
     if (endsWith(input, ".png")) return SourceKind::Png;
     if (endsWith(input, ".packed")) return SourceKind::Packed;
     if (endsWith(input, ".planar")) return SourceKind::Planar;
@@ -281,7 +329,7 @@ opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::str
 }
 
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
-                                   opkit::Matrix matrix, bool countFrames) {
+                                   opkit::Matrix matrix, StreamUse streams, const std::string &why) {
     switch (sourceKind(input)) {
     case SourceKind::Pattern: {
         const Size s = size.value_or(fallback);
@@ -300,11 +348,22 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
     case SourceKind::Y4m:
         break;
     }
+    if (isStreamInput(input)) {
+        const std::string name = input == "-" ? "standard input" : input;
+        const std::string path = input == "-" ? "" : input;
+        if (streams == StreamUse::Refused)
+            throw UsageError(name + " is a stream of unknown length and " + why +
+                             ": give --frames N, or --spool to copy the stream into TMPDIR and count its frames first");
+        opkit::File file = input == "-" ? opkit::File(stdin) : opkit::openFile(input, "rb");
+        if (streams != StreamUse::Spooled)
+            return std::make_unique<Y4mSource>(std::move(file), name, path, -1, streams == StreamUse::AsItComes);
+        opkit::File copy = spool(file.get(), name);
+        const int64_t frames = countY4mFrames(copy.get(), name);
+        return std::make_unique<Y4mSource>(std::move(copy), name, path, frames);
+    }
     if (input == "-") {
-        if (!countFrames) return std::make_unique<Y4mSource>(opkit::File(stdin), "standard input", "", -1);
-        opkit::File spool = spoolStandardInput();
-        const int64_t frames = countY4mFrames(spool.get(), "standard input");
-        return std::make_unique<Y4mSource>(std::move(spool), "standard input", "", frames);
+        const int64_t frames = countY4mFrames(stdin, "standard input");
+        return std::make_unique<Y4mSource>(opkit::File(stdin), "standard input", "", frames);
     }
     opkit::File file = opkit::openFile(input, "rb");
     const int64_t frames = countY4mFrames(file.get(), input);

@@ -34,9 +34,14 @@ public:
     // stream, into `bytes` (readBytes; one thread, indices never going
     // back), and the render stage makes the frame of them (decode; any
     // thread). Frame 0 may be asked for by frame() and then by readBytes().
+    // readBytes() is false where the stream ends and the end ends the run
+    // (a stream read as it comes, without a frame count).
     virtual bool streams() const { return false; }
-    virtual void readBytes(int64_t index, std::vector<uint8_t> &bytes);
+    virtual bool readBytes(int64_t index, std::vector<uint8_t> &bytes);
     virtual void decode(const std::vector<uint8_t> &bytes, opkit::Frame &frame) const;
+    // decode() into width() x height() packed words at `pixels`; the
+    // default goes through a frame.
+    virtual void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const std::string &name() const { return name_; }
@@ -72,15 +77,17 @@ class Feed {
 public:
     Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
 
-    void read(int64_t index, Taken &taken) {
+    // False where a stream read as it comes has ended.
+    bool read(int64_t index, Taken &taken) {
         if (source_.frames() == 1) {
             if (!still_) still_ = shrunk(source_.frame(0));
             taken.frame = still_;
         } else if (source_.streams()) {
-            source_.readBytes(index, taken.bytes);
+            return source_.readBytes(index, taken.bytes);
         } else if (!source_.readsAnywhere()) {
             taken.frame = source_.frame(index);
         }
+        return true;
     }
 
     // The frame for the render at `index`: the taken one, or one made in
@@ -93,6 +100,14 @@ public:
         if (preview_ <= 1) return &storage;
         shrunkFrame = std::make_shared<const opkit::Frame>(opkit::shrink(storage, preview_));
         return shrunkFrame.get();
+    }
+
+    // The same frame written as packed words at `pixels` (a picture lent
+    // to a packed plug-in): a stream's decoded straight there.
+    void write(int64_t index, Taken &taken, uint32_t *pixels, opkit::Frame &storage,
+               std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
+        if (source_.frames() != 1 && source_.streams() && preview_ <= 1) return source_.decode(taken.bytes, pixels);
+        opkit::toPackedBytes(*frame(index, taken, storage, shrunkFrame), reinterpret_cast<uint8_t *>(pixels));
     }
 
     // The first frame of a run, for the checks before it starts.
@@ -117,17 +132,30 @@ private:
 
 enum class SourceKind { Pattern, Png, Y4m, Packed, Planar, Video };
 
-// What `input` names: "pattern:NAME", "-" (a YUV4MPEG2 stream on standard
-// input), or a file by its extension or, failing that, its first bytes;
-// anything else (and a name with a number field, an image sequence) is
-// left to libavformat.
+// What `input` names: "pattern:NAME", "-" (YUV4MPEG2 on standard input),
+// anything that is not a regular file (a pipe, a device: a YUV4MPEG2
+// stream, known by its signature), or a file by its extension or, failing
+// that, its first bytes; anything else (and a name with a number field, an
+// image sequence) is left to libavformat.
 SourceKind sourceKind(const std::string &input);
 
+// Whether `input` is read as a stream: standard input (unless redirected
+// from a regular file), a named pipe or a character device.
+bool isStreamInput(const std::string &input);
+
+// How a stream is read when its length is not given.
+enum class StreamUse {
+    AsItComes,  // frame by frame, the stream's end ending the run (frames() is -1)
+    WithFrames, // --frames gave the count: as it comes; a single frame is a still
+    Spooled,    // copied into TMPDIR first and counted (--spool)
+    Refused,    // the run needs the count: a usage error saying why
+};
+
 // Opens `input`; `size` is what --size gave, `fallback` the size for a
-// pattern when --size is absent. `countFrames`: a stream on standard input
-// is first spooled to a temporary file so its frames can be counted.
+// pattern when --size is absent. `streams` says how a stream is read and,
+// for StreamUse::Refused, `why` what needs the count.
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
-                                   opkit::Matrix matrix, bool countFrames);
+                                   opkit::Matrix matrix, StreamUse streams, const std::string &why = "");
 
 // The frame rate of an output: --rate, else the source's (a video's or a
 // YUV4MPEG2 stream's), else 25.

@@ -3,6 +3,7 @@
 #include "opkit/colour.h"
 
 #include "convert_rows.h"
+#include "opkit/convert.h"
 
 #include <algorithm>
 
@@ -53,23 +54,12 @@ std::vector<uint8_t> toPlanar(const Frame &frame, int32_t paddedWidth) {
 
 void toPlanar(const Frame &frame, int32_t paddedWidth, uint8_t *planar) {
     const size_t plane = static_cast<size_t>(paddedWidth) * static_cast<size_t>(frame.height);
-    uint8_t *luma = planar;
-    uint8_t *chroma = planar + plane;
-    const int32_t lastColumn = frame.width - 1;
+    const auto padded = static_cast<size_t>(paddedWidth);
+    const ConvertRows &rows = activeRows();
     for (int32_t y = 0; y < frame.height; ++y) {
-        uint8_t *lumaRow = luma + static_cast<size_t>(y) * paddedWidth;
-        uint8_t *chromaRow = chroma + static_cast<size_t>(y) * paddedWidth;
-        for (int32_t x = 0; x < paddedWidth; x += 2) {
-            const uint32_t first = frame.at(std::min(x, lastColumn), y);
-            const uint32_t second = frame.at(std::min(x + 1, lastColumn), y);
-            lumaRow[x] = lumaOf(first);
-            lumaRow[x + 1] = lumaOf(second);
-            // Pair k of a group of 16: Cb at byte k, Cr at byte 8 + k.
-            uint8_t *group = chromaRow + x / 16 * 16;
-            const int32_t pair = x % 16 / 2;
-            group[pair] = static_cast<uint8_t>((cbOf(first) + cbOf(second) + 1) / 2);
-            group[8 + pair] = static_cast<uint8_t>((crOf(first) + crOf(second) + 1) / 2);
-        }
+        const size_t row = static_cast<size_t>(y) * padded;
+        rows.packedToPlanar(frame.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width),
+                            static_cast<size_t>(frame.width), planar + row, planar + plane + row, padded);
     }
 }
 
@@ -85,15 +75,12 @@ void fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cr
     frame.height = height;
     frame.pixels.resize(static_cast<size_t>(cropWidth) * static_cast<size_t>(height));
     const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const ConvertRows &rows = activeRows();
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *lumaRow = planar + static_cast<size_t>(y) * width;
-        const uint8_t *chromaRow = planar + plane + static_cast<size_t>(y) * width;
-        for (int32_t x = 0; x < cropWidth; ++x) {
-            const uint8_t *group = chromaRow + x / 16 * 16;
-            const int32_t pair = x % 16 / 2;
-            const uint8_t key = keys ? keyOf(keys->at(x, y)) : 255;
-            frame.at(x, y) = packPixel(key, group[pair], group[8 + pair], lumaRow[x]);
-        }
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        const size_t out = static_cast<size_t>(y) * static_cast<size_t>(cropWidth);
+        rows.planarToPacked(planar + row, planar + plane + row, keys ? keys->pixels.data() + out : nullptr,
+                            frame.pixels.data() + out, static_cast<size_t>(cropWidth));
     }
 }
 

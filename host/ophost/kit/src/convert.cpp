@@ -69,8 +69,32 @@ void chromaRowPlain(const uint32_t *row0, const uint32_t *row1, int32_t rows, in
     }
 }
 
-constexpr ConvertRows plainRows = {rgbaToPackedPlain, packedToRgbaPlain, planesToPackedPlain,
-                                   lumaOfRowPlain,    keyOfRowPlain,     chromaRowPlain};
+void packedToPlanarPlain(const uint32_t *in, size_t width, uint8_t *luma, uint8_t *chroma, size_t paddedWidth) {
+    const size_t lastColumn = width - 1;
+    for (size_t x = 0; x < paddedWidth; x += 2) {
+        const uint32_t first = in[std::min(x, lastColumn)];
+        const uint32_t second = in[std::min(x + 1, lastColumn)];
+        luma[x] = lumaOf(first);
+        luma[x + 1] = lumaOf(second);
+        // Pair k of a group of 16: Cb at byte k, Cr at byte 8 + k.
+        uint8_t *group = chroma + x / 16 * 16;
+        const size_t pair = x % 16 / 2;
+        group[pair] = static_cast<uint8_t>((cbOf(first) + cbOf(second) + 1) / 2);
+        group[8 + pair] = static_cast<uint8_t>((crOf(first) + crOf(second) + 1) / 2);
+    }
+}
+
+void planarToPackedPlain(const uint8_t *luma, const uint8_t *chroma, const uint32_t *keys, uint32_t *out,
+                         size_t count) {
+    for (size_t x = 0; x < count; ++x) {
+        const uint8_t *group = chroma + x / 16 * 16;
+        const size_t pair = x % 16 / 2;
+        out[x] = packPixel(keys ? keyOf(keys[x]) : 255, group[pair], group[8 + pair], luma[x]);
+    }
+}
+
+constexpr ConvertRows plainRows = {rgbaToPackedPlain, packedToRgbaPlain,   planesToPackedPlain, lumaOfRowPlain,
+                                   keyOfRowPlain,     chromaRowPlain,      packedToPlanarPlain, planarToPackedPlain};
 
 } // namespace detail
 

@@ -44,6 +44,9 @@ struct V {
     // Whole-register orderings: one 128-bit lane is already in order.
     static OPK_V T orderPairs(T x) { return x; }
     static OPK_V T orderPacked4(T x) { return x; }
+    static OPK_V T orderGroups(T x) { return x; }
+    // 8 bytes at p, each twice; for planar groups of 16, the group's 8.
+    static OPK_V T loadDoubledGroups(const uint8_t *p) { return loadDoubled(p); }
     // 8 bytes at p, each twice.
     static OPK_V T loadDoubled(const uint8_t *p) {
         const T x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
@@ -104,9 +107,18 @@ struct V {
     static OPK_V T orderPairs(T x) { return _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0)); }
     // After two levels of packs: 32-bit elements 0, 4, 1, 5, 2, 6, 3, 7.
     static OPK_V T orderPacked4(T x) { return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
-    static OPK_V T loadDoubled(const uint8_t *p) {
-        const T x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    // Cb and Cr sample pairs into two planar groups of 16: 32-bit elements
+    // 0, 4, 2, 6, 1, 5, 3, 7 after two levels of packs.
+    static OPK_V T orderGroups(T x) { return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)); }
+    static OPK_V T doubled(__m128i bytes) {
+        const T x = _mm256_cvtepu8_epi16(bytes);
         return _mm256_or_si256(x, _mm256_slli_epi16(x, 8));
+    }
+    static OPK_V T loadDoubled(const uint8_t *p) { return doubled(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))); }
+    // 8 bytes at p and 8 at p + 16 (two planar groups' Cb or Cr), each twice.
+    static OPK_V T loadDoubledGroups(const uint8_t *p) {
+        return doubled(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16))));
     }
     static OPK_V void storeUnpacked4(uint32_t *p, T a, T b, T c, T d) {
         store(p, _mm256_permute2x128_si256(a, b, 0x20));

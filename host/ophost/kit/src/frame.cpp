@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace opkit {
 
@@ -34,12 +35,14 @@ Frame shrink(const Frame &frame, int32_t factor) {
 
 // The packed layout's storage order is a little-endian word's, so on a
 // little-endian machine both directions are plain copies.
-void toPackedBytes(const Frame &frame, uint8_t *bytes) {
+void toPackedBytes(const Frame &frame, uint8_t *bytes) { toPackedBytes(frame.pixels.data(), frame.pixels.size(), bytes); }
+
+void toPackedBytes(const uint32_t *pixels, size_t count, uint8_t *bytes) {
     if constexpr (std::endian::native == std::endian::little) {
-        if (!frame.pixels.empty()) std::memcpy(bytes, frame.pixels.data(), frame.pixels.size() * 4);
+        if (count) std::memcpy(bytes, pixels, count * 4);
         return;
     }
-    for (const uint32_t p : frame.pixels) {
+    for (const uint32_t p : std::span(pixels, count)) {
         *bytes++ = keyOf(p);
         *bytes++ = cbOf(p);
         *bytes++ = crOf(p);

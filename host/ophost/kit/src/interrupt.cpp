@@ -1,7 +1,14 @@
 #include "opkit/interrupt.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace opkit {
 namespace {
@@ -15,6 +22,28 @@ extern "C" void noteSignal(int signal) {
     noted.compare_exchange_strong(none, signal);
 }
 
+// A read of a pipe that sends nothing more does not return when another
+// thread took the signal. Once a signal is noted, this thread sends it on
+// to every other thread of the process, again every 100 ms, so that a read
+// or write blocked anywhere returns with EINTR and its thread sees the
+// flag. It waits by polling the flag, as the handler may do nothing else.
+void relay() {
+    using namespace std::chrono_literals;
+    while (!noted.load()) std::this_thread::sleep_for(50ms);
+    const pid_t process = getpid();
+    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+    for (;;) {
+        if (DIR *tasks = opendir("/proc/self/task")) {
+            while (const dirent *entry = readdir(tasks)) {
+                const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+                if (thread > 0 && thread != self) syscall(SYS_tgkill, process, thread, noted.load());
+            }
+            closedir(tasks);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 } // namespace
 
 void installInterruptHandlers() {
@@ -26,6 +55,13 @@ void installInterruptHandlers() {
     action.sa_flags = 0;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // The relay takes none of the signals itself.
+    sigset_t signals, previous;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    std::thread(relay).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int interruption() { return noted.load(); }

@@ -25,10 +25,21 @@ public:
                 changed_.wait(lock, [&] { return item >= end_ || item < written_ + window_; });
                 if (item >= end_) return;
             }
+            bool more = true;
             try {
-                run_.read(item);
+                if (run_.readOrEnd) more = run_.readOrEnd(item);
+                else run_.read(item);
             } catch (...) {
                 fail(item, std::current_exception());
+                return;
+            }
+            if (!more) {
+                // The run ends here, successfully: items before it finish.
+                {
+                    std::lock_guard lock(mutex_);
+                    end_ = std::min(end_, item);
+                }
+                changed_.notify_all();
                 return;
             }
             {

@@ -208,12 +208,28 @@ void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, Frame &fr
     frame.width = header.width;
     frame.height = header.height;
     frame.pixels.resize(static_cast<size_t>(header.width) * static_cast<size_t>(header.height));
-    decodePlanes(layoutOf(header), planes, frame.pixels.data());
+    decode(header, planes, frame.pixels.data());
+}
+
+void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, uint32_t *pixels) {
+    decodePlanes(layoutOf(header), planes, pixels);
 }
 
 bool Y4mReader::skip() {
     if (!frameHeader()) return false;
-    fillPlanes(planes_);
+    // A regular file is passed over by seeking (its size tells a truncated
+    // frame); anything else is read through.
+    const size_t need = y4mFrameBytes(header_);
+    struct stat info {};
+    const off_t at = ftello(file_);
+    if (at >= 0 && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
+        const uint64_t left = info.st_size > at ? static_cast<uint64_t>(info.st_size - at) : 0;
+        if (left < need || fseeko(file_, at + static_cast<off_t>(need), SEEK_SET) != 0)
+            throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated (" +
+                        std::to_string(std::min<uint64_t>(left, need)) + " of its " + std::to_string(need) + " bytes)");
+    } else {
+        fillPlanes(planes_);
+    }
     ++frames_;
     return true;
 }
@@ -263,8 +279,12 @@ void Y4mWriter::write(const Frame &frame) {
 }
 
 void Y4mWriter::encode(const Y4mHeader &header, const Frame &frame, std::vector<uint8_t> &planes) {
+    encode(header, frame.pixels.data(), planes);
+}
+
+void Y4mWriter::encode(const Y4mHeader &header, const uint32_t *pixels, std::vector<uint8_t> &planes) {
     planes.resize(y4mFrameBytes(header));
-    encodePlanes(layoutOf(header), frame.pixels.data(), planes.data());
+    encodePlanes(layoutOf(header), pixels, planes.data());
 }
 
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {

@@ -51,6 +51,15 @@ struct ConvertRows {
     // odd last column). (count + (1 << shiftX) - 1) >> shiftX samples each.
     void (*chromaRow)(const uint32_t *row0, const uint32_t *row1, int32_t rows, int32_t shiftX, uint8_t *cb,
                       uint8_t *cr, size_t count);
+    // One row of the planar 4:2:2 layout (colour.h) from `width` packed
+    // pixels, `paddedWidth` (a multiple of 16) wide, the last pixel repeated
+    // into the padding: luma bytes, and per group of 16 pixels the 8 pairs'
+    // rounded mean Cb then Cr.
+    void (*packedToPlanar)(const uint32_t *in, size_t width, uint8_t *luma, uint8_t *chroma, size_t paddedWidth);
+    // Back: `count` packed pixels, each with its pair's Cb and Cr, its key
+    // from the packed words `keys` or 255 when null.
+    void (*planarToPacked)(const uint8_t *luma, const uint8_t *chroma, const uint32_t *keys, uint32_t *out,
+                           size_t count);
 };
 
 // The rows of `isa`; those of Isa::Plain when it is not available.

@@ -77,6 +77,8 @@ public:
     // it is large enough).
     bool readPlanes(std::vector<uint8_t> &planes);
     static void decode(const Y4mHeader &header, const uint8_t *planes, Frame &frame);
+    // The same into the header's width x height packed words at `pixels`.
+    static void decode(const Y4mHeader &header, const uint8_t *planes, uint32_t *pixels);
     // Passes over the next frame without decoding it; false at the end.
     bool skip();
 
@@ -100,6 +102,8 @@ public:
     // written in order: the planes of `frame` (from any thread), then a
     // frame of planes so made (on the writing thread).
     static void encode(const Y4mHeader &header, const Frame &frame, std::vector<uint8_t> &planes);
+    // The same from the header's width x height packed words at `pixels`.
+    static void encode(const Y4mHeader &header, const uint32_t *pixels, std::vector<uint8_t> &planes);
     void writeEncoded(const std::vector<uint8_t> &planes);
 
 private:

@@ -50,6 +50,7 @@ void checkExtent(int32_t width, int32_t height, const std::string &what);
 // The frame as bytes in the packed layout's storage order (key, Cb, Cr,
 // luma for each pixel), 4 x width x height of them at `bytes`; and back.
 void toPackedBytes(const Frame &frame, uint8_t *bytes);
+void toPackedBytes(const uint32_t *pixels, size_t count, uint8_t *bytes);
 Frame fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height);
 // The same into `frame`, which keeps its storage when it is large enough.
 void fromPackedBytes(const uint8_t *bytes, int32_t width, int32_t height, Frame &frame);

@@ -3,8 +3,9 @@
 // only note the signal, and the long loops (the renders of a run, loading
 // private copies of a plug-in, committing outputs) call
 // checkInterruption() between steps, so that every destructor runs and
-// every temporary file goes. SIGPIPE is ignored: a write to a pipe whose
-// reader went away fails with EPIPE instead.
+// every temporary file goes. A thread blocked in a read or write is woken
+// with the signal passed on to it. SIGPIPE is ignored: a write to a pipe
+// whose reader went away fails with EPIPE instead.
 #ifndef OPKIT_INTERRUPT_H
 #define OPKIT_INTERRUPT_H
 

@@ -19,6 +19,10 @@ struct OrderedRun {
     // of their write (at least 1): the bound on the memory the run holds.
     int64_t window = 1;
     std::function<void(int64_t item)> read;
+    // In place of `read` for a run whose length the reading finds out (count
+    // an upper bound): false when there is no such item, which ends the run
+    // before it, as a success.
+    std::function<bool(int64_t item)> readOrEnd;
     std::function<void(int worker, int64_t item)> work;
     std::function<void(int64_t item)> write;
 };
