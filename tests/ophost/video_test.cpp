@@ -412,6 +412,20 @@ TEST_F(Video, JoinPlaysATransitionThenBAndMatchesRender) {
     for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(joined[8 + i] == wave[i]) << "transition frame " << i;
 }
 
+TEST_F(Video, JoinTakesAPictureAndAYuv4mpeg2Clip) {
+    // A PNG is a clip of one frame, so the transition is one frame long.
+    ffmpeg("-f lavfi -i testsrc2=size=32x24 -frames:v 1", path("a.png"));
+    ffmpeg(video("smptebars", 5) + " -pix_fmt yuv444p -f yuv4mpegpipe", path("b.y4m"));
+    const Result r = ophost({"join", path("a.png"), path("b.y4m"), "--with", "Wave", "-o", path("ab.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> joined = readY4m(path("ab.y4m")), b = readY4m(path("b.y4m"));
+    ASSERT_EQ(joined.size(), 1u + 5u - 1u);
+    for (size_t i = 1; i < 5; ++i) EXPECT_TRUE(joined[i] == b[i]) << "frame " << i;
+    const Result tooLong = ophost({"join", path("a.png"), path("b.y4m"), "--with", "Wave", "--duration", "2", "-o", path("x.y4m")});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.err.find("(1 frame)"), std::string::npos) << tooLong.err;
+}
+
 TEST_F(Video, JoinCrossFadesTheAudioIntoAFileOfTheWholeLength) {
     ffmpeg(video("testsrc2", 10) + " " + tone + " -c:v libx264 -pix_fmt yuv420p", path("a.mp4"));
     ffmpeg(video("smptebars", 15) + " -c:v libx264 -pix_fmt yuv420p", path("b.mp4")); // no audio

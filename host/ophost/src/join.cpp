@@ -178,10 +178,11 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     int64_t n = given.frames ? *given.frames
                 : given.seconds ? secondsToFrames(*given.seconds, rateA)
                                 : std::min({secondsToFrames(1.0, rateA), framesA, framesB});
-    if (n > framesA || n > framesB)
-        throw Error("--duration of " + std::to_string(n) + " frames is longer than " +
-                    (n > framesA ? given.a + " (" + std::to_string(framesA) : given.b + " (" + std::to_string(framesB)) +
-                    " frames)");
+    if (n > framesA || n > framesB) {
+        const int64_t shorter = n > framesA ? framesA : framesB;
+        throw Error("--duration of " + std::to_string(n) + " frames is longer than " + (n > framesA ? given.a : given.b) +
+                    " (" + std::to_string(shorter) + (shorter == 1 ? " frame)" : " frames)"));
+    }
     const int64_t cut = framesA - n; // the first frame of the transition
     const int64_t total = framesA + framesB - n;
 
