@@ -163,6 +163,7 @@ struct ReadCase {
     opkit::Chroma chroma;
     std::string rawFormat; // empty: compare with ffmpeg's YUV4MPEG2 of the same pixel format
 };
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
 
 class VideoRead : public Video, public testing::WithParamInterface<ReadCase> {};
 
@@ -266,6 +267,7 @@ struct WriteCase {
     std::string codec, pixFormat, colourSpace;
     bool audio;
 };
+void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.label; }
 
 class VideoWrite : public Video, public testing::WithParamInterface<WriteCase> {};
 
@@ -342,6 +344,7 @@ struct FailCase {
     std::string message;
     int status = 1; // 2 for a command line that is wrong
 };
+void PrintTo(const FailCase &c, std::ostream *out) { *out << c.label; }
 
 class VideoFailure : public Video, public testing::WithParamInterface<FailCase> {};
 
