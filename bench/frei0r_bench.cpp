@@ -12,6 +12,7 @@
 #include "host_api.h"
 #include "opkit/colour.h"
 #include "opkit/operators.h"
+#include "frei0r_module.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -51,43 +52,7 @@ std::vector<uint32_t> pictureWords(Size size, int salt) {
     return words;
 }
 
-// One frei0r module opened as a host opens it.
-struct Module {
-    void *handle = nullptr;
-    int (*init)() = nullptr;
-    void (*info)(f0r_plugin_info_t *) = nullptr;
-    void (*paramInfo)(f0r_param_info_t *, int) = nullptr;
-    f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
-    void (*destruct)(f0r_instance_t) = nullptr;
-    void (*set)(f0r_instance_t, f0r_param_t, int) = nullptr;
-    void (*update)(f0r_instance_t, double, const uint32_t *, uint32_t *) = nullptr;
-    void (*update2)(f0r_instance_t, double, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t *) = nullptr;
-
-    template <class Fn>
-    void bind(Fn &fn, const char *name) {
-        fn = reinterpret_cast<Fn>(dlsym(handle, name));
-    }
-    explicit Module(const std::string &path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        bind(init, "f0r_init");
-        bind(info, "f0r_get_plugin_info");
-        bind(paramInfo, "f0r_get_param_info");
-        bind(construct, "f0r_construct");
-        bind(destruct, "f0r_destruct");
-        bind(set, "f0r_set_param_value");
-        bind(update, "f0r_update");
-        bind(update2, "f0r_update2");
-    }
-    bool usable() const {
-        return handle && init && info && paramInfo && construct && destruct && set && update && update2 && init() == 1;
-    }
-};
-
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
+using frei0rtest::Module;
 
 // The operator's render alone: sources staged outside the timing, in the
 // layout it asks for, converted from the same RGBA frames.
@@ -129,8 +94,8 @@ double renderSeconds(const opkit::Operator &op, const std::vector<uint32_t> &rgb
 
 void adapterBenchmark(benchmark::State &state, const std::string &name, Size size) {
     const auto op = opkit::Operator::load(std::string(OPS_DIR) + "/" + name + ".so");
-    Module module(std::string(FREI0R_DIR) + "/ops_" + lower(name) + ".so");
-    if (!module.usable()) {
+    const Module module(name);
+    if (!module.loaded() || module.init() != 1) {
         state.SkipWithError("the frei0r module does not load");
         return;
     }
