@@ -202,8 +202,8 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     JoinOutput output(options, *a, *b, width, height, outRate, audio);
     for (const auto &[param, value] : values) op.set(*param, value);
 
-    const int32_t workers =
-        static_cast<int32_t>(std::clamp<int64_t>(options.jobs > 0 ? options.jobs : usableCores(), 1, std::max<int64_t>(n, 1)));
+    const RunShape shape = runShape(options.jobs, n, width, height, {a.get(), b.get()}, true);
+    const int32_t workers = shape.workers;
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());
@@ -212,7 +212,7 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
         Taken fromA, fromB;
         std::vector<uint8_t> bytes;
     };
-    const int64_t window = 2 * static_cast<int64_t>(workers) + 1;
+    const int64_t window = shape.window;
     std::vector<InFlight> inFlight(static_cast<size_t>(window));
     const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
 

@@ -356,6 +356,18 @@ int64_t windowFor(int32_t workers, const FrameBudget &budget) {
     return std::clamp<int64_t>(fits, static_cast<int64_t>(workers) + 1, 2 * static_cast<int64_t>(workers) + 1);
 }
 
+} // namespace
+
+RunShape runShape(int64_t jobs, int64_t renders, int32_t width, int32_t height, const std::vector<Source *> &sources,
+                  bool output) {
+    const FrameBudget budget = budgetFor(width, height, sources, output);
+    const auto workers = static_cast<int32_t>(
+        std::clamp<int64_t>(jobs > 0 ? jobs : usableCores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
+    return {workers, windowFor(workers, budget)};
+}
+
+namespace {
+
 opkit::Area previewArea(opkit::Area area, int32_t preview) {
     if (preview <= 1) return area;
     return opkit::Area{area.x / preview, area.y / preview, area.width / preview, area.height / preview};
@@ -479,9 +491,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     // first the one loaded already; the others hold the same values.
     // As many threads as asked for, as the run has frames, and as the
     // memory budget holds.
-    const FrameBudget budget = budgetFor(width, height, sources, output.has_value());
-    const int32_t workers = static_cast<int32_t>(std::clamp<int64_t>(
-        options.jobs > 0 ? options.jobs : usableCores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
+    const RunShape shape = runShape(options.jobs, renders, width, height, sources, output.has_value());
+    const int32_t workers = shape.workers;
     const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
     std::vector<const opkit::Operator *> instances = {&op};
     for (const auto &copy : copies) instances.push_back(copy.get());
@@ -500,7 +511,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         Frame source0, source1, result;
         std::shared_ptr<const Frame> shrunk0, shrunk1;
     };
-    const int64_t window = windowFor(workers, budget);
+    const int64_t window = shape.window;
     std::vector<InFlight> inFlight(static_cast<size_t>(window));
     std::vector<Worker> workerFrames(static_cast<size_t>(workers));
     const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
