@@ -142,8 +142,6 @@ public:
         }
     }
 
-    // How many black pictures the next render is likely to ask for: as many
-    // as the last one did.
     void clear() {
         for (Picture *p : plain_) delete p;
         for (Picture *p : black_) delete p;
@@ -151,6 +149,8 @@ public:
         black_.clear();
     }
 
+    // How many black pictures the next render is likely to ask for: as many
+    // as the last one did.
     void expectBlack(int32_t count) { blackWanted_ = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), poolLimit); }
 
 private:
@@ -169,35 +169,31 @@ Pool &pool() {
 Picture *newPicture(int32_t width, int32_t height, int32_t layout, Fill fill) {
     if (width < 0 || height < 0 || width > 32767 || height > 32767) return nullptr;
     if (layout != OPLAYOUT_PACKED && layout != OPLAYOUT_PLANAR) return nullptr;
-    if (Picture *reused = pool().take(width, height, layout, fill == Fill::Black)) {
-        if (fill == Fill::Zero) std::memset(reused->pixels.get(), 0, reused->bytes);
-        reused->image = OpImage{};
-        reused->image.data = reused->pixels.get();
-        reused->image.width = static_cast<int16_t>(width);
-        reused->image.height = static_cast<int16_t>(height);
-        reused->image.areaWidth = static_cast<int16_t>(width);
-        reused->image.areaHeight = static_cast<int16_t>(height);
-        return reused;
+    Picture *picture = pool().take(width, height, layout, fill == Fill::Black);
+    if (picture) {
+        if (fill == Fill::Zero) std::memset(picture->pixels.get(), 0, picture->bytes);
+    } else {
+        picture = new (std::nothrow) Picture;
+        if (!picture) return nullptr;
+        picture->layout = layout;
+        picture->bytes = bytesFor(width, height, layout);
+        // Exactly the picture's bytes (at least one), so a checked build sees
+        // any access past the last pixel.
+        const size_t size = std::max<size_t>(picture->bytes, 1);
+        picture->pixels.reset(fill == Fill::Zero ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
+        if (!picture->pixels) {
+            delete picture;
+            return nullptr;
+        }
+        if (fill == Fill::Black) blacken(picture);
     }
-    const bool zeroed = fill == Fill::Zero;
-    auto *picture = new (std::nothrow) Picture;
-    if (!picture) return nullptr;
-    picture->layout = layout;
-    picture->bytes = bytesFor(width, height, layout);
-    // Exactly the picture's bytes (at least one), so a checked build sees
-    // any access past the last pixel.
-    const size_t size = std::max<size_t>(picture->bytes, 1);
-    picture->pixels.reset(zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
-    if (!picture->pixels) {
-        delete picture;
-        return nullptr;
-    }
+    // The whole picture is its area.
+    picture->image = OpImage{};
     picture->image.data = picture->pixels.get();
     picture->image.width = static_cast<int16_t>(width);
     picture->image.height = static_cast<int16_t>(height);
     picture->image.areaWidth = static_cast<int16_t>(width);
     picture->image.areaHeight = static_cast<int16_t>(height);
-    if (fill == Fill::Black) blacken(picture);
     return picture;
 }
 
