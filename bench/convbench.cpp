@@ -23,7 +23,8 @@ struct Buffers {
     std::vector<uint8_t> planes = std::vector<uint8_t>(pixels * 4);
     Buffers() {
         std::mt19937 random(1);
-        for (auto &p : rgba) p = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), 255};
+        for (auto &p : rgba)
+            p = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), 255};
         for (auto &p : packed) p = static_cast<uint32_t>(random());
         for (auto &b : planes) b = static_cast<uint8_t>(random());
     }
@@ -72,14 +73,17 @@ void registerAll() {
             int32_t shiftX, shiftY;
             bool colour, alpha;
         };
-        for (const Form form : {Form{"420", 1, 1, true, false}, Form{"422", 1, 0, true, false}, Form{"444", 0, 0, true, false},
-                                Form{"444alpha", 0, 0, true, true}, Form{"mono", 0, 0, false, false}}) {
+        for (const Form form :
+             {Form{"420", 1, 1, true, false}, Form{"422", 1, 0, true, false}, Form{"444", 0, 0, true, false},
+              Form{"444alpha", 0, 0, true, true}, Form{"mono", 0, 0, false, false}}) {
             const opkit::PlaneLayout l = layout(form.shiftX, form.shiftY, form.colour, form.alpha);
-            benchmark::RegisterBenchmark(("decode" + std::string(form.name) + suffix).c_str(), [&rows, l](benchmark::State &state) {
+            benchmark::RegisterBenchmark(("decode" + std::string(form.name) + suffix).c_str(),
+                                         [&rows, l](benchmark::State &state) {
                 Buffers &b = buffers();
                 for (auto _ : state) opkit::decodePlanes(l, b.planes.data(), b.packed.data(), rows);
             })->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("encode" + std::string(form.name) + suffix).c_str(), [&rows, l](benchmark::State &state) {
+            benchmark::RegisterBenchmark(("encode" + std::string(form.name) + suffix).c_str(),
+                                         [&rows, l](benchmark::State &state) {
                 Buffers &b = buffers();
                 for (auto _ : state) opkit::encodePlanes(l, b.packed.data(), b.planes.data(), rows);
             })->Unit(benchmark::kMillisecond);

@@ -47,7 +47,8 @@ std::vector<uint32_t> pictureWords(Size size, int salt) {
             const opkit::Rgba rgba{static_cast<uint8_t>((x + y * 2 + salt * 40) >> 2),
                                    static_cast<uint8_t>(64 + ((x * 3 + salt * 17) & 127)),
                                    static_cast<uint8_t>(64 + ((y * 5 + salt * 29) & 127)), 255};
-            std::memcpy(&words[static_cast<size_t>(y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)], &rgba, 4);
+            std::memcpy(&words[static_cast<size_t>(y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)],
+                        &rgba, 4);
         }
     return words;
 }
@@ -80,7 +81,8 @@ double renderSeconds(const opkit::Operator &op, const std::vector<uint32_t> &rgb
     for (int i = 0; i < repeats; ++i) {
         for (int32_t source = 0; source < (op.isFilter() ? 1 : 2); ++source) {
             OpImage *image = hostCreateImage(width, size.height, op.layout());
-            std::memcpy(image->data, layouts[static_cast<size_t>(source)].data(), layouts[static_cast<size_t>(source)].size());
+            std::memcpy(image->data, layouts[static_cast<size_t>(source)].data(),
+                        layouts[static_cast<size_t>(source)].size());
             hostStage(source, image);
         }
         const auto start = Clock::now();
@@ -113,10 +115,8 @@ void adapterBenchmark(benchmark::State &state, const std::string &name, Size siz
     double adapterTotal = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (op->isFilter())
-            module.update(instance, 0.0, in0.data(), out.data());
-        else
-            module.update2(instance, 0.0, in0.data(), in1.data(), nullptr, out.data());
+        if (op->isFilter()) module.update(instance, 0.0, in0.data(), out.data());
+        else module.update2(instance, 0.0, in0.data(), in1.data(), nullptr, out.data());
         benchmark::ClobberMemory();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -125,7 +125,8 @@ void adapterBenchmark(benchmark::State &state, const std::string &name, Size siz
     module.destruct(instance);
     if (state.iterations() == 0) return;
     // The operator's median render over as many renders as the adapter ran.
-    const double render = renderSeconds(*op, in0, in1, size, static_cast<int>(std::max<benchmark::IterationCount>(state.iterations(), 5)));
+    const double render = renderSeconds(*op, in0, in1, size,
+                                        static_cast<int>(std::max<benchmark::IterationCount>(state.iterations(), 5)));
     const double adapter = adapterTotal / static_cast<double>(state.iterations());
     state.counters["renderMs"] = render * 1e3;
     state.counters["overheadMs"] = (adapter - render) * 1e3;
@@ -140,8 +141,11 @@ int main(int argc, char **argv) {
         if (!name.empty()) names.push_back(name);
     for (const Size size : sizes)
         for (const std::string &name : names) {
-            const std::string label = "frei0r/" + name + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
-            benchmark::RegisterBenchmark(label.c_str(), adapterBenchmark, name, size)->UseManualTime()->Unit(benchmark::kMillisecond);
+            const std::string label =
+                "frei0r/" + name + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+            benchmark::RegisterBenchmark(label.c_str(), adapterBenchmark, name, size)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -119,8 +119,7 @@ double memcpySeconds(size_t bytes) {
     return best;
 }
 
-void renderBenchmark(benchmark::State &state, Loaded op, Size size, uint32_t quarter, double memcpyTime,
-                     bool footage) {
+void renderBenchmark(benchmark::State &state, Loaded op, Size size, uint32_t quarter, double memcpyTime, bool footage) {
     const std::vector<uint8_t> bytes0 = footage ? footageBytes(size, op.layout) : pictureBytes(size, op.layout, 0);
     const std::vector<uint8_t> bytes1 = pictureBytes(size, op.layout, 1);
     OpActionRecord record{};
@@ -189,7 +188,9 @@ int main(int argc, char **argv) {
         const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
         // The same counters as every render's, so that every row of a CSV
         // report has them.
-        benchmark::RegisterBenchmark(("memcpy/" + dims).c_str(), [bytes, memcpyTime](benchmark::State &state) {
+        benchmark::RegisterBenchmark(
+            ("memcpy/" + dims).c_str(),
+            [bytes, memcpyTime](benchmark::State &state) {
             std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
             double total = 0;
             for (auto _ : state) {
@@ -204,9 +205,12 @@ int main(int argc, char **argv) {
             if (state.iterations() > 0)
                 state.counters["xMemcpy"] = total / static_cast<double>(state.iterations()) / memcpyTime;
             state.counters["frameBytes"] = static_cast<double>(bytes);
-        })->UseManualTime()->Unit(benchmark::kMillisecond);
+            })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         for (const Loaded &op : ops) {
-            const std::vector<uint32_t> quarters = op.transition ? std::vector<uint32_t>{1, 2, 3} : std::vector<uint32_t>{2};
+            const std::vector<uint32_t> quarters =
+                op.transition ? std::vector<uint32_t>{1, 2, 3} : std::vector<uint32_t>{2};
             for (const uint32_t quarter : quarters) {
                 const std::string name = op.name + "/" + dims + "/pos" + std::to_string(quarter) + "of4";
                 benchmark::RegisterBenchmark(name.c_str(), renderBenchmark, op, size, quarter, memcpyTime, false)
@@ -214,8 +218,8 @@ int main(int argc, char **argv) {
                     ->Unit(benchmark::kMillisecond);
             }
             if (op.name == "Tint")
-                benchmark::RegisterBenchmark((op.name + "/" + dims + "/footage").c_str(), renderBenchmark, op, size,
-                                             2u, memcpyTime, true)
+                benchmark::RegisterBenchmark((op.name + "/" + dims + "/footage").c_str(), renderBenchmark, op, size, 2u,
+                                             memcpyTime, true)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
         }

@@ -181,8 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const Param &param : op.params) {
         if (beyond && param.leeway)
             *param.slot = in.ConsumeIntegralInRange<int32_t>(param.min - 1000, param.max + 1000);
-        else
-            *param.slot = within(in, param.min, param.max);
+        else *param.slot = within(in, param.min, param.max);
     }
 
     const uint32_t salt = in.ConsumeIntegral<uint32_t>();

@@ -30,10 +30,8 @@ void readY4m(const uint8_t *data, size_t size) {
     try {
         opkit::Y4mReader reader(file, "fuzz.y4m");
         opkit::Frame frame;
-        for (int i = 0; i < 4 && reader.read(frame); ++i) {
-        }
-    } catch (const opkit::Error &) {
-    }
+        for (int i = 0; i < 4 && reader.read(frame); ++i) {}
+    } catch (const opkit::Error &) {}
     std::fclose(file);
 }
 
@@ -47,16 +45,14 @@ void readRaw(const uint8_t *data, size_t size, opkit::RawLayout layout) {
         opkit::RawReader reader(file.path, layout, width, height);
         opkit::Frame frame;
         for (int64_t i = 0; i < reader.frames() && i < 4; ++i) reader.read(i, frame);
-    } catch (const opkit::Error &) {
-    }
+    } catch (const opkit::Error &) {}
 }
 
 void readPng(const uint8_t *data, size_t size) {
     MemoryFile file(data, size);
     try {
         opkit::fromRgba(opkit::readPng(file.path), opkit::Matrix::Bt601);
-    } catch (const opkit::Error &) {
-    }
+    } catch (const opkit::Error &) {}
 }
 
 } // namespace

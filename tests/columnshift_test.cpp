@@ -16,11 +16,12 @@ struct Draw {
 
 // Each draw down its column in order: canvas rows first .. end-1 of column
 // `to` take source rows first + shift .. end-1 + shift of column `from`.
-void drawPlain(std::vector<uint32_t> &canvas, int32_t canvasPitch, const std::vector<uint32_t> &source,
-               int32_t pitch, const std::vector<Draw> &draws) {
+void drawPlain(std::vector<uint32_t> &canvas, int32_t canvasPitch, const std::vector<uint32_t> &source, int32_t pitch,
+               const std::vector<Draw> &draws) {
     for (const Draw &d : draws)
         for (int32_t r = d.first; r < d.end; ++r)
-            canvas[static_cast<size_t>(r) * canvasPitch + d.to] = source[static_cast<size_t>(r + d.shift) * pitch + d.from];
+            canvas[static_cast<size_t>(r) * canvasPitch + d.to] =
+                source[static_cast<size_t>(r + d.shift) * pitch + d.from];
 }
 
 // Random walks over widths 1..33 and wider ones (more runs than the list

@@ -75,7 +75,7 @@ TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
     const Operator &expected = entry();
-    const std::vector<uint32_t> order = {OPTAG_00, OPTAG_KIND, OPTAG_ACTION, OPTAG_IDENT, OPTAG_LAYOUT,
+    const std::vector<uint32_t> order = {OPTAG_00,     OPTAG_KIND,   OPTAG_ACTION, OPTAG_IDENT, OPTAG_LAYOUT,
                                          OPTAG_PARAM1, OPTAG_PARAM2, OPTAG_PARAM3, OPTAG_PARAM4};
     ASSERT_EQ(plugin.tags().size(), 5 + expected.params().size());
     for (size_t i = 0; i < plugin.tags().size(); ++i) EXPECT_EQ(plugin.tags()[i]->tag, order[i]) << "entry " << i;
@@ -181,10 +181,8 @@ TEST_P(EveryPlugin, FailuresReleaseWhatIsHeldAndLogOnce) {
     const std::vector<int32_t> sources = op.isFilter() ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1};
     int buffer = 0;
     for (const opregistry::Step &step : op.steps()) {
-        if (step.kind == opregistry::Step::buffer)
-            rows.push_back({step.what, Fault::Buffer, ++buffer, sources});
-        else
-            rows.push_back({step.what, Fault::AllocImage, 0, sources});
+        if (step.kind == opregistry::Step::buffer) rows.push_back({step.what, Fault::Buffer, ++buffer, sources});
+        else rows.push_back({step.what, Fault::AllocImage, 0, sources});
     }
     testhost::expectFaultTable(plugin, op.logCode, typicalRender(plugin), rows);
 }
@@ -265,7 +263,8 @@ Render renderOver(const Operator &op, int32_t width, int32_t height, uint32_t sa
     for (int32_t source = 0; source < op.sources(); ++source) {
         Picture picture;
         if (op.area) {
-            picture = noisePicture(op, std::max(width, 0) + 3 - source, std::max(height, 0) + 2 + source, salt + source);
+            picture =
+                noisePicture(op, std::max(width, 0) + 3 - source, std::max(height, 0) + 2 + source, salt + source);
             picture.area(2 - source, 1 + source, width, height);
         } else {
             picture = noisePicture(op, width, height, salt + source);
@@ -304,7 +303,7 @@ TEST_P(EveryPlugin, EmptyAndThinPicturesRender) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
     const Operator &op = entry();
-    std::vector<Extent> extents = {{"0x3", 0, 3, true}, {"3x0", 3, 0, true}, {"1x1", 1, 1, false},
+    std::vector<Extent> extents = {{"0x3", 0, 3, true},  {"3x0", 3, 0, true},  {"1x1", 1, 1, false},
                                    {"1x9", 1, 9, false}, {"2x1", 2, 1, false}, {"9x1", 9, 1, false}};
     if (op.area) {
         extents.push_back({"-2x3", -2, 3, true});

@@ -54,15 +54,14 @@ TEST_P(AreaCopy, InCopiesTheAreaRowByRowAndOutReplacesOnlyTheArea) {
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const bool inside = x >= c.areaX && x < c.areaX + c.areaWidth && y >= c.areaY && y < c.areaY + c.areaHeight;
-            const uint32_t expected = inside ? static_cast<uint32_t>((y - c.areaY) * c.areaWidth + (x - c.areaX))
-                                             : original.pixel(x, y);
+            const uint32_t expected =
+                inside ? static_cast<uint32_t>((y - c.areaY) * c.areaWidth + (x - c.areaX)) : original.pixel(x, y);
             ASSERT_EQ(picture.pixel(x, y), expected) << "pixel " << x << "," << y;
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, AreaCopy,
-                         testing::Values(AreaCase{"whole", 9, 5, 0, 0, 9, 5},
-                                         AreaCase{"narrow", 12, 7, 3, 2, 4, 3},
+                         testing::Values(AreaCase{"whole", 9, 5, 0, 0, 9, 5}, AreaCase{"narrow", 12, 7, 3, 2, 4, 3},
                                          AreaCase{"bottomRight", 10, 6, 6, 3, 4, 3},
                                          AreaCase{"oneColumn", 5, 5, 2, 0, 1, 5},
                                          AreaCase{"zeroWidth", 6, 4, 1, 1, 0, 2},

@@ -71,7 +71,8 @@ TEST(PicturePool, ReusedPicturesStartAsFreshOnes) {
             OpImage *created = hostCreateImage(width, height, layout);
             ASSERT_NE(created, nullptr);
             const auto *bytes = static_cast<const uint8_t *>(created->data);
-            EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + hostImageBytes(created)), std::vector<uint8_t>(seen.size(), 0));
+            EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + hostImageBytes(created)),
+                      std::vector<uint8_t>(seen.size(), 0));
             EXPECT_EQ(created->areaX, 0);
             EXPECT_EQ(created->areaWidth, width);
             created->areaX = 2; // a reused picture's area is the whole picture again

@@ -28,10 +28,10 @@ TEST(Registry, DependsOnLengthFollowsWhatTheRenderReads) {
         bool depends;
     };
     const Case cases[] = {
-        {"Tint", {}, false},        // the default mode, fixed
-        {"Tint", {90, 0}, false},   // fixed
-        {"Tint", {90, 1}, true},    // animated
-        {"Tint", {360}, false},     // mode missing: its default
+        {"Tint", {}, false},      // the default mode, fixed
+        {"Tint", {90, 0}, false}, // fixed
+        {"Tint", {90, 1}, true},  // animated
+        {"Tint", {360}, false},   // mode missing: its default
         {"Border", {0, 50, 20, 0}, false},
         {"Solarize", {}, false},
         {"Squeeze", {1}, true},

@@ -103,7 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Operators, FaultMatrix, testing::ValuesIn(testhost::bui
 
 // ---- Soak -----------------------------------------------------------------
 
-
 // A value within parameter n's range or entries.
 int32_t someValue(const Plugin &plugin, int n, uint32_t pick) {
     if (plugin.paramKind(n) == OPPARAM_RANGE) {
@@ -119,7 +118,7 @@ int32_t someValue(const Plugin &plugin, int n, uint32_t pick) {
 TEST(Soak, ThousandsOfRendersLeaveTheHeapAsTheFirstRoundDid) {
     std::vector<std::unique_ptr<Plugin>> plugins;
     for (const std::string &name : testhost::builtPlugins()) plugins.push_back(std::make_unique<Plugin>(name));
-    const Shape sizes[] = {{"", 1, 1, false, 1, 1},   {"", 64, 48, false, 1, 1}, {"", 200, 9, true, 1, 2},
+    const Shape sizes[] = {{"", 1, 1, false, 1, 1},    {"", 64, 48, false, 1, 1}, {"", 200, 9, true, 1, 2},
                            {"", 33, 100, false, 1, 1}, {"", 1000, 3, true, 3, 1}, {"", 17, 17, false, 1, 1}};
     uint32_t state = 12345;
     auto next = [&state] { return state = state * 1664525u + 1013904223u; };
@@ -142,8 +141,7 @@ TEST(Soak, ThousandsOfRendersLeaveTheHeapAsTheFirstRoundDid) {
                 ASSERT_TRUE(outcome.violations.empty()) << plugin->name() << ": " << outcome.violations[0];
                 ASSERT_EQ(outcome.result, 0) << plugin->name();
                 ASSERT_TRUE(outcome.picture.has_value()) << plugin->name();
-                ASSERT_EQ(outcome.leakedAllocations, 0)
-                    << plugin->name() << " at " << size.width << "x" << size.height;
+                ASSERT_EQ(outcome.leakedAllocations, 0) << plugin->name() << " at " << size.width << "x" << size.height;
             }
         }
         // The pictures the host keeps for the next render depend on the

@@ -151,7 +151,9 @@ public:
 
     // How many black pictures the next render is likely to ask for: as many
     // as the last one did.
-    void expectBlack(int32_t count) { blackWanted_ = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), poolLimit); }
+    void expectBlack(int32_t count) {
+        blackWanted_ = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), poolLimit);
+    }
 
 private:
     int32_t width_ = -1, height_ = -1, layout_ = -1;
@@ -180,7 +182,8 @@ Picture *newPicture(int32_t width, int32_t height, int32_t layout, Fill fill) {
         // Exactly the picture's bytes (at least one), so a checked build sees
         // any access past the last pixel.
         const size_t size = std::max<size_t>(picture->bytes, 1);
-        picture->pixels.reset(fill == Fill::Zero ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
+        picture->pixels.reset(fill == Fill::Zero ? new (std::nothrow) uint8_t[size]()
+                                                 : new (std::nothrow) uint8_t[size]);
         if (!picture->pixels) {
             delete picture;
             return nullptr;
@@ -310,12 +313,8 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
             held += (held.empty() ? "" : ", ") + std::to_string(entry.role);
             pool().give(entry.picture);
             break;
-        case Hold::Released:
-            pool().give(entry.picture);
-            break;
-        case Hold::HandedBack:
-            ctx.result = entry.picture;
-            break;
+        case Hold::Released: pool().give(entry.picture); break;
+        case Hold::HandedBack: ctx.result = entry.picture; break;
         }
     }
     ctx.inPlay.clear();
@@ -323,8 +322,7 @@ int32_t hostRender(OpOperatorActionFn action, OpActionRecord *record) {
         if (!failed && !ctx.handedBack && !ctx.badHandBack)
             violation("render returned %d without handing a picture back%s%s", result,
                       held.empty() ? "" : "; still held: picture ", held.c_str());
-        else if (!held.empty())
-            violation("picture %s neither released nor handed back", held.c_str());
+        else if (!held.empty()) violation("picture %s neither released nor handed back", held.c_str());
         if (failed && ctx.handedBack) violation("render failed after handing a picture back");
         if (!failed && !ctx.log.empty()) violation("successful render wrote %zu log record(s)", ctx.log.size());
         if (ctx.log.size() > 1) violation("%zu log records for one render", ctx.log.size());

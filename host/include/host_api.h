@@ -65,21 +65,15 @@ int32_t hostPluginRunning(void);
 
 /* ---- What the last render did -------------------------------------------- */
 
-enum HostEventKind {
-    HOST_GET_FIELD = 1,
-    HOST_PUT_FIELD = 2,
-    HOST_ALLOC_IMAGE = 3,
-    HOST_FREE_IMAGE = 4,
-    HOST_LOG = 5
-};
+enum HostEventKind { HOST_GET_FIELD = 1, HOST_PUT_FIELD = 2, HOST_ALLOC_IMAGE = 3, HOST_FREE_IMAGE = 4, HOST_LOG = 5 };
 
 /* Pictures are named by role: 0 and 1 the sources, 2 and up the new pictures
  * in order of allocation, -1 a pointer the host never lent. */
 typedef struct HostEvent {
-    int32_t kind;     /* HostEventKind */
-    int32_t picture;  /* the picture concerned; -1 for a failed call or a log record */
-    int32_t source;   /* opGetField's source argument */
-    uint32_t position;/* opGetField's position argument */
+    int32_t kind;      /* HostEventKind */
+    int32_t picture;   /* the picture concerned; -1 for a failed call or a log record */
+    int32_t source;    /* opGetField's source argument */
+    uint32_t position; /* opGetField's position argument */
 } HostEvent;
 
 size_t hostEventCount(void);

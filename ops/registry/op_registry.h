@@ -121,11 +121,11 @@ struct Operator {
     const char *name = nullptr; // also the folder, the library and the log's "src\<name>"
     uint32_t kind = OPKIND_FILTER;
     uint32_t layout = OPLAYOUT_PACKED;
-    uint16_t logCode = 0;        // the upper 16 bits of the code its log records carry
-    const char *date = nullptr;  // the identification string's date, yyyy/mm/dd
-    bool hostImage = false;      // links hostimage (every plug-in links hostcore and hostjournal)
-    const char *tables = "";     // the generated tables it includes, separated by blanks
-    bool area = false;           // works on the area rectangle; otherwise on the whole picture
+    uint16_t logCode = 0;       // the upper 16 bits of the code its log records carry
+    const char *date = nullptr; // the identification string's date, yyyy/mm/dd
+    bool hostImage = false;     // links hostimage (every plug-in links hostcore and hostjournal)
+    const char *tables = "";    // the generated tables it includes, separated by blanks
+    bool area = false;          // works on the area rectangle; otherwise on the whole picture
     std::array<Param, 4> paramList{};
     LengthUse length{};
     // The operator defines the render of a position beyond the length
@@ -185,8 +185,14 @@ inline constexpr Operator operators[] = {
         .tables = "linearShapeTable cosineShapeTable inverseSineShapeTable",
         .area = true,
         .paramList = {choice("direction", 1501, OPENTRIES_SYMBOLS,
-                             {{1, "top"}, {2, "top-right"}, {3, "right"}, {4, "bottom-right"}, {5, "bottom"},
-                              {6, "bottom-left"}, {7, "left"}, {8, "top-left"}},
+                             {{1, "top"},
+                              {2, "top-right"},
+                              {3, "right"},
+                              {4, "bottom-right"},
+                              {5, "bottom"},
+                              {6, "bottom-left"},
+                              {7, "left"},
+                              {8, "top-left"}},
                              0,
                              "where the light comes from, clockwise from the top: the edges facing it are "
                              "lightened, the others darkened"),
@@ -244,8 +250,7 @@ inline constexpr Operator operators[] = {
         .date = "2014/03/23",
         .hostImage = true,
         .tables = "rowStepTable columnStepTable",
-        .paramList = {range("smearAngle", 1401, 0, 359, 45,
-                            "direction in degrees: 0 down, 90 left, 180 up, 270 right")
+        .paramList = {range("smearAngle", 1401, 0, 359, 45, "direction in degrees: 0 down, 90 left, 180 up, 270 right")
                           .ownOutOfRange(),
                       range("smearLength", 1403, 1, 100, 10, "length of the smear; every 4 add a sample")},
         .stepList = {{{Step::newPicture, "new picture"}}},
@@ -384,12 +389,9 @@ constexpr const Operator *find(std::string_view name) {
 // know the run's length before it renders.
 constexpr bool dependsOnLength(const Operator &op, std::span<const int32_t> values) {
     switch (op.length.when) {
-    case LengthUse::never:
-        return false;
-    case LengthUse::always:
-        return true;
-    case LengthUse::whileChoice:
-        break;
+    case LengthUse::never: return false;
+    case LengthUse::always: return true;
+    case LengthUse::whileChoice: break;
     }
     const size_t index = static_cast<size_t>(op.length.param);
     const int32_t value = index < values.size() ? values[index] : op.params()[index].defaultValue;

@@ -46,7 +46,9 @@ bool built(const std::string &name) {
     return false;
 }
 
-bool installed(const std::string &program) { return program.find('/') != std::string::npos && access(program.c_str(), X_OK) == 0; }
+bool installed(const std::string &program) {
+    return program.find('/') != std::string::npos && access(program.c_str(), X_OK) == 0;
+}
 
 struct Ran {
     int status = -1; // the exit status; -1 for a signal or no start
@@ -141,10 +143,12 @@ protected:
 
     // A built-in picture as a PNG file; `alpha` ramps the alpha across it.
     std::string picture(const char *pattern, int32_t width, int32_t height, bool alpha = false) {
-        opkit::RgbaImage image = opkit::toRgba(opkit::drawPattern(pattern, width, height, opkit::Matrix::Bt601), opkit::Matrix::Bt601);
+        opkit::RgbaImage image =
+            opkit::toRgba(opkit::drawPattern(pattern, width, height, opkit::Matrix::Bt601), opkit::Matrix::Bt601);
         if (alpha)
             for (size_t i = 0; i < image.pixels.size(); ++i)
-                image.pixels[i].a = static_cast<uint8_t>(255 - static_cast<int32_t>(i % static_cast<size_t>(width)) * 2);
+                image.pixels[i].a =
+                    static_cast<uint8_t>(255 - static_cast<int32_t>(i % static_cast<size_t>(width)) * 2);
         const std::string file = path(std::string(pattern) + (alpha ? "-alpha" : "") + ".png");
         opkit::File out = opkit::openFile(file, "wb");
         opkit::writePng(out.get(), image, file);
@@ -165,12 +169,13 @@ protected:
     }
 
     // ophost's render of `op` at `position` of the fixed run.
-    std::string ophost(const std::string &op, const std::vector<std::string> &inputs, const std::vector<std::string> &sets,
-                       uint32_t position, const std::string &out) {
+    std::string ophost(const std::string &op, const std::vector<std::string> &inputs,
+                       const std::vector<std::string> &sets, uint32_t position, const std::string &out) {
         std::vector<std::string> argv = {OPHOST_BINARY, "render", op, "--ops", OPS_DIR};
         for (size_t i = 0; i < inputs.size(); ++i) argv.insert(argv.end(), {"--in" + std::to_string(i), inputs[i]});
         for (const std::string &set : sets) argv.insert(argv.end(), {"--set", set});
-        argv.insert(argv.end(), {"--position", std::to_string(position), "--length", std::to_string(runLength), "-o", path(out)});
+        argv.insert(argv.end(),
+                    {"--position", std::to_string(position), "--length", std::to_string(runLength), "-o", path(out)});
         mustRun(argv);
         return path(out);
     }
@@ -195,7 +200,9 @@ protected:
         EXPECT_TRUE(samePixels(got, want)) << what << ": " << client << " differs from ophost's " << ophostOut;
     }
 
-    bool differs(const std::string &a, const std::string &b) { return !samePixels(opkit::readPng(a), opkit::readPng(b)); }
+    bool differs(const std::string &a, const std::string &b) {
+        return !samePixels(opkit::readPng(a), opkit::readPng(b));
+    }
 
     // An MLT profile of the pictures' size, square pixels.
     std::string meltProfile(int32_t width, int32_t height) {
@@ -233,7 +240,8 @@ protected:
                 std::fprintf(stderr, "melt %s (its own start/stop race); running it again\n",
                              ran.timedOut ? "hung" : "exited 0 without writing a frame");
             if (!raced || attempt == 3) {
-                EXPECT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
+                EXPECT_FALSE(ran.timedOut)
+                    << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
                 EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
                 return first;
             }
@@ -287,12 +295,27 @@ std::vector<FilterCase> everyFilterAnd(std::vector<FilterCase> moved) {
 // ophost takes both the operators' names and the frei0r spelling.
 const std::vector<FilterCase> filterCases = everyFilterAnd({
     {"TintFixed120", "Tint", {{"angle", 119.0 / 359}, {"mode", 0}}, {"angle=120", "mode=fixed"}, 0},
-    {"TintAnimatedQuarter", "Tint", {{"angle", 0}, {"mode", 1}, {"progress", 0.25}}, {"angle=1", "mode=animated"}, 16384},
-    {"BorderEveryValue", "Border", {{"direction", 5.0 / 7}, {"intensity", 1}, {"width", 34.0 / 99}, {"profile", 1.0 / 3}},
-     {"direction=bottom-left", "intensity=100", "width=35", "profile=cosine"}, 0},
-    {"MasonryFiveBySeven", "Masonry", {{"tiles-across", 3.0 / 8}, {"tiles-down", 5.0 / 8}}, {"tilesAcross=5", "tiles-down=7"}, 0},
+    {"TintAnimatedQuarter",
+     "Tint",
+     {{"angle", 0}, {"mode", 1}, {"progress", 0.25}},
+     {"angle=1", "mode=animated"},
+     16384},
+    {"BorderEveryValue",
+     "Border",
+     {{"direction", 5.0 / 7}, {"intensity", 1}, {"width", 34.0 / 99}, {"profile", 1.0 / 3}},
+     {"direction=bottom-left", "intensity=100", "width=35", "profile=cosine"},
+     0},
+    {"MasonryFiveBySeven",
+     "Masonry",
+     {{"tiles-across", 3.0 / 8}, {"tiles-down", 5.0 / 8}},
+     {"tilesAcross=5", "tiles-down=7"},
+     0},
     {"TwinkleThreshold60", "Twinkle", {{"brightness-threshold", 59.0 / 99}}, {"brightness-threshold=60"}, 0},
-    {"SmearRightLong", "Smear", {{"smear-angle", 270.0 / 359}, {"smear-length", 29.0 / 99}}, {"smearAngle=270", "smear-length=30"}, 0},
+    {"SmearRightLong",
+     "Smear",
+     {{"smear-angle", 270.0 / 359}, {"smear-length", 29.0 / 99}},
+     {"smearAngle=270", "smear-length=30"},
+     0},
 });
 
 std::string number(double value) {
@@ -313,7 +336,8 @@ TEST_P(Filters, FfmpegMatchesOphost) {
     const std::string in = picture("rings", 80, 48, true);
     std::string filter = "frei0r=filter_name=ops_" + lower(c.op);
     for (size_t i = 0; i < c.values.size(); ++i) filter += (i ? "|" : ":filter_params=") + number(c.values[i].d);
-    mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", filter, "-frames:v", "1", path("ffmpeg.png")}, frei0rEnv());
+    mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", filter, "-frames:v", "1", path("ffmpeg.png")},
+            frei0rEnv());
     const std::string want = ophost(c.op, {in}, c.sets, c.position, "ophost.png");
     ASSERT_TRUE(differs(want, in)) << c.label << " leaves the picture as it was; it would not show a pass-through";
     expectSamePicture(path("ffmpeg.png"), want, c.label);
@@ -329,7 +353,8 @@ TEST_P(Filters, GstreamerMatchesOphost) {
     const std::string in = picture("rings", 72, 40);
     std::string element = "frei0r-filter-ops-" + lower(c.op);
     for (const Setting &value : c.values) element += " " + std::string(value.name) + "=" + number(value.d);
-    mustRun(gstLaunch(gstSource(in) + " ! " + element + " ! pngenc ! filesink location=" + path("gst.png")), frei0rEnv());
+    mustRun(gstLaunch(gstSource(in) + " ! " + element + " ! pngenc ! filesink location=" + path("gst.png")),
+            frei0rEnv());
     expectSamePicture(path("gst.png"), ophost(c.op, {in}, c.sets, c.position, "ophost.png"), c.label);
 }
 
@@ -365,9 +390,11 @@ TEST_F(Clients, FfmpegAnimatesTintThroughSendcmd) {
             frei0rEnv());
     std::vector<std::string> wants;
     for (uint32_t k = 0; k < 5; ++k) {
-        wants.push_back(ophost("Tint", {in}, {"angle=1", "mode=animated"}, k * 16384, "ophost-" + std::to_string(k) + ".png"));
+        wants.push_back(
+            ophost("Tint", {in}, {"angle=1", "mode=animated"}, k * 16384, "ophost-" + std::to_string(k) + ".png"));
         // The image muxer numbers its files from 1.
-        expectSamePicture(path("tint-" + std::to_string(k + 1) + ".png"), wants.back(), "Tint's frame " + std::to_string(k));
+        expectSamePicture(path("tint-" + std::to_string(k + 1) + ".png"), wants.back(),
+                          "Tint's frame " + std::to_string(k));
     }
     EXPECT_TRUE(differs(wants[1], wants[2])) << "the run shows no change between frames";
 }
@@ -388,17 +415,33 @@ struct OutOfRangeCase {
 void PrintTo(const OutOfRangeCase &c, std::ostream *out) { *out << c.label; }
 
 const std::vector<OutOfRangeCase> outOfRangeCases = {
-    {"FfmpegAngleInDegrees", Client::Ffmpeg, "Tint", {"120", "0"},
-     "ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476", {"angle=360"}},
+    {"FfmpegAngleInDegrees",
+     Client::Ffmpeg,
+     "Tint",
+     {"120", "0"},
+     "ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476",
+     {"angle=360"}},
     // Only the first value outside 0..1 is reported; width 250 is clamped too.
-    {"FfmpegEntryIndex", Client::Ffmpeg, "Border", {"3", "0.5", "250"},
-     "ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): entry 3 "
+    {"FfmpegEntryIndex",
+     Client::Ffmpeg,
+     "Border",
+     {"3", "0.5", "250"},
+     "ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): entry "
+     "3 "
      "(bottom-right) is 0.428571",
      {"direction=top-left", "width=100"}},
-    {"MeltNoValueOfTheRange", Client::Melt, "Tint", {"angle=-5"},
-     "ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360", {"angle=1"}},
-    {"MeltNotAWholeValue", Client::Melt, "Masonry", {"tiles-across=4.5"},
-     "ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10", {"tiles-across=10"}},
+    {"MeltNoValueOfTheRange",
+     Client::Melt,
+     "Tint",
+     {"angle=-5"},
+     "ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360",
+     {"angle=1"}},
+    {"MeltNotAWholeValue",
+     Client::Melt,
+     "Masonry",
+     {"tiles-across=4.5"},
+     "ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10",
+     {"tiles-across=10"}},
 };
 
 class OutOfRange : public Clients, public testing::WithParamInterface<OutOfRangeCase> {};
@@ -424,12 +467,15 @@ TEST_P(OutOfRange, SaysOnceWhatWasProbablyMeantAndClamps) {
     const std::string line = std::string(c.line) + "\n";
     const size_t at = lastErr_.find(line);
     EXPECT_NE(at, std::string::npos) << lastErr_;
-    EXPECT_EQ(lastErr_.find(lower(c.op) + ":", at + line.size()), std::string::npos) << "more than one line:\n" << lastErr_;
+    EXPECT_EQ(lastErr_.find(lower(c.op) + ":", at + line.size()), std::string::npos) << "more than one line:\n"
+                                                                                     << lastErr_;
     expectSamePicture(got, ophost(c.op, {in}, c.sets, 0, "ophost.png"), c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, OutOfRange, testing::ValuesIn(outOfRangeCases),
-                         [](const testing::TestParamInfo<OutOfRangeCase> &param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<OutOfRangeCase> &param) {
+    return std::string(param.param.label);
+});
 
 // ---- Transitions ---------------------------------------------------------------------
 
@@ -479,14 +525,16 @@ protected:
         bool moved = false, setShows = c.set.empty();
         for (const Progress &p : progresses) {
             const std::string got = render(p.text);
-            const std::string want = ophost(c.op, {a, b}, c.set.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.set},
-                                            p.position, std::string("ophost-") + p.text + ".png");
+            const std::string want =
+                ophost(c.op, {a, b}, c.set.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.set},
+                       p.position, std::string("ophost-") + p.text + ".png");
             expectSamePicture(got, want, std::string(c.op) + " at progress " + p.text);
             moved = moved || (differs(want, a) && differs(want, b));
             if (!setShows) setShows = differs(want, ophost(c.op, {a, b}, {}, p.position, "ophost-default.png"));
         }
         EXPECT_TRUE(moved) << c.op << " shows neither picture changed anywhere in the run";
-        EXPECT_TRUE(setShows) << c.set << " renders as the default everywhere in the run; it would not show a name ignored";
+        EXPECT_TRUE(setShows) << c.set
+                              << " renders as the default everywhere in the run; it would not show a name ignored";
     }
 };
 
@@ -512,16 +560,27 @@ TEST_P(Transitions, MeltTransitionMatchesOphostAcrossTheRun) {
     needs(MELT, "melt");
     const std::string a = picture("bars", c.width, c.height), b = picture("rings", c.width, c.height);
     acrossTheRun(a, b, [&](const char *progress) {
-        std::vector<std::string> head = {"avformat:" + a, "out=0", "-track", "avformat:" + b, "out=0",
-                                         "-transition", "frei0r.ops_" + lower(c.op), "in=0", "out=0", "a_track=0",
-                                         "b_track=1", std::string("progress=") + progress};
+        std::vector<std::string> head = {"avformat:" + a,
+                                         "out=0",
+                                         "-track",
+                                         "avformat:" + b,
+                                         "out=0",
+                                         "-transition",
+                                         "frei0r.ops_" + lower(c.op),
+                                         "in=0",
+                                         "out=0",
+                                         "a_track=0",
+                                         "b_track=1",
+                                         std::string("progress=") + progress};
         if (!c.param.empty()) head.push_back(c.param);
         return melt(head, c.width, c.height, std::string("melt-") + progress + "-");
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, Transitions, testing::ValuesIn(transitionCases),
-                         [](const testing::TestParamInfo<TransitionCase> &param) { return std::string(param.param.op); });
+                         [](const testing::TestParamInfo<TransitionCase> &param) {
+    return std::string(param.param.op);
+});
 
 // A transition's progress animated from a program: GstController's linear
 // control source takes Wave's progress from 0 at the first frame to 1 at
@@ -558,8 +617,8 @@ TEST_F(Clients, ModulesRunFromTheBuildAndAnInstalledPrefixFromAnyFolder) {
         start.cwd = elsewhere;
         const std::string got = path("ffmpeg.png");
         std::filesystem::remove(got);
-        mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint:filter_params=0.331476323|0",
-                 "-frames:v", "1", got},
+        mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf",
+                 "frei0r=filter_name=ops_tint:filter_params=0.331476323|0", "-frames:v", "1", got},
                 start);
         expectSamePicture(got, want, "Tint from " + folder);
     }
@@ -581,7 +640,8 @@ TEST_F(Clients, AModuleWithoutItsOperatorSaysWhereItLooked) {
     const std::string said = "ops_tint: the operator library Tint.so is neither in " + frei0r +
                              "/../operators/ops/Tint.so nor in " + frei0r + "/../ops/Tint.so";
     const std::vector<std::vector<std::string>> runs = {
-        {FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint", "-frames:v", "1", path("ffmpeg.png")},
+        {FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint", "-frames:v", "1",
+         path("ffmpeg.png")},
         gstLaunch(gstSource(in) + " ! frei0r-filter-ops-tint ! pngenc ! filesink location=" + path("gst.png"))};
     for (const std::vector<std::string> &argv : runs) {
         const Ran ran = run(argv, frei0rEnv(frei0r), path("stderr.txt"));

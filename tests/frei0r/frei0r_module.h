@@ -40,7 +40,9 @@ public:
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
 
-    bool loaded() const { return handle_ && init && info && paramInfo && construct && destruct && set && get && update && update2; }
+    bool loaded() const {
+        return handle_ && init && info && paramInfo && construct && destruct && set && get && update && update2;
+    }
     const std::string &path() const { return path_; }
 
     int (*init)() = nullptr;

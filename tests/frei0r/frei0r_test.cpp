@@ -100,8 +100,7 @@ RgbaFrame run(const Instance &instance, const RgbaFrame &in0, const RgbaFrame *i
     RgbaFrame out{in0.width, in0.height, std::vector<uint32_t>(in0.words.size(), 0xDEADBEEF)};
     if (in1)
         instance.module.update2(instance.handle, time, in0.words.data(), in1->words.data(), nullptr, out.words.data());
-    else
-        instance.module.update(instance.handle, time, in0.words.data(), out.words.data());
+    else instance.module.update(instance.handle, time, in0.words.data(), out.words.data());
     return out;
 }
 
@@ -169,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Frei0r, EveryModule, testing::ValuesIn(everyModule()),
 // joined by '-', the same in every host; a filter that never follows the
 // run has no progress.
 TEST(Frei0r, ModulesNameTheirParametersInLowerCaseWordsJoinedByHyphens) {
-    for (const Described &c : {Described{"Tint", filter, {"angle", "mode", "progress"}},
-                               Described{"Masonry", filter, {"tiles-across", "tiles-down"}},
-                               Described{"Solarize", filter, {}},
-                               Described{"Squeeze", mixer, {"squeeze-direction", "progress"}}}) {
+    for (const Described &c :
+         {Described{"Tint", filter, {"angle", "mode", "progress"}},
+          Described{"Masonry", filter, {"tiles-across", "tiles-down"}}, Described{"Solarize", filter, {}},
+          Described{"Squeeze", mixer, {"squeeze-direction", "progress"}}}) {
         Module module(c.op);
         ASSERT_TRUE(module.loaded()) << c.op;
         EXPECT_EQ(module.init(), 1);
@@ -198,8 +197,9 @@ TEST(Frei0r, ExplanationsSayWhatAParameterDoesAndWhichDoubleSelectsAValue) {
     for (const Explained &c : {
              Explained{"Furl", 0, "how large the roll of the outgoing picture is: small = 0, medium = 0.5, large = 1"},
              Explained{"Tint", 0, "fixed turn in degrees; 1..360 as (value - 1) / 359"},
-             Explained{"Tint", 1, "whether the turn is the fixed angle or animated; animated turns once around over the "
-                                  "run, following progress: fixed = 0, animated = 1"},
+             Explained{"Tint", 1,
+                       "whether the turn is the fixed angle or animated; animated turns once around over the "
+                       "run, following progress: fixed = 0, animated = 1"},
              Explained{"Squeeze", 0, "the axis along which the pictures are squeezed: horizontal = 0, vertical = 1"},
          }) {
         Module module(c.op);
@@ -337,8 +337,8 @@ struct Rig {
     RgbaFrame in;
     Instance instance;
     Rig(const char *name, const char *picture, int32_t width, int32_t height)
-        : module(name), op(loadOperator(name)), in(pattern(picture, width, height)),
-          instance(module, static_cast<unsigned>(width), static_cast<unsigned>(height)) {}
+            : module(name), op(loadOperator(name)), in(pattern(picture, width, height)),
+              instance(module, static_cast<unsigned>(width), static_cast<unsigned>(height)) {}
     void set(int index, double d) const { module.setDouble(instance.handle, index, d); }
 };
 
@@ -377,7 +377,8 @@ TEST(Frei0r, EveryModuleRendersAsOpkitDoesAtOddSizesAndValues) {
                 const opkit::Param &param = op->params()[i];
                 const int32_t span = param.highest() - param.lowest();
                 values.push_back(param.lowest() + static_cast<int32_t>(next() % static_cast<uint32_t>(span + 1)));
-                module.setDouble(instance.handle, static_cast<int>(i), span ? static_cast<double>(values.back() - param.lowest()) / span : 0.0);
+                module.setDouble(instance.handle, static_cast<int>(i),
+                                 span ? static_cast<double>(values.back() - param.lowest()) / span : 0.0);
             }
             // Progress 0.3 where the module has it: position 19661 of 65536.
             const bool hasProgress = !op->isFilter() || name == "Tint";
@@ -419,12 +420,15 @@ TEST_P(TransitionProgress, SetsThePositionAndTheTimeIsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, TransitionProgress,
-                         testing::Values(ProgressCase{"start", 0.0, 0, false}, ProgressCase{"quarter", 0.25, 16384, false},
+                         testing::Values(ProgressCase{"start", 0.0, 0, false},
+                                         ProgressCase{"quarter", 0.25, 16384, false},
                                          // 2047.6 rounds to 2048, where the 32 rows of the
                                          // vertical squeeze first move (2048 x 32 / 65536 = 1).
                                          ProgressCase{"roundsToNearest", 2047.6 / 65536, 2048, true},
                                          ProgressCase{"end", 1.0, 65536, false}),
-                         [](const testing::TestParamInfo<ProgressCase> &param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<ProgressCase> &param) {
+    return std::string(param.param.label);
+});
 
 // Tint's animated mode, a filter that reads the run, follows progress too.
 TEST(Frei0r, AnimatedFilterFollowsProgress) {

@@ -74,20 +74,24 @@ TEST_P(VectorRows, PlaneRowsMatchThePlainRows) {
     for (const size_t offset : offsets)
         for (size_t width = 1; width <= maxWidth; ++width) {
             SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset);
-            const std::vector<uint8_t> luma = randomBytes(random, width + offset), alpha = randomBytes(random, width + offset);
-            const std::vector<uint8_t> cb = randomBytes(random, width + offset), cr = randomBytes(random, width + offset);
+            const std::vector<uint8_t> luma = randomBytes(random, width + offset),
+                                       alpha = randomBytes(random, width + offset);
+            const std::vector<uint8_t> cb = randomBytes(random, width + offset),
+                                       cr = randomBytes(random, width + offset);
             for (const int32_t shiftX : {0, 1})
                 for (const bool colour : {true, false})
                     for (const bool withAlpha : {true, false}) {
                         std::vector<uint32_t> want(width + offset + 1, 0xDEADBEEF), got = want;
-                        const uint8_t *u = colour ? cb.data() + offset : nullptr, *v = colour ? cr.data() + offset : nullptr;
+                        const uint8_t *u = colour ? cb.data() + offset : nullptr,
+                                      *v = colour ? cr.data() + offset : nullptr;
                         const uint8_t *a = withAlpha ? alpha.data() + offset : nullptr;
                         plain().planesToPacked(luma.data() + offset, u, v, a, shiftX, want.data() + offset, width);
                         rows().planesToPacked(luma.data() + offset, u, v, a, shiftX, got.data() + offset, width);
                         ASSERT_EQ(got, want) << "shiftX " << shiftX << " colour " << colour << " alpha " << withAlpha;
                     }
 
-            const std::vector<uint32_t> row0 = randomWords(random, width + offset), row1 = randomWords(random, width + offset);
+            const std::vector<uint32_t> row0 = randomWords(random, width + offset),
+                                        row1 = randomWords(random, width + offset);
             for (const auto byteRow : {&ConvertRows::lumaOfRow, &ConvertRows::keyOfRow}) {
                 std::vector<uint8_t> want(width + offset + 1, 0xA5), got = want;
                 (plain().*byteRow)(row0.data() + offset, want.data() + offset, width);
@@ -119,17 +123,22 @@ TEST_P(VectorRows, PlanarRowsMatchThePlainRows) {
                 const std::vector<uint32_t> row = randomWords(random, width + offset);
                 std::vector<uint8_t> wantLuma(padded + offset + 1, 0xA5), wantChroma = wantLuma;
                 std::vector<uint8_t> gotLuma = wantLuma, gotChroma = wantLuma;
-                plain().packedToPlanar(row.data() + offset, width, wantLuma.data() + offset, wantChroma.data() + offset, padded);
-                rows().packedToPlanar(row.data() + offset, width, gotLuma.data() + offset, gotChroma.data() + offset, padded);
+                plain().packedToPlanar(row.data() + offset, width, wantLuma.data() + offset, wantChroma.data() + offset,
+                                       padded);
+                rows().packedToPlanar(row.data() + offset, width, gotLuma.data() + offset, gotChroma.data() + offset,
+                                      padded);
                 ASSERT_EQ(gotLuma, wantLuma);
                 ASSERT_EQ(gotChroma, wantChroma);
 
-                const std::vector<uint8_t> luma = randomBytes(random, padded + offset), chroma = randomBytes(random, padded + offset);
+                const std::vector<uint8_t> luma = randomBytes(random, padded + offset),
+                                           chroma = randomBytes(random, padded + offset);
                 for (const bool withKeys : {true, false}) {
                     std::vector<uint32_t> want(width + offset + 1, 0xDEADBEEF), got = want;
                     const uint32_t *keys = withKeys ? row.data() + offset : nullptr;
-                    plain().planarToPacked(luma.data() + offset, chroma.data() + offset, keys, want.data() + offset, width);
-                    rows().planarToPacked(luma.data() + offset, chroma.data() + offset, keys, got.data() + offset, width);
+                    plain().planarToPacked(luma.data() + offset, chroma.data() + offset, keys, want.data() + offset,
+                                           width);
+                    rows().planarToPacked(luma.data() + offset, chroma.data() + offset, keys, got.data() + offset,
+                                          width);
                     ASSERT_EQ(got, want) << "keys " << withKeys;
                 }
             }
@@ -141,7 +150,8 @@ TEST_P(VectorRows, FramesOfEveryPlaneFormMatchThePlainRows) {
         int32_t shiftX, shiftY;
         bool colour, alpha;
     };
-    const Form forms[] = {{1, 1, true, false}, {1, 0, true, false}, {0, 0, true, false}, {0, 0, true, true}, {0, 0, false, false}};
+    const Form forms[] = {
+        {1, 1, true, false}, {1, 0, true, false}, {0, 0, true, false}, {0, 0, true, true}, {0, 0, false, false}};
     for (const Form &form : forms)
         for (const int32_t height : {1, 2, 3, 5, 8})
             for (const int32_t width : {1, 2, 15, 17, 33, 64, 71}) {
@@ -178,7 +188,8 @@ TEST(ConvertPictures, PitchedRowsLeaveThePaddingAlone) {
     const int32_t width = 37, height = 5;
     const size_t pitch = 41;
     std::vector<Rgba> rgba(pitch * height);
-    for (Rgba &p : rgba) p = Rgba{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), 200};
+    for (Rgba &p : rgba)
+        p = Rgba{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), 200};
     std::vector<uint32_t> packed(pitch * height, 0x01020304);
     opkit::rgbaToPacked(Matrix::Bt601, rgba.data(), pitch, packed.data(), pitch, width, height);
     for (int32_t y = 0; y < height; ++y)

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <set>
 
+using ophosttest::ByLabel;
 using opkit::Frame;
 using opkit::Matrix;
 using opkit::packPixel;
 using opkit::Rgba;
-using ophosttest::ByLabel;
 
 namespace opkit {
 // Names a matrix in test listings (ctest shows every parameter).
@@ -51,18 +51,17 @@ TEST_P(ReferenceColours, ConvertToTheirStudioRangeValues) {
     EXPECT_EQ(opkit::keyOf(pixel), c.rgb.a);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kit, ReferenceColours,
-    testing::Values(ColourCase{"black601", Matrix::Bt601, {0, 0, 0, 255}, 16, 128, 128},
-                    ColourCase{"white601", Matrix::Bt601, {255, 255, 255, 255}, 235, 128, 128},
-                    ColourCase{"red601", Matrix::Bt601, {255, 0, 0, 255}, 81, 90, 240},
-                    ColourCase{"green601", Matrix::Bt601, {0, 255, 0, 255}, 145, 54, 34},
-                    ColourCase{"blue601", Matrix::Bt601, {0, 0, 255, 7}, 41, 240, 110},
-                    ColourCase{"white709", Matrix::Bt709, {255, 255, 255, 255}, 235, 128, 128},
-                    ColourCase{"red709", Matrix::Bt709, {255, 0, 0, 255}, 63, 102, 240},
-                    ColourCase{"green709", Matrix::Bt709, {0, 255, 0, 255}, 173, 42, 26},
-                    ColourCase{"blue709", Matrix::Bt709, {0, 0, 255, 255}, 32, 240, 118}),
-    ByLabel());
+INSTANTIATE_TEST_SUITE_P(Kit, ReferenceColours,
+                         testing::Values(ColourCase{"black601", Matrix::Bt601, {0, 0, 0, 255}, 16, 128, 128},
+                                         ColourCase{"white601", Matrix::Bt601, {255, 255, 255, 255}, 235, 128, 128},
+                                         ColourCase{"red601", Matrix::Bt601, {255, 0, 0, 255}, 81, 90, 240},
+                                         ColourCase{"green601", Matrix::Bt601, {0, 255, 0, 255}, 145, 54, 34},
+                                         ColourCase{"blue601", Matrix::Bt601, {0, 0, 255, 7}, 41, 240, 110},
+                                         ColourCase{"white709", Matrix::Bt709, {255, 255, 255, 255}, 235, 128, 128},
+                                         ColourCase{"red709", Matrix::Bt709, {255, 0, 0, 255}, 63, 102, 240},
+                                         ColourCase{"green709", Matrix::Bt709, {0, 255, 0, 255}, 173, 42, 26},
+                                         ColourCase{"blue709", Matrix::Bt709, {0, 0, 255, 255}, 32, 240, 118}),
+                         ByLabel());
 
 class EveryRgbTriple : public testing::TestWithParam<Matrix> {};
 
@@ -80,8 +79,8 @@ TEST_P(EveryRgbTriple, ComesBackWithinTheStatedError) {
             }
     EXPECT_LE(worst, opkit::conversionError);
     for (int v = 0; v < 256; ++v) {
-        const uint32_t grey = opkit::rgbToPacked(matrix, Rgba{static_cast<uint8_t>(v), static_cast<uint8_t>(v),
-                                                              static_cast<uint8_t>(v), 255});
+        const uint32_t grey = opkit::rgbToPacked(
+            matrix, Rgba{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 255});
         EXPECT_EQ(opkit::cbOf(grey), 128) << v;
         EXPECT_EQ(opkit::crOf(grey), 128) << v;
         // Studio luma steps by 219/255: 0 -> 16, 255 -> 235, 128 -> 16 + 109.9.
@@ -90,7 +89,9 @@ TEST_P(EveryRgbTriple, ComesBackWithinTheStatedError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, EveryRgbTriple, testing::Values(Matrix::Bt601, Matrix::Bt709),
-                         [](const testing::TestParamInfo<Matrix> &matrix) { return testing::PrintToString(matrix.param); });
+                         [](const testing::TestParamInfo<Matrix> &matrix) {
+    return testing::PrintToString(matrix.param);
+});
 
 // ---- The planar layout ------------------------------------------------------------
 
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Kit, EveryRgbTriple, testing::Values(Matrix::Bt601, Mat
 TEST(KitPlanar, PadsByRepeatingTheLastColumnAndGroupsTheChroma) {
     Frame frame(20, 1);
     for (int32_t x = 0; x < 20; ++x)
-        frame.at(x, 0) = packPixel(255, static_cast<uint8_t>(2 * x), static_cast<uint8_t>(3 * x), static_cast<uint8_t>(x + 1));
+        frame.at(x, 0) =
+            packPixel(255, static_cast<uint8_t>(2 * x), static_cast<uint8_t>(3 * x), static_cast<uint8_t>(x + 1));
     const std::vector<uint8_t> planar = opkit::toPlanar(frame, opkit::planarWidth(20));
     ASSERT_EQ(opkit::planarWidth(20), 32);
     ASSERT_EQ(planar.size(), 64u);
@@ -120,7 +122,7 @@ TEST(KitPlanar, PadsByRepeatingTheLastColumnAndGroupsTheChroma) {
 
 TEST(KitPlanar, BackToPackedCropsAndTakesTheKeysGiven) {
     std::vector<uint8_t> planar(2 * 32 * 2);
-    for (int i = 0; i < 64; ++i) planar[i] = static_cast<uint8_t>(i);        // luma
+    for (int i = 0; i < 64; ++i) planar[i] = static_cast<uint8_t>(i);                 // luma
     for (int i = 0; i < 64; ++i) planar[64 + i] = static_cast<uint8_t>(200 + i % 16); // chroma
     Frame keys(18, 2, packPixel(9, 0, 0, 0));
     const Frame frame = opkit::fromPlanar(planar.data(), 32, 2, 18, &keys);
@@ -135,9 +137,7 @@ TEST(KitPlanar, BackToPackedCropsAndTakesTheKeysGiven) {
 // ---- YUV4MPEG2 ---------------------------------------------------------------------
 
 struct Stream {
-    explicit Stream(const std::string &bytes) : bytes_(bytes) {
-        file = fmemopen(bytes_.data(), bytes_.size(), "rb");
-    }
+    explicit Stream(const std::string &bytes) : bytes_(bytes) { file = fmemopen(bytes_.data(), bytes_.size(), "rb"); }
     ~Stream() {
         if (file) std::fclose(file);
     }
@@ -161,8 +161,7 @@ TEST_P(BadStreams, AreRefusedWithTheirReason) {
     try {
         opkit::Y4mReader reader(stream.file, "in.y4m");
         Frame frame;
-        while (reader.read(frame)) {
-        }
+        while (reader.read(frame)) {}
         FAIL() << "no error";
     } catch (const opkit::Error &error) {
         EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
@@ -174,15 +173,16 @@ const std::string header2x2 = "YUV4MPEG2 W2 H2 F25:1 C444\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kit, BadStreams,
-    testing::Values(BadStreamCase{"noSignature", "YUV4MPEG W2 H2\n", "no YUV4MPEG2 signature"},
-                    BadStreamCase{"empty", "", "no YUV4MPEG2 signature"},
-                    BadStreamCase{"noWidth", "YUV4MPEG2 H2 C444\n", "missing or malformed W or H"},
-                    BadStreamCase{"badHeight", "YUV4MPEG2 W2 H2x\n", "missing or malformed W or H"},
-                    BadStreamCase{"deepColour", "YUV4MPEG2 W2 H2 C420p10\n", "colourspace C420p10 not read"},
-                    BadStreamCase{"tooWide", "YUV4MPEG2 W40000 H2\n", "larger than the picture records carry"},
-                    BadStreamCase{"noLineEnd", "YUV4MPEG2 W2 H2", "ends inside a header line"},
-                    BadStreamCase{"badFrameHeader", header2x2 + "FRAMEX\n" + std::string(12, 'a'), "bad YUV4MPEG2 frame header"},
-                    BadStreamCase{"truncatedFrame", header2x2 + "FRAME\n" + std::string(11, 'a'), "frame 0 is truncated"}),
+    testing::Values(
+        BadStreamCase{"noSignature", "YUV4MPEG W2 H2\n", "no YUV4MPEG2 signature"},
+        BadStreamCase{"empty", "", "no YUV4MPEG2 signature"},
+        BadStreamCase{"noWidth", "YUV4MPEG2 H2 C444\n", "missing or malformed W or H"},
+        BadStreamCase{"badHeight", "YUV4MPEG2 W2 H2x\n", "missing or malformed W or H"},
+        BadStreamCase{"deepColour", "YUV4MPEG2 W2 H2 C420p10\n", "colourspace C420p10 not read"},
+        BadStreamCase{"tooWide", "YUV4MPEG2 W40000 H2\n", "larger than the picture records carry"},
+        BadStreamCase{"noLineEnd", "YUV4MPEG2 W2 H2", "ends inside a header line"},
+        BadStreamCase{"badFrameHeader", header2x2 + "FRAMEX\n" + std::string(12, 'a'), "bad YUV4MPEG2 frame header"},
+        BadStreamCase{"truncatedFrame", header2x2 + "FRAME\n" + std::string(11, 'a'), "frame 0 is truncated"}),
     ByLabel());
 
 // 4:2:0 chroma: one sample serves a 2 x 2 block, the last odd column and
@@ -221,8 +221,9 @@ TEST_P(Y4mRoundTrips, KeepWhatTheFormCarries) {
     Frame frame(6, 4);
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 6; ++x)
-            frame.at(x, y) = packPixel(static_cast<uint8_t>(10 * x + y), static_cast<uint8_t>(40 + x / 2 * 10 + y / 2),
-                                       static_cast<uint8_t>(200 - x / 2 - y / 2 * 5), static_cast<uint8_t>(16 + 7 * x + y));
+            frame.at(x, y) =
+                packPixel(static_cast<uint8_t>(10 * x + y), static_cast<uint8_t>(40 + x / 2 * 10 + y / 2),
+                          static_cast<uint8_t>(200 - x / 2 - y / 2 * 5), static_cast<uint8_t>(16 + 7 * x + y));
     char *buffer = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&buffer, &size);
@@ -238,7 +239,8 @@ TEST_P(Y4mRoundTrips, KeepWhatTheFormCarries) {
     std::fclose(out);
     const std::string bytes(buffer, size);
     std::free(buffer);
-    EXPECT_EQ(bytes.rfind(std::string("YUV4MPEG2 W6 H4 F25:1 Ip A1:1 C") + opkit::chromaName(c.chroma) + "\nFRAME\n", 0), 0u);
+    EXPECT_EQ(
+        bytes.rfind(std::string("YUV4MPEG2 W6 H4 F25:1 Ip A1:1 C") + opkit::chromaName(c.chroma) + "\nFRAME\n", 0), 0u);
     Stream stream(bytes);
     opkit::Y4mReader reader(stream.file, "back");
     EXPECT_EQ(reader.header().chroma, c.chroma);
@@ -247,8 +249,9 @@ TEST_P(Y4mRoundTrips, KeepWhatTheFormCarries) {
         ASSERT_TRUE(reader.read(back));
         for (size_t i = 0; i < frame.pixels.size(); ++i) {
             const uint32_t p = frame.pixels[i];
-            EXPECT_EQ(back.pixels[i], packPixel(c.keepsKey ? opkit::keyOf(p) : 255, c.keepsChroma ? opkit::cbOf(p) : 128,
-                                                c.keepsChroma ? opkit::crOf(p) : 128, opkit::lumaOf(p)))
+            EXPECT_EQ(back.pixels[i],
+                      packPixel(c.keepsKey ? opkit::keyOf(p) : 255, c.keepsChroma ? opkit::cbOf(p) : 128,
+                                c.keepsChroma ? opkit::crOf(p) : 128, opkit::lumaOf(p)))
                 << "pixel " << i;
         }
     }
@@ -308,7 +311,8 @@ TEST_P(Y4mEdgeSamples, AreTheMeanOfThePixelsTheyCover) {
     const uint8_t cb[9] = {10, 20, 10, 13, 31, 13, 40, 50, 61};
     Frame frame(3, 3);
     for (size_t i = 0; i < 9; ++i)
-        frame.pixels[i] = packPixel(static_cast<uint8_t>(i), cb[i], static_cast<uint8_t>(255 - cb[i]), static_cast<uint8_t>(16 + i));
+        frame.pixels[i] =
+            packPixel(static_cast<uint8_t>(i), cb[i], static_cast<uint8_t>(255 - cb[i]), static_cast<uint8_t>(16 + i));
     opkit::Y4mHeader header;
     header.width = header.height = 3;
     header.chroma = c.chroma;
@@ -334,7 +338,8 @@ TEST_F(KitPng, KeepsEveryByteAndWritesRgbWhenOpaque) {
     opkit::RgbaImage image;
     image.width = 3;
     image.height = 2;
-    image.pixels = {{1, 2, 3, 255}, {250, 128, 0, 4}, {9, 9, 9, 0}, {0, 0, 0, 255}, {255, 255, 255, 255}, {7, 77, 177, 128}};
+    image.pixels = {{1, 2, 3, 255}, {250, 128, 0, 4},     {9, 9, 9, 0},
+                    {0, 0, 0, 255}, {255, 255, 255, 255}, {7, 77, 177, 128}};
     for (const bool opaque : {false, true}) {
         if (opaque)
             for (Rgba &p : image.pixels) p.a = 255;
@@ -401,8 +406,8 @@ TEST(KitNames, NameEveryIdentifierAndSymbolTheDescriptorsUse) {
             }
             std::set<std::string> entries;
             for (const opregistry::Entry &entry : param.entries()) {
-                const char *text = param.entryKind == OPENTRIES_SYMBOLS ? opkit::symbolText(entry.id)
-                                                                        : opkit::stringText(entry.id);
+                const char *text =
+                    param.entryKind == OPENTRIES_SYMBOLS ? opkit::symbolText(entry.id) : opkit::stringText(entry.id);
                 EXPECT_TRUE(usable(text)) << "entry " << entry.id;
                 if (text) {
                     EXPECT_TRUE(entries.insert(text).second) << entry.id;

@@ -17,12 +17,12 @@
 #include <thread>
 #include <unistd.h>
 
-using opkit::Frame;
-using opkit::packPixel;
 using ophosttest::ophost;
 using ophosttest::readFile;
 using ophosttest::Result;
 using ophosttest::writeFile;
+using opkit::Frame;
+using opkit::packPixel;
 
 namespace {
 
@@ -125,16 +125,19 @@ TEST_F(Ophost, PlanarFilesRoundTripExactlyThroughAPackedFilter) {
 TEST_F(Ophost, ServesAPlanarPlugInAPaddedPictureAndCropsTheResult) {
     Frame in(20, 2);
     for (int32_t y = 0; y < 2; ++y)
-        for (int32_t x = 0; x < 20; ++x) in.at(x, y) = packPixel(static_cast<uint8_t>(x + 10 * y), 128, 128, static_cast<uint8_t>(16 + x + y));
+        for (int32_t x = 0; x < 20; ++x)
+            in.at(x, y) = packPixel(static_cast<uint8_t>(x + 10 * y), 128, 128, static_cast<uint8_t>(16 + x + y));
     writeFile(path("in.packed"), ophosttest::packedBytes(in));
-    const Result r = ophost({"render", "Invert", testOps, "--in0", path("in.packed"), "--size", "20x2", "-o", path("out.packed")});
+    const Result r =
+        ophost({"render", "Invert", testOps, "--in0", path("in.packed"), "--size", "20x2", "-o", path("out.packed")});
     ASSERT_EQ(r.status, 0) << describe(r);
     const Frame out = ophosttest::packedFrame(readFile(path("out.packed")), 20, 2);
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 20; ++x) {
             const int pair = x % 16 / 2;
-            EXPECT_EQ(out.at(x, y), packPixel(static_cast<uint8_t>(x + 10 * y), static_cast<uint8_t>(100 + pair),
-                                              static_cast<uint8_t>(200 - pair), static_cast<uint8_t>(255 - (16 + x + y))))
+            EXPECT_EQ(out.at(x, y),
+                      packPixel(static_cast<uint8_t>(x + 10 * y), static_cast<uint8_t>(100 + pair),
+                                static_cast<uint8_t>(200 - pair), static_cast<uint8_t>(255 - (16 + x + y))))
                 << x << "," << y;
         }
 }
@@ -143,7 +146,8 @@ TEST_F(Ophost, ServesAPlanarPlugInAPaddedPictureAndCropsTheResult) {
 TEST_F(Ophost, SolarizeTurnsBlackIntoItsKnownPairs) {
     if (!ophosttest::built("Solarize")) GTEST_SKIP() << "Solarize is not built";
     writeFile(path("in.packed"), ophosttest::packedBytes(Frame(24, 1, packPixel(255, 128, 128, 16))));
-    const Result r = ophost({"render", "Solarize", "--in0", path("in.packed"), "--size", "24x1", "-o", path("out.packed")});
+    const Result r =
+        ophost({"render", "Solarize", "--in0", path("in.packed"), "--size", "24x1", "-o", path("out.packed")});
     ASSERT_EQ(r.status, 0) << describe(r);
     const Frame out = ophosttest::packedFrame(readFile(path("out.packed")), 24, 1);
     for (int32_t x = 0; x < 24; ++x) EXPECT_EQ(out.at(x, 0), packPixel(255, 128, 127, x % 2 ? 17 : 16)) << x;
@@ -155,8 +159,8 @@ TEST_F(Ophost, PngRoundTripsWithinTheConversionError) {
     opkit::RgbaImage image;
     image.width = 4;
     image.height = 2;
-    image.pixels = {{0, 0, 0, 255},    {255, 255, 255, 255}, {128, 128, 128, 100}, {30, 10, 20, 255},
-                    {20, 30, 25, 0},   {97, 99, 100, 255},   {200, 201, 199, 255}, {255, 0, 0, 255}};
+    image.pixels = {{0, 0, 0, 255},  {255, 255, 255, 255}, {128, 128, 128, 100}, {30, 10, 20, 255},
+                    {20, 30, 25, 0}, {97, 99, 100, 255},   {200, 201, 199, 255}, {255, 0, 0, 255}};
     writePng(path("in.png"), image);
     const Result r = ophost({"render", "Tint", "--in0", path("in.png"), "-o", path("out.png")});
     ASSERT_EQ(r.status, 0) << describe(r);
@@ -213,8 +217,8 @@ TEST_F(Ophost, Y4mRoundTripsExactlyIn444And420) {
 // fixed 120 degrees; each frame equals the same position rendered alone.
 TEST_F(Ophost, Y4mRunReadsBackFrameByFrame) {
     writeFile(path("in.packed"), ophosttest::packedBytes(tintInput()));
-    const std::vector<std::string> common = {"render", "Tint", "--in0", path("in.packed"), "--size", "3x2", "--set",
-                                             "mode=animated"};
+    const std::vector<std::string> common = {"render", "Tint", "--in0", path("in.packed"),
+                                             "--size", "3x2",  "--set", "mode=animated"};
     auto args = common;
     args.insert(args.end(), {"--frames", "4", "--chroma", "444alpha", "-o", path("run.y4m")});
     const Result r = ophost(args);
@@ -260,7 +264,8 @@ TEST_P(ProbeRuns, SendWhatTheOptionsSay) {
     ASSERT_EQ(bytes.size(), frameBytes * c.frames.size());
     for (size_t f = 0; f < c.frames.size(); ++f) {
         const Frame frame = ophosttest::packedFrame(bytes.substr(f * frameBytes, frameBytes), c.width, c.height);
-        for (size_t i = 0; i < c.frames[f].size(); ++i) EXPECT_EQ(frame.pixels[i], c.frames[f][i]) << "frame " << f << " word " << i;
+        for (size_t i = 0; i < c.frames[f].size(); ++i)
+            EXPECT_EQ(frame.pixels[i], c.frames[f][i]) << "frame " << f << " word " << i;
     }
 }
 
@@ -276,11 +281,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"preview", {"--preview", "2"}, 16, 4, {{0, 1, 1, 2, 1, 0, 0, 16, 4}}},
         ProbeCase{"previewArea", {"--preview", "2", "--area", "4,2,21,6"}, 16, 4, {{0, 1, 1, 2, 1, 2, 1, 10, 3}}},
         ProbeCase{"area", {"--area", "11,1,3,2"}, 32, 8, {{0, 1, 0, 1, 1, 11, 1, 3, 2}}},
-        ProbeCase{"valuesByName", {"--set", "direction=top-left", "--set", "param2=-3"}, 32, 8,
+        ProbeCase{"valuesByName",
+                  {"--set", "direction=top-left", "--set", "param2=-3"},
+                  32,
+                  8,
                   {{0, 1, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)}}},
         ProbeCase{"valuesByNumber", {"--set", "1=0", "--set", "2=5"}, 32, 8, {{0, 1, 0, 1, 1, 0, 0, 32, 8, 0, 5}}},
         // Every render thread's instance holds the values set.
-        ProbeCase{"valuesOnEveryThread", {"-j", "3", "--frames", "5", "--set", "direction=top-left", "--set", "param2=-3"}, 32, 8,
+        ProbeCase{"valuesOnEveryThread",
+                  {"-j", "3", "--frames", "5", "--set", "direction=top-left", "--set", "param2=-3"},
+                  32,
+                  8,
                   {{0, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
                    {1, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
                    {2, 4, 0, 1, 1, 0, 0, 32, 8, 7, static_cast<uint32_t>(-3)},
@@ -299,7 +310,9 @@ TEST_F(Ophost, ListsAndDescribesWhatTheDescriptorsSay) {
         ASSERT_NE(found, std::string::npos) << name << " in\n" << list.out;
         at = found;
     }
-    EXPECT_NE(list.out.find("direction=right (top|top-right|right|bottom-right|bottom|bottom-left|left|top-left)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("direction=right (top|top-right|right|bottom-right|bottom|bottom-left|left|top-left)"),
+              std::string::npos)
+        << list.out;
     EXPECT_NE(list.out.find("param2=0 (-5..5)"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("transition"), std::string::npos);
     EXPECT_NE(list.out.find("planar"), std::string::npos);
@@ -320,7 +333,8 @@ TEST_F(Ophost, ListsAndDescribesWhatTheDescriptorsSay) {
 
 Frame numbered(int32_t width, int32_t height, uint8_t salt) {
     Frame frame(width, height);
-    for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = packPixel(255, salt, static_cast<uint8_t>(i), 100);
+    for (size_t i = 0; i < frame.pixels.size(); ++i)
+        frame.pixels[i] = packPixel(255, salt, static_cast<uint8_t>(i), 100);
     return frame;
 }
 
@@ -330,8 +344,8 @@ TEST_F(Ophost, TransitionsGetAnAreaPairOfOneSize) {
     const Frame a = numbered(4, 3, 1), b = numbered(4, 3, 2);
     writeFile(path("a.packed"), ophosttest::packedBytes(a));
     writeFile(path("b.packed"), ophosttest::packedBytes(b));
-    const Result r = ophost({"render", "Pick", testOps, "--size", "4x3", "--in0", path("a.packed"), "--in1", path("b.packed"),
-                             "--area", "0,0,2,2", "--area1", "2,1,2,2", "-o", path("out.packed")});
+    const Result r = ophost({"render", "Pick", testOps, "--size", "4x3", "--in0", path("a.packed"), "--in1",
+                             path("b.packed"), "--area", "0,0,2,2", "--area1", "2,1,2,2", "-o", path("out.packed")});
     ASSERT_EQ(r.status, 0) << describe(r);
     Frame expected = b;
     for (int32_t y = 0; y < 2; ++y)
@@ -351,8 +365,8 @@ TEST_F(Ophost, TransitionsOverVideoTakeFrameIAtPositionI) {
     const Result r = ophost({"render", "Pick", testOps, "--size", "4x2", "--in0", path("still.packed"), "--in1",
                              path("video.packed"), "-o", path("out.packed")});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(readFile(path("out.packed")), ophosttest::packedBytes(still) + ophosttest::packedBytes(video[1]) +
-                                                ophosttest::packedBytes(video[2]));
+    EXPECT_EQ(readFile(path("out.packed")),
+              ophosttest::packedBytes(still) + ophosttest::packedBytes(video[1]) + ophosttest::packedBytes(video[2]));
 }
 
 // ---- Streams -------------------------------------------------------------------------------
@@ -403,13 +417,25 @@ TEST_F(Ophost, StreamsAreReadAsTheyComeAndRunsThatNeedTheirLengthSaySo) {
         {"filterOnAPipe", {"render", "Tint", "--in0", "IN", "-o", "-"}, Via::Pipe, 0, ""},
         {"filterOnANamedPipe", {"render", "Tint", "--in0", "IN", "-o", "-", "-j", "3"}, Via::NamedPipe, 0, ""},
         {"filterWithFrames", {"render", "Tint", "--in0", "IN", "--frames", "3", "-o", "-"}, Via::Pipe, 0, ""},
-        {"transitionNeedsItsLength", {"render", "Pick", testOps, "--in0", "IN", "-o", "-"}, Via::Pipe, 2,
+        {"transitionNeedsItsLength",
+         {"render", "Pick", testOps, "--in0", "IN", "-o", "-"},
+         Via::Pipe,
+         2,
          "standard input is a stream of unknown length and Pick's frames depend on the run's length: give --frames N"},
-        {"animatedTintNeedsItsLength", {"render", "Tint", "--set", "mode=animated", "--in0", "IN", "-o", "-"}, Via::Pipe, 2,
+        {"animatedTintNeedsItsLength",
+         {"render", "Tint", "--set", "mode=animated", "--in0", "IN", "-o", "-"},
+         Via::Pipe,
+         2,
          "Tint's frames depend on the run's length"},
-        {"sheetNeedsItsLength", {"render", "Tint", "--in0", "IN", "--sheet", "@s.png"}, Via::Pipe, 2,
+        {"sheetNeedsItsLength",
+         {"render", "Tint", "--in0", "IN", "--sheet", "@s.png"},
+         Via::Pipe,
+         2,
          "a contact sheet spaces its frames over the run's length"},
-        {"spooledTransition", {"render", "Pick", testOps, "--in0", "IN", "--spool", "-o", "-"}, Via::Pipe, 0,
+        {"spooledTransition",
+         {"render", "Pick", testOps, "--in0", "IN", "--spool", "-o", "-"},
+         Via::Pipe,
+         0,
          "ophost: spooled " + std::to_string(stream.size()) + " bytes of standard input into " + path("tmp")},
         {"transitionOnARedirectedFile", {"render", "Pick", testOps, "--in0", "IN", "-o", "-"}, Via::File, 0, ""},
     };
@@ -465,7 +491,8 @@ TEST_F(Ophost, StreamsAreReadAsTheyComeAndRunsThatNeedTheirLengthSaySo) {
 // ---- Runs in pieces, sheets ------------------------------------------------------------
 
 TEST_F(Ophost, RangesSplitARunIntoPiecesThatJoin) {
-    const std::vector<std::string> common = {"render", "Tint", "--size", "32x16", "--set", "mode=animated", "--frames", "4"};
+    const std::vector<std::string> common = {"render", "Tint",          "--size",   "32x16",
+                                             "--set",  "mode=animated", "--frames", "4"};
     auto run = [&](std::vector<std::string> extra) {
         auto args = common;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -487,7 +514,8 @@ TEST_F(Ophost, RangesSplitARunIntoPiecesThatJoin) {
 // IHDR's width and height.
 std::pair<uint32_t, uint32_t> pngSize(const std::string &bytes) {
     auto be = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
                static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
     };
     return bytes.size() >= 24 ? std::make_pair(be(16), be(20)) : std::make_pair(0u, 0u);
@@ -505,7 +533,8 @@ TEST_F(Ophost, SheetsHoldEvenlySpacedFramesInAGrid) {
 }
 
 TEST_F(Ophost, DrawsAProgressBarOnATerminalOnlyForRuns) {
-    const Result run = ophosttest::ophostOnTerminal({"render", "Tint", "--size", "32x16", "--frames", "3", "-o", path("r_%d.png")});
+    const Result run =
+        ophosttest::ophostOnTerminal({"render", "Tint", "--size", "32x16", "--frames", "3", "-o", path("r_%d.png")});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_NE(run.err.find("Tint [##############################] 3/3"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("] 1/3"), std::string::npos) << run.err;
@@ -540,8 +569,8 @@ struct ThreadCase {
     std::vector<std::string> args; // "@" prefixes an input's name
     std::string output;            // -o's file name, "-" for standard output, "" for none
     std::string jobs = "4";
-    std::string input = "";        // standard input, an input's name
-    const char *needs = "";        // a plug-in the build must have made
+    std::string input = ""; // standard input, an input's name
+    const char *needs = ""; // a plug-in the build must have made
 };
 
 void PrintTo(const ThreadCase &c, std::ostream *out) { *out << c.label; }
@@ -555,7 +584,8 @@ protected:
             std::string bytes;
             for (int f = 0; f < 9; ++f) {
                 video.push_back(numbered(48, 24, static_cast<uint8_t>(salt + 7 * f)));
-                for (size_t i = 0; i < video.back().pixels.size(); i += 5) video.back().pixels[i] ^= 0x3C000000u; // luma too
+                for (size_t i = 0; i < video.back().pixels.size(); i += 5)
+                    video.back().pixels[i] ^= 0x3C000000u; // luma too
                 bytes += ophosttest::packedBytes(video.back());
             }
             writeFile(path(std::string(name) + ".packed"), bytes);
@@ -582,7 +612,9 @@ TEST_P(ThreadRuns, GiveTheBytesOfARunOnOneThread) {
         std::filesystem::create_directory(path(folder));
         std::vector<std::string> args = {"render", "-j", jobs};
         for (const std::string &arg : c.args)
-            args.push_back(arg == "@sheet" ? path(folder + "/sheet.png") : arg.rfind('@', 0) == 0 ? path(arg.substr(1)) : arg);
+            args.push_back(arg == "@sheet"          ? path(folder + "/sheet.png")
+                           : arg.rfind('@', 0) == 0 ? path(arg.substr(1))
+                                                    : arg);
         if (!c.output.empty()) args.insert(args.end(), {"-o", c.output == "-" ? "-" : path(folder + "/" + c.output)});
         results.push_back(ophost(args, c.input.empty() ? "" : path(c.input)));
         ASSERT_EQ(results.back().status, 0) << "-j " << jobs << ": " << describe(results.back());
@@ -601,22 +633,62 @@ TEST_P(ThreadRuns, GiveTheBytesOfARunOnOneThread) {
 INSTANTIATE_TEST_SUITE_P(
     Ophost, ThreadRuns,
     testing::Values(
-        ThreadCase{"filterRaw", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed"},
+        ThreadCase{
+            "filterRaw", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed"},
         ThreadCase{"filterY4m", {"Tint", "--set", "mode=animated", "--in0", "@a.y4m"}, "out.y4m"},
-        ThreadCase{"filterPngSequence", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "f_%02d.png"},
-        ThreadCase{"filterStreamToStream", {"Tint", "--set", "mode=animated", "--in0", "-", "--frames", "9"}, "-", "4", "a.y4m"},
-        ThreadCase{"filterStillRange", {"Tint", "--set", "mode=animated", "--size", "48x24", "--frames", "12", "--range", "2:11"}, "out.y4m"},
-        ThreadCase{"filterPreview", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24", "--preview", "2"}, "out.packed"},
-        ThreadCase{"filterSheetOnly", {"Tint", "--set", "mode=animated", "--in0", "@a.y4m", "--sheet", "@sheet", "--sheet-frames", "4"}, ""},
-        ThreadCase{"filterAuto", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed", "auto"},
-        ThreadCase{"filterZero", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed", "0"},
-        ThreadCase{"filterMoreThreadsThanFrames", {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"}, "out.packed", "20"},
+        ThreadCase{"filterPngSequence",
+                   {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"},
+                   "f_%02d.png"},
+        ThreadCase{"filterStreamToStream",
+                   {"Tint", "--set", "mode=animated", "--in0", "-", "--frames", "9"},
+                   "-",
+                   "4",
+                   "a.y4m"},
+        ThreadCase{"filterStillRange",
+                   {"Tint", "--set", "mode=animated", "--size", "48x24", "--frames", "12", "--range", "2:11"},
+                   "out.y4m"},
+        ThreadCase{"filterPreview",
+                   {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24", "--preview", "2"},
+                   "out.packed"},
+        ThreadCase{"filterSheetOnly",
+                   {"Tint", "--set", "mode=animated", "--in0", "@a.y4m", "--sheet", "@sheet", "--sheet-frames", "4"},
+                   ""},
+        ThreadCase{"filterAuto",
+                   {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"},
+                   "out.packed",
+                   "auto"},
+        ThreadCase{"filterZero",
+                   {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"},
+                   "out.packed",
+                   "0"},
+        ThreadCase{"filterMoreThreadsThanFrames",
+                   {"Tint", "--set", "mode=animated", "--in0", "@a.packed", "--size", "48x24"},
+                   "out.packed",
+                   "20"},
         ThreadCase{"planarFilterRaw", {"Invert", testOps, "--in0", "@a.packed", "--size", "48x24"}, "out.planar"},
-        ThreadCase{"transitionRaw", {"Pick", testOps, "--in0", "@a.packed", "--in1", "@b.packed", "--size", "48x24"}, "out.packed"},
-        ThreadCase{"transitionY4m", {"Pick", testOps, "--in0", "@a.y4m", "--in1", "@b.y4m", "--area", "3,2,20,9"}, "out.y4m"},
-        ThreadCase{"areaTransitionRaw", {"Wave", "--in0", "@a.packed", "--in1", "@b.packed", "--size", "48x24"}, "out.packed", "4", "", "Wave"},
-        ThreadCase{"newPictureTransitionY4m", {"Squeeze", "--in0", "@a.y4m", "--in1", "@b.y4m"}, "out.y4m", "4", "", "Squeeze"},
-        ThreadCase{"stillAndVideoTransition", {"Sever", "--in0", "@a.y4m", "--in1", "pattern:rings"}, "out.y4m", "3", "", "Sever"}),
+        ThreadCase{"transitionRaw",
+                   {"Pick", testOps, "--in0", "@a.packed", "--in1", "@b.packed", "--size", "48x24"},
+                   "out.packed"},
+        ThreadCase{
+            "transitionY4m", {"Pick", testOps, "--in0", "@a.y4m", "--in1", "@b.y4m", "--area", "3,2,20,9"}, "out.y4m"},
+        ThreadCase{"areaTransitionRaw",
+                   {"Wave", "--in0", "@a.packed", "--in1", "@b.packed", "--size", "48x24"},
+                   "out.packed",
+                   "4",
+                   "",
+                   "Wave"},
+        ThreadCase{"newPictureTransitionY4m",
+                   {"Squeeze", "--in0", "@a.y4m", "--in1", "@b.y4m"},
+                   "out.y4m",
+                   "4",
+                   "",
+                   "Squeeze"},
+        ThreadCase{"stillAndVideoTransition",
+                   {"Sever", "--in0", "@a.y4m", "--in1", "pattern:rings"},
+                   "out.y4m",
+                   "3",
+                   "",
+                   "Sever"}),
     ophosttest::ByLabel());
 
 // Overlap fails any render that overlaps another in its instance and tags
@@ -625,8 +697,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Ophost, EachRenderThreadHasAnInstanceOfItsOwn) {
     const ophosttest::ScopedTmpdir tmp(path("tmp"));
     for (const auto &[jobs, most] : {std::make_pair("4", 4u), std::make_pair("1", 1u)}) {
-        const Result r = ophost({"render", "Overlap", testOps, "--size", "4x1", "--frames", "16", "-j", jobs, "-o",
-                                 path("out.packed")});
+        const Result r = ophost(
+            {"render", "Overlap", testOps, "--size", "4x1", "--frames", "16", "-j", jobs, "-o", path("out.packed")});
         ASSERT_EQ(r.status, 0) << "-j " << jobs << ": " << describe(r);
         const std::string bytes = readFile(path("out.packed"));
         ASSERT_EQ(bytes.size(), 16u * 16);
@@ -646,12 +718,13 @@ TEST_F(Ophost, AFailureInAThreadedRunIsReportedOnceAndLeavesNothing) {
     for (const std::string output : {"out.packed", "out_%02d.png", "out.y4m"}) {
         std::vector<Result> results;
         for (const char *jobs : {"1", "4"}) {
-            results.push_back(ophost({"render", "Failing", testOps, "--set", "param1=6", "--size", "8x4", "--frames", "12",
-                                      "-j", jobs, "-o", path(output)}));
+            results.push_back(ophost({"render", "Failing", testOps, "--set", "param1=6", "--size", "8x4", "--frames",
+                                      "12", "-j", jobs, "-o", path(output)}));
             EXPECT_EQ(results.back().status, 1) << describe(results.back());
             EXPECT_EQ(files(), std::vector<std::string>{"tmp"}) << output << " -j " << jobs << " left a file";
         }
-        EXPECT_NE(results[0].err.find("Failing failed to render position 6 of 11"), std::string::npos) << results[0].err;
+        EXPECT_NE(results[0].err.find("Failing failed to render position 6 of 11"), std::string::npos)
+            << results[0].err;
         EXPECT_EQ(std::count(results[1].err.begin(), results[1].err.end(), '\n'), 1) << results[1].err;
         EXPECT_EQ(results[1].err, results[0].err);
     }
@@ -704,13 +777,48 @@ TEST_F(Ophost, HelpNamesEveryOption) {
     for (char c : r.out)
         if (c != ' ' && c != '\n') text += c;
         else if (text.empty() || text.back() != ' ') text += ' ';
-    for (const char *option : {"list", "info NAME", "render NAME", "demo [DIR]", "--ops", "--in0", "--in1", "--size",
-                               "pattern:bars", "pattern:gradient", "pattern:checker", "pattern:rings", "--set",
-                               "--position", "--length", "--frames", "--range", "tail -n +2", "--area ", "--area1",
-                               "--reduced", "--scale", "--preview", "Smear divides", "-o FILE", "--sheet ",
-                               "--sheet-frames", "--chroma", "--rate", "--matrix", "420paldv", "444alpha", "mono", "-j N",
-                               "--jobs N", "-j 0 or -j auto", "TMPDIR", "--format", "all of them together",
-                               "written as the run goes", "exit 128 + the signal", "--spool"})
+    for (const char *option : {"list",
+                               "info NAME",
+                               "render NAME",
+                               "demo [DIR]",
+                               "--ops",
+                               "--in0",
+                               "--in1",
+                               "--size",
+                               "pattern:bars",
+                               "pattern:gradient",
+                               "pattern:checker",
+                               "pattern:rings",
+                               "--set",
+                               "--position",
+                               "--length",
+                               "--frames",
+                               "--range",
+                               "tail -n +2",
+                               "--area ",
+                               "--area1",
+                               "--reduced",
+                               "--scale",
+                               "--preview",
+                               "Smear divides",
+                               "-o FILE",
+                               "--sheet ",
+                               "--sheet-frames",
+                               "--chroma",
+                               "--rate",
+                               "--matrix",
+                               "420paldv",
+                               "444alpha",
+                               "mono",
+                               "-j N",
+                               "--jobs N",
+                               "-j 0 or -j auto",
+                               "TMPDIR",
+                               "--format",
+                               "all of them together",
+                               "written as the run goes",
+                               "exit 128 + the signal",
+                               "--spool"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     // One command's options alone.
     const Result render = ophost({"render", "--help"});
@@ -786,39 +894,57 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"badY4mOnStdin", with(tintTo, {"--in0", "-"}), "bad YUV4MPEG2 header", "bad.y4m"},
         ErrorCase{"shortRaw", with(tintTo, {"--in0", "@short.packed", "--size", "4x2"}), "raw file is short"},
         ErrorCase{"rawWithoutSize", with(tintTo, {"--in0", "@good.packed"}), "needs --size"},
-        ErrorCase{"sourcesOfTwoSizes", {"render", "Pick", pick, "--in0", "@good.png", "--in1", "@good.packed", "--size", "4x2", "-o", "@out.png"},
-                  "sources differ in size: 3x2 and 4x2"},
+        ErrorCase{
+            "sourcesOfTwoSizes",
+            {"render", "Pick", pick, "--in0", "@good.png", "--in1", "@good.packed", "--size", "4x2", "-o", "@out.png"},
+            "sources differ in size: 3x2 and 4x2"},
         ErrorCase{"sizeTooLarge", with(tintTo, {"--size", "40000x2"}), "larger than the picture records carry"},
         ErrorCase{"y4mTooLarge", with(tintTo, {"--in0", "@wide.y4m"}), "larger than the picture records carry"},
         ErrorCase{"areaOutside", with(tintTo, {"--size", "4x2", "--area", "2,0,3,2"}), "is not inside its 4x2 picture"},
-        ErrorCase{"areaPairOfTwoSizes", {"render", "Pick", pick, "--size", "8x8", "--area", "0,0,2,2", "--area1", "0,0,3,2", "-o", "@out.png"},
-                  "areas of the two sources differ in size"},
-        ErrorCase{"planarWidth", {"render", "Invert", pick, "--size", "32760x1", "-o", "@out.png"}, "served 32768 wide"},
+        ErrorCase{
+            "areaPairOfTwoSizes",
+            {"render", "Pick", pick, "--size", "8x8", "--area", "0,0,2,2", "--area1", "0,0,3,2", "-o", "@out.png"},
+            "areas of the two sources differ in size"},
+        ErrorCase{
+            "planarWidth", {"render", "Invert", pick, "--size", "32760x1", "-o", "@out.png"}, "served 32768 wide"},
         ErrorCase{"lengthZero", with(tintTo, {"--length", "0"}), "run length must not be 0"},
         ErrorCase{"scaleDivisorZero", with(tintTo, {"--scale", "1/0"}), "neither M nor D may be 0"},
         ErrorCase{"scaleMultiplierZero", with(tintTo, {"--scale", "0/1"}), "neither M nor D may be 0"},
-        ErrorCase{"positionBeyondLength", with(tintTo, {"--position", "5", "--length", "4"}), "beyond the run's length 4"},
+        ErrorCase{"positionBeyondLength", with(tintTo, {"--position", "5", "--length", "4"}),
+                  "beyond the run's length 4"},
         ErrorCase{"positionTimes1024", with(tintTo, {"--size", "4x2", "--position", "4194304", "--length", "4194304"}),
                   "position x 1024 must fit 32 bits"},
-        ErrorCase{"positionTimesWidth", with(tintTo, {"--size", "32767x1", "--position", "131077", "--length", "131077"}),
+        ErrorCase{"positionTimesWidth",
+                  with(tintTo, {"--size", "32767x1", "--position", "131077", "--length", "131077"}),
                   "position x 32767 must fit 32 bits"},
-        ErrorCase{"unwritableOutput", {"render", "Tint", "-o", "/nonexistent-folder/out.png"}, "cannot write /nonexistent-folder/out.png"},
-        ErrorCase{"failedRender", {"render", "Failing", pick, "--size", "4x2", "--frames", "3", "-o", "@out_%d.png"},
+        ErrorCase{"unwritableOutput",
+                  {"render", "Tint", "-o", "/nonexistent-folder/out.png"},
+                  "cannot write /nonexistent-folder/out.png"},
+        ErrorCase{"failedRender",
+                  {"render", "Failing", pick, "--size", "4x2", "--frames", "3", "-o", "@out_%d.png"},
                   "Failing failed to render position 1 of 2; its log record: level 4, src\\Failing line"},
-        ErrorCase{"failedRenderToY4m", {"render", "Failing", pick, "--size", "4x2", "--frames", "3", "-o", "@out.y4m"},
+        ErrorCase{"failedRenderToY4m",
+                  {"render", "Failing", pick, "--size", "4x2", "--frames", "3", "-o", "@out.y4m"},
                   "code 0x0BAD0000"},
         ErrorCase{"valueOutOfRange", with(tintTo, {"--set", "angle=0"}), "Tint angle takes 1..360, not '0'"},
-        ErrorCase{"unknownEntry", with(tintTo, {"--set", "mode=spin"}), "takes one of fixed (0), animated (1), not 'spin'"},
-        ErrorCase{"choiceIndexOutOfRange", with(tintTo, {"--set", "mode=2"}), "takes one of fixed (0), animated (1), not '2'"},
-        ErrorCase{"unknownParameter", with(tintTo, {"--set", "colour=1"}), "no parameter 'colour' (it has 1 angle, 2 mode)"},
+        ErrorCase{"unknownEntry", with(tintTo, {"--set", "mode=spin"}),
+                  "takes one of fixed (0), animated (1), not 'spin'"},
+        ErrorCase{"choiceIndexOutOfRange", with(tintTo, {"--set", "mode=2"}),
+                  "takes one of fixed (0), animated (1), not '2'"},
+        ErrorCase{"unknownParameter", with(tintTo, {"--set", "colour=1"}),
+                  "no parameter 'colour' (it has 1 angle, 2 mode)"},
         ErrorCase{"runIntoOnePng", with(tintTo, {"--frames", "3"}), "needs a numbered PNG name"},
         ErrorCase{"outputIsAnInput", {"render", "Tint", "--in0", "@good.png", "-o", "@good.png"}, "it is an input"},
-        ErrorCase{"planarOutputWidth", {"render", "Tint", "--size", "20x2", "-o", "@out.planar"}, "multiple of 16, not 20"},
-        ErrorCase{"rangePastTheRun", {"render", "Tint", "--frames", "4", "--range", "2:6", "-o", "@f%d.png"}, "goes past the run's 4 frames"},
+        ErrorCase{
+            "planarOutputWidth", {"render", "Tint", "--size", "20x2", "-o", "@out.planar"}, "multiple of 16, not 20"},
+        ErrorCase{"rangePastTheRun",
+                  {"render", "Tint", "--frames", "4", "--range", "2:6", "-o", "@f%d.png"},
+                  "goes past the run's 4 frames"},
         ErrorCase{"filterWithTwoInputs", with(tintTo, {"--in1", "@good.png"}), "Tint is a filter"},
         ErrorCase{"nothingToWrite", {"render", "Tint"}, "nothing to write"},
         ErrorCase{"unknownOutputFormat", {"render", "Tint", "-o", "@out.gif"}, "cannot tell the output format"},
-        ErrorCase{"jobsNotANumber", with(tintTo, {"-j", "two"}), "-j takes a number of render threads 1..256, or 0 or auto"},
+        ErrorCase{"jobsNotANumber", with(tintTo, {"-j", "two"}),
+                  "-j takes a number of render threads 1..256, or 0 or auto"},
         ErrorCase{"jobsNegative", with(tintTo, {"--jobs=-2"}), "not '-2'"},
         ErrorCase{"tooManyJobs", with(tintTo, {"-j257"}), "not '257'"}),
     ophosttest::ByLabel());

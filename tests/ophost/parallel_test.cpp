@@ -167,18 +167,17 @@ TEST_P(OrderedRunFailures, ReportTheEarliestItemsFailureOnce) {
     EXPECT_LT(trace.reads.back(), c.written + 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kit, OrderedRunFailures,
-    testing::Values(
-        // Item 9's work fails while item 7's is still under way.
-        FailureCase{"workFailsLaterItemFirst", Failures{{}, {7, 9}, {}, {7}}, "work 7", 7},
-        FailureCase{"readFails", Failures{{5}, {}, {}, {}}, "read 5", 5},
-        FailureCase{"writeFails", Failures{{}, {}, {3}, {}}, "write 3", 3},
-        FailureCase{"workBeforeARead", Failures{{12}, {10}, {}, {10}}, "work 10", 10},
-        FailureCase{"writeBeforeAWork", Failures{{}, {5}, {3}, {}}, "write 3", 3},
-        FailureCase{"workBeforeAWrite", Failures{{}, {2}, {4}, {2}}, "work 2", 2},
-        FailureCase{"firstItem", Failures{{}, {0, 1, 2, 3}, {}, {0}}, "work 0", 0}),
-    ByLabel());
+INSTANTIATE_TEST_SUITE_P(Kit, OrderedRunFailures,
+                         testing::Values(
+                             // Item 9's work fails while item 7's is still under way.
+                             FailureCase{"workFailsLaterItemFirst", Failures{{}, {7, 9}, {}, {7}}, "work 7", 7},
+                             FailureCase{"readFails", Failures{{5}, {}, {}, {}}, "read 5", 5},
+                             FailureCase{"writeFails", Failures{{}, {}, {3}, {}}, "write 3", 3},
+                             FailureCase{"workBeforeARead", Failures{{12}, {10}, {}, {10}}, "work 10", 10},
+                             FailureCase{"writeBeforeAWork", Failures{{}, {5}, {3}, {}}, "write 3", 3},
+                             FailureCase{"workBeforeAWrite", Failures{{}, {2}, {4}, {2}}, "work 2", 2},
+                             FailureCase{"firstItem", Failures{{}, {0, 1, 2, 3}, {}, {0}}, "work 0", 0}),
+                         ByLabel());
 
 // ---- Instances -----------------------------------------------------------------
 

@@ -17,10 +17,10 @@
 #include <map>
 #include <sstream>
 
-using opkit::Frame;
 using ophosttest::ophost;
 using ophosttest::readFile;
 using ophosttest::Result;
+using opkit::Frame;
 
 namespace {
 
@@ -40,7 +40,9 @@ std::string shell(const std::string &command) {
 }
 
 // Makes a fixture: `args` between the lavfi inputs and the file name.
-void ffmpeg(const std::string &args, const std::string &path) { shell("ffmpeg -nostdin -v error -y " + args + " '" + path + "'"); }
+void ffmpeg(const std::string &args, const std::string &path) {
+    shell("ffmpeg -nostdin -v error -y " + args + " '" + path + "'");
+}
 
 std::string video(const std::string &source, int32_t frames) {
     return "-f lavfi -i " + source + "=size=32x24:rate=25:duration=" + std::to_string(frames * 40) + "ms";
@@ -52,11 +54,13 @@ std::map<std::string, std::string> probe(const std::string &path, const std::str
     const std::string out = shell("ffprobe -v error -count_frames -select_streams " + stream +
                                   " -show_entries stream=codec_name,width,height,nb_read_frames,r_frame_rate,"
                                   "color_space,color_range,duration,pix_fmt:stream_tags=DURATION"
-                                  " -of default=noprint_wrappers=1 '" + path + "'");
+                                  " -of default=noprint_wrappers=1 '" +
+                                  path + "'");
     std::map<std::string, std::string> entries;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
-        if (line.find('=') != std::string::npos) entries[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        if (line.find('=') != std::string::npos)
+            entries[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     return entries;
 }
 
@@ -104,10 +108,12 @@ void writeY4m(const std::string &path, const std::vector<Frame> &frames) {
 // bits rounded to the nearest 8-bit value, full range taken to studio range.
 std::vector<Frame> expectedFromRaw(const std::string &path, const char *format, int bits, bool fullRange, int32_t w,
                                    int32_t h) {
-    const std::string raw = shell(std::string("ffmpeg -nostdin -v error -i '") + path + "' -f rawvideo -pix_fmt " + format + " -");
+    const std::string raw =
+        shell(std::string("ffmpeg -nostdin -v error -i '") + path + "' -f rawvideo -pix_fmt " + format + " -");
     const int bytes = bits > 8 ? 2 : 1;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const size_t frameBytes = static_cast<size_t>(bytes) * (static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    const size_t frameBytes =
+        static_cast<size_t>(bytes) * (static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
     const auto sample = [&](size_t at) {
         const auto *p = reinterpret_cast<const uint8_t *>(raw.data()) + at * static_cast<size_t>(bytes);
         const int v = bytes == 2 ? p[0] | p[1] << 8 : p[0];
@@ -128,8 +134,9 @@ std::vector<Frame> expectedFromRaw(const std::string &path, const char *format, 
                     u = 128 + (u - 128) * 224 / 255;
                     v = 128 + (v - 128) * 224 / 255;
                 }
-                frame.at(x, y) = opkit::packPixel(255, static_cast<uint8_t>(std::lround(u)), static_cast<uint8_t>(std::lround(v)),
-                                                  static_cast<uint8_t>(std::lround(l)));
+                frame.at(x, y) =
+                    opkit::packPixel(255, static_cast<uint8_t>(std::lround(u)), static_cast<uint8_t>(std::lround(v)),
+                                     static_cast<uint8_t>(std::lround(l)));
             }
         frames.push_back(frame);
     }
@@ -155,7 +162,7 @@ protected:
 
 struct ReadCase {
     std::string label;
-    std::string make;    // ffmpeg's arguments for the fixture
+    std::string make; // ffmpeg's arguments for the fixture
     std::string file;
     opkit::Matrix matrix;
     bool matrixTagged, fullRange;
@@ -188,7 +195,8 @@ TEST_P(VideoRead, FramesMatchWhatFfmpegDecodes) {
     std::vector<Frame> expected;
     if (c.rawFormat.empty()) {
         // ffmpeg's own YUV4MPEG2 of the decoded frames, through our reader.
-        shell("ffmpeg -nostdin -v error -i '" + file + "' -fps_mode passthrough -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+        shell("ffmpeg -nostdin -v error -i '" + file + "' -fps_mode passthrough -f yuv4mpegpipe '" + path("ref.y4m") +
+              "'");
         expected = readY4m(path("ref.y4m"));
     } else {
         expected = expectedFromRaw(file, c.rawFormat.c_str(), c.bits, c.fullRange, 32, 24);
@@ -202,19 +210,19 @@ using opkit::Chroma;
 using opkit::Matrix;
 INSTANTIATE_TEST_SUITE_P(
     Formats, VideoRead,
-    testing::Values(
-        ReadCase{"h264Mp4Bt709", video("testsrc2", 5) + " -c:v libx264 -pix_fmt yuv420p -colorspace bt709", "a.mp4",
-                 Matrix::Bt709, true, false, 8, Chroma::C420mpeg2, ""},
-        ReadCase{"h264MkvToneBt601", video("testsrc2", 5) + " " + tone + " -c:v libx264 -pix_fmt yuv420p -colorspace bt470bg",
-                 "a.mkv", Matrix::Bt601, true, false, 8, Chroma::C420mpeg2, ""},
-        ReadCase{"ffv1Mkv444Untagged", video("testsrc2", 5) + " -c:v ffv1 -pix_fmt yuv444p", "a.mkv", Matrix::Bt601, false,
-                 false, 8, Chroma::C444, ""},
-        ReadCase{"ffv1Mkv422", video("smptebars", 5) + " -c:v ffv1 -pix_fmt yuv422p -colorspace bt709", "a.mkv",
-                 Matrix::Bt709, true, false, 8, Chroma::C422, ""},
-        ReadCase{"ffv1FullRange", video("testsrc2", 5) + " -c:v ffv1 -pix_fmt yuv420p -color_range pc", "a.mkv",
-                 Matrix::Bt601, false, true, 8, Chroma::C420mpeg2, "yuv420p"},
-        ReadCase{"h264TenBit", video("testsrc2", 5) + " -c:v libx264 -pix_fmt yuv420p10le", "a.mkv", Matrix::Bt601, false,
-                 false, 10, Chroma::C420mpeg2, "yuv420p10le"}),
+    testing::Values(ReadCase{"h264Mp4Bt709", video("testsrc2", 5) + " -c:v libx264 -pix_fmt yuv420p -colorspace bt709",
+                             "a.mp4", Matrix::Bt709, true, false, 8, Chroma::C420mpeg2, ""},
+                    ReadCase{"h264MkvToneBt601",
+                             video("testsrc2", 5) + " " + tone + " -c:v libx264 -pix_fmt yuv420p -colorspace bt470bg",
+                             "a.mkv", Matrix::Bt601, true, false, 8, Chroma::C420mpeg2, ""},
+                    ReadCase{"ffv1Mkv444Untagged", video("testsrc2", 5) + " -c:v ffv1 -pix_fmt yuv444p", "a.mkv",
+                             Matrix::Bt601, false, false, 8, Chroma::C444, ""},
+                    ReadCase{"ffv1Mkv422", video("smptebars", 5) + " -c:v ffv1 -pix_fmt yuv422p -colorspace bt709",
+                             "a.mkv", Matrix::Bt709, true, false, 8, Chroma::C422, ""},
+                    ReadCase{"ffv1FullRange", video("testsrc2", 5) + " -c:v ffv1 -pix_fmt yuv420p -color_range pc",
+                             "a.mkv", Matrix::Bt601, false, true, 8, Chroma::C420mpeg2, "yuv420p"},
+                    ReadCase{"h264TenBit", video("testsrc2", 5) + " -c:v libx264 -pix_fmt yuv420p10le", "a.mkv",
+                             Matrix::Bt601, false, false, 10, Chroma::C420mpeg2, "yuv420p10le"}),
     ophosttest::ByLabel{});
 
 TEST_F(Video, AnRgbVideoGoesThroughTheMatrixAsPngDoes) {
@@ -224,7 +232,8 @@ TEST_F(Video, AnRgbVideoGoesThroughTheMatrixAsPngDoes) {
     for (int i = 0; i < 3; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "img_%02d.png", i + 1);
-        EXPECT_TRUE(frames[static_cast<size_t>(i)] == opkit::fromRgba(opkit::readPng(path(name)), Matrix::Bt601)) << name;
+        EXPECT_TRUE(frames[static_cast<size_t>(i)] == opkit::fromRgba(opkit::readPng(path(name)), Matrix::Bt601))
+            << name;
     }
 }
 
@@ -239,13 +248,16 @@ TEST_F(Video, UntaggedPicturesAboveStandardDefinitionTake709) {
 
 TEST_F(Video, AVariableRateVideoIsTakenFrameByFrameAndWrittenAtAConstantRate) {
     // Five frames 1/25 s apart, then five 3/25 s apart.
-    ffmpeg(video("testsrc2", 10) + " -vf \"setpts='if(lt(N,5),N,5+(N-5)*3)/25/TB'\" -fps_mode vfr -c:v ffv1", path("vfr.mkv"));
-    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -fps_mode passthrough -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+    ffmpeg(video("testsrc2", 10) + " -vf \"setpts='if(lt(N,5),N,5+(N-5)*3)/25/TB'\" -fps_mode vfr -c:v ffv1",
+           path("vfr.mkv"));
+    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -fps_mode passthrough -f yuv4mpegpipe '" +
+          path("ref.y4m") + "'");
     const std::vector<Frame> frames = readVideo(path("vfr.mkv"));
     ASSERT_EQ(frames.size(), 10u);
     EXPECT_TRUE(frames == readY4m(path("ref.y4m")));
     const auto lastTime = [&](const std::string &file) {
-        const std::string out = shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
+        const std::string out =
+            shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
         return std::stod(out.substr(out.rfind('\n', out.size() - 2) + 1));
     };
     EXPECT_NEAR(lastTime(path("vfr.mkv")), 0.68, 1e-6); // the fixture does vary
@@ -274,7 +286,8 @@ class VideoWrite : public Video, public testing::WithParamInterface<WriteCase> {
 TEST_P(VideoWrite, FilesReadBackWithFfprobe) {
     const WriteCase &c = GetParam();
     ffmpeg(video("testsrc2", 6) + " " + tone + " -c:v libx264 -pix_fmt yuv420p", path("in.mp4"));
-    std::vector<std::string> args = {"render", "Tint", "--set", "mode=animated", "--in0", path("in.mp4"), "-o", path(c.file)};
+    std::vector<std::string> args = {"render", "Tint",         "--set", "mode=animated",
+                                     "--in0",  path("in.mp4"), "-o",    path(c.file)};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = ophost(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -327,10 +340,13 @@ TEST_F(Video, AFormatThatNeedNotGoBackStreamsIntoAPipe) {
     // (its index written last, at the start) is refused.
     const int nut = std::system((run + "- --format nut | cat > '" + path("piped.nut") + "'").c_str());
     EXPECT_EQ(nut, 0);
-    std::system(("{ " + run + "- --format mp4 --codec libx264 2>'" + path("mp4.err") + "'; echo $? >'" + path("mp4.status") +
-                 "'; } | cat > /dev/null").c_str());
+    std::system(("{ " + run + "- --format mp4 --codec libx264 2>'" + path("mp4.err") + "'; echo $? >'" +
+                 path("mp4.status") + "'; } | cat > /dev/null")
+                    .c_str());
     ASSERT_EQ(ophost({"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--chroma", "444", "-o",
-                      path("out.y4m")}).status, 0);
+                      path("out.y4m")})
+                  .status,
+              0);
     EXPECT_TRUE(readVideo(path("piped.nut")) == readY4m(path("out.y4m")));
     EXPECT_EQ(readFile(path("mp4.status")), "1\n");
     EXPECT_NE(readFile(path("mp4.err")).find("non seekable"), std::string::npos) << readFile(path("mp4.err"));
@@ -356,9 +372,11 @@ TEST_P(VideoFailure, OneLineAndNothingWritten) {
     ophosttest::writeFile(path("malformed.mp4"), "this is not a video file at all\n");
     // Bytes in the middle of a file of whole frames (one slice CRC each)
     // spoiled: the decoder fails part-way.
-    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=400ms -c:v ffv1 -level 3 -slicecrc 1", path("spoiled.mkv"));
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=400ms -c:v ffv1 -level 3 -slicecrc 1",
+           path("spoiled.mkv"));
     std::string spoiled = readFile(path("spoiled.mkv"));
-    for (size_t i = spoiled.size() / 2; i < spoiled.size() / 2 + 400; ++i) spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
+    for (size_t i = spoiled.size() / 2; i < spoiled.size() / 2 + 400; ++i)
+        spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
     ophosttest::writeFile(path("spoiled.mkv"), spoiled);
     std::vector<std::string> args;
     for (const std::string &arg : GetParam().args) args.push_back(arg.rfind('@', 0) == 0 ? path(arg.substr(1)) : arg);
@@ -366,7 +384,8 @@ TEST_P(VideoFailure, OneLineAndNothingWritten) {
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-    EXPECT_EQ(newFiles({"good.mp4", "small.mkv", "spoiled.mkv", "truncated.mp4", "malformed.mp4"}), std::vector<std::string>{});
+    EXPECT_EQ(newFiles({"good.mp4", "small.mkv", "spoiled.mkv", "truncated.mp4", "malformed.mp4"}),
+              std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,15 +393,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailCase{"malformed", {"render", "Tint", "--in0", "@malformed.mp4", "-o", "@out.mp4"}, "cannot read"},
         FailCase{"truncated", {"render", "Tint", "--in0", "@truncated.mp4", "-o", "@out.y4m"}, "cannot read"},
-        FailCase{"decodingFailsPartWay", {"render", "Tint", "--in0", "@spoiled.mkv", "-o", "@out.mp4"},
+        FailCase{"decodingFailsPartWay",
+                 {"render", "Tint", "--in0", "@spoiled.mkv", "-o", "@out.mp4"},
                  "spoiled.mkv: frame 4: Invalid data"},
-        FailCase{"audioTheContainerCannotCarry", {"render", "Tint", "--in0", "@good.mp4", "-o", "@out.webm"}, "--no-audio"},
-        FailCase{"unknownEncoder", {"render", "Tint", "--in0", "@good.mp4", "--codec", "nosuch", "-o", "@out.mkv"},
+        FailCase{
+            "audioTheContainerCannotCarry", {"render", "Tint", "--in0", "@good.mp4", "-o", "@out.webm"}, "--no-audio"},
+        FailCase{"unknownEncoder",
+                 {"render", "Tint", "--in0", "@good.mp4", "--codec", "nosuch", "-o", "@out.mkv"},
                  "no video encoder named nosuch"},
-        FailCase{"crfWithoutCrf", {"render", "Tint", "--in0", "@good.mp4", "--codec", "ffv1", "--crf", "3", "-o", "@out.mkv"},
+        FailCase{"crfWithoutCrf",
+                 {"render", "Tint", "--in0", "@good.mp4", "--codec", "ffv1", "--crf", "3", "-o", "@out.mkv"},
                  "takes no --crf"},
-        FailCase{"joinAFilter", {"join", "@good.mp4", "@good.mp4", "--with", "Tint", "-o", "@out.mp4"}, "needs a transition", 2},
-        FailCase{"joinTooLong", {"join", "@good.mp4", "@good.mp4", "--with", "Wave", "--duration", "5", "-o", "@out.mp4"},
+        FailCase{"joinAFilter",
+                 {"join", "@good.mp4", "@good.mp4", "--with", "Tint", "-o", "@out.mp4"},
+                 "needs a transition",
+                 2},
+        FailCase{"joinTooLong",
+                 {"join", "@good.mp4", "@good.mp4", "--with", "Wave", "--duration", "5", "-o", "@out.mp4"},
                  "longer than"},
         FailCase{"joinOtherSize", {"join", "@good.mp4", "@small.mkv", "--with", "Wave", "-o", "@out.mp4"}, "--fit"}),
     ophosttest::ByLabel{});
@@ -408,7 +435,8 @@ TEST_F(Video, JoinPlaysATransitionThenBAndMatchesRender) {
     // frames and B's first four.
     writeY4m(path("tail.y4m"), {a.begin() + 8, a.end()});
     writeY4m(path("head.y4m"), {b.begin(), b.begin() + 4});
-    const Result r = ophost({"render", "Wave", "--in0", path("tail.y4m"), "--in1", path("head.y4m"), "-o", path("wave.y4m")});
+    const Result r =
+        ophost({"render", "Wave", "--in0", path("tail.y4m"), "--in1", path("head.y4m"), "-o", path("wave.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Frame> wave = readY4m(path("wave.y4m"));
     ASSERT_EQ(wave.size(), 4u);
@@ -424,7 +452,8 @@ TEST_F(Video, JoinTakesAPictureAndAYuv4mpeg2Clip) {
     const std::vector<Frame> joined = readY4m(path("ab.y4m")), b = readY4m(path("b.y4m"));
     ASSERT_EQ(joined.size(), 1u + 5u - 1u);
     for (size_t i = 1; i < 5; ++i) EXPECT_TRUE(joined[i] == b[i]) << "frame " << i;
-    const Result tooLong = ophost({"join", path("a.png"), path("b.y4m"), "--with", "Wave", "--duration", "2", "-o", path("x.y4m")});
+    const Result tooLong =
+        ophost({"join", path("a.png"), path("b.y4m"), "--with", "Wave", "--duration", "2", "-o", path("x.y4m")});
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_NE(tooLong.err.find("(1 frame)"), std::string::npos) << tooLong.err;
 }
@@ -432,7 +461,8 @@ TEST_F(Video, JoinTakesAPictureAndAYuv4mpeg2Clip) {
 TEST_F(Video, JoinCrossFadesTheAudioIntoAFileOfTheWholeLength) {
     ffmpeg(video("testsrc2", 10) + " " + tone + " -c:v libx264 -pix_fmt yuv420p", path("a.mp4"));
     ffmpeg(video("smptebars", 15) + " -c:v libx264 -pix_fmt yuv420p", path("b.mp4")); // no audio
-    const Result r = ophost({"join", path("a.mp4"), path("b.mp4"), "--with", "Wave", "--duration", "0.2s", "-o", path("ab.mkv")});
+    const Result r =
+        ophost({"join", path("a.mp4"), path("b.mp4"), "--with", "Wave", "--duration", "0.2s", "-o", path("ab.mkv")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto v = probe(path("ab.mkv"), "v");
     EXPECT_EQ(v.at("nb_read_frames"), "20"); // 10 + 15 - 5
@@ -445,8 +475,8 @@ TEST_F(Video, JoinCrossFadesTheAudioIntoAFileOfTheWholeLength) {
 TEST_F(Video, JoinFitsBIntoAsSizeAndRate) {
     ffmpeg(video("testsrc2", 6) + " -c:v ffv1", path("a.mkv"));
     ffmpeg("-f lavfi -i smptebars=size=16x24:rate=50 -frames:v 12 -c:v ffv1", path("b.mkv"));
-    const Result r = ophost({"join", path("a.mkv"), path("b.mkv"), "--with", "Wave", "--duration", "2", "--fit", "-o",
-                             path("ab.y4m")});
+    const Result r = ophost(
+        {"join", path("a.mkv"), path("b.mkv"), "--with", "Wave", "--duration", "2", "--fit", "-o", path("ab.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Frame> joined = readY4m(path("ab.y4m"));
     ASSERT_EQ(joined.size(), 6u + 6u - 2u); // B's 12 frames at 50 are 6 at 25
@@ -476,14 +506,16 @@ TEST_F(Video, JoinFitsBIntoAsSizeAndRate) {
 
 TEST_F(Video, ShardsRejoinToTheSingleRun) {
     ffmpeg(video("testsrc2", 11) + " -c:v ffv1 -pix_fmt yuv420p", path("in.mkv"));
-    const std::string script = std::string(OPHOST_SOURCE_DIR) + "/scripts/render-shards.sh --ophost " + OPHOST_BINARY + " -k 4 ";
+    const std::string script =
+        std::string(OPHOST_SOURCE_DIR) + "/scripts/render-shards.sh --ophost " + OPHOST_BINARY + " -k 4 ";
     for (const std::string out : {"single.y4m", "single.mkv"}) {
-        const Result r = ophost({"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--codec", "ffv1",
-                                 "-o", path(out)});
+        const Result r = ophost(
+            {"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--codec", "ffv1", "-o", path(out)});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     shell(script + "Tint --set mode=animated --in0 '" + path("in.mkv") + "' -o '" + path("shards.y4m") + "'");
-    shell(script + "Tint --set mode=animated --in0 '" + path("in.mkv") + "' --codec ffv1 -o '" + path("shards.mkv") + "'");
+    shell(script + "Tint --set mode=animated --in0 '" + path("in.mkv") + "' --codec ffv1 -o '" + path("shards.mkv") +
+          "'");
     EXPECT_EQ(readFile(path("shards.y4m")), readFile(path("single.y4m")));
     const std::vector<Frame> single = readVideo(path("single.mkv"));
     EXPECT_EQ(single.size(), 11u);

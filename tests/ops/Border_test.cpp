@@ -86,37 +86,33 @@ INSTANTIATE_TEST_SUITE_P(
     Border, BorderPixels,
     testing::Values(
         // n = 2; linear, k = 121: line 0 entry 0 gives 121, line 1 entry 128 gives 60.
-        BorderCase{"eightByFourFromTheTop", 8, 4, {0, 50, 50, linearShape}, 100,
-                   {100, 221, 221, 221, 221, 221, 221, 100,
-                    16, 40, 100, 100, 100, 100, 40, 16,
-                    16, 40, 100, 100, 100, 100, 40, 16,
-                    16, 16, 40, 40, 40, 40, 16, 16}},
+        BorderCase{"eightByFourFromTheTop", 8, 4, {0, 50, 50, linearShape}, 100, {100, 221, 221, 221, 221, 221, 221,
+                                                                                  100, 16,  40,  100, 100, 100, 100,
+                                                                                  40,  16,  16,  40,  100, 100, 100,
+                                                                                  100, 40,  16,  16,  16,  40,  40,
+                                                                                  40,  40,  16,  16}},
         // n = 3 = A, flat 120; the top-left corner is brightened twice and capped.
-        BorderCase{"sixByThreeTopLeftFlat", 6, 3, {7, 50, 100, flatShape}, 100,
-                   {240, 220, 220, 220, 220, 100,
-                    220, 220, 240, 100, 16, 16,
-                    220, 100, 16, 16, 16, 16}},
+        BorderCase{"sixByThreeTopLeftFlat",
+                   6,
+                   3,
+                   {7, 50, 100, flatShape},
+                   100,
+                   {240, 220, 220, 220, 220, 100, 220, 220, 240, 100, 16, 16, 220, 100, 16, 16, 16, 16}},
         // Flat at intensity 0 moves nothing, but the clamps still act: the
         // brightened top row falls to 240, darkened pixels keep 250.
-        BorderCase{"flatZeroClampsHighLumas", 4, 2, {0, 0, 50, flatShape}, 250,
-                   {240, 240, 240, 240,
-                    250, 250, 250, 250}},
+        BorderCase{
+            "flatZeroClampsHighLumas", 4, 2, {0, 0, 50, flatShape}, 250, {240, 240, 240, 240, 250, 250, 250, 250}},
         // The same with luma 5: darkening lifts the side columns to 16,
         // brightening leaves the top row's middle at 5.
-        BorderCase{"flatZeroClampsLowLumas", 4, 2, {0, 0, 50, flatShape}, 5,
-                   {16, 5, 5, 16,
-                    16, 5, 5, 16}},
+        BorderCase{"flatZeroClampsLowLumas", 4, 2, {0, 0, 50, flatShape}, 5, {16, 5, 5, 16, 16, 5, 5, 16}},
         // Width 1 gives n = 4 / 200 = 0, raised to 1; a table shape at
         // intensity 0 moves each band pixel by 1 per band it belongs to.
-        BorderCase{"oneLineIntensityZero", 4, 2, {0, 0, 1, cosineShape}, 100,
-                   {100, 101, 101, 100,
-                    99, 100, 100, 99}},
+        BorderCase{"oneLineIntensityZero", 4, 2, {0, 0, 1, cosineShape}, 100, {100, 101, 101, 100, 99, 100, 100, 99}},
         // One column, n = 3, flat 120, lit from top and right: the copy's six
         // pixels end 240, 240, 240, 240, 136, 16 (the right pass's start
         // index r x W + W - 1 - r is 0 for every r, the top and bottom
         // lines keep one pixel each); rows 0, 2, 4 come back.
-        BorderCase{"oneColumnFullWidth", 1, 3, {1, 50, 100, flatShape}, 100,
-                   {240, 240, 136}}),
+        BorderCase{"oneColumnFullWidth", 1, 3, {1, 50, 100, flatShape}, 100, {240, 240, 136}}),
     testhost::ByLabel());
 
 // ---- Light direction --------------------------------------------------------------
@@ -251,8 +247,7 @@ TEST_P(BorderProfile, EveryLineTakesItsEntryOfTheScaledShape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Border, BorderProfile,
-                         testing::Values(ProfileCase{"linear", linearShape, 46},
-                                         ProfileCase{"cosine", cosineShape, 46},
+                         testing::Values(ProfileCase{"linear", linearShape, 46}, ProfileCase{"cosine", cosineShape, 46},
                                          ProfileCase{"inverseSine", inverseSineShape, 46},
                                          ProfileCase{"flat", flatShape, 46},
                                          ProfileCase{"linearAtZero", linearShape, 0},
@@ -283,8 +278,12 @@ Picture bandByTheSteps(const Picture &picture, const BorderSettings &s) {
                                      : s.direction == 3 || s.direction == 4 || s.direction == 5;
         for (int32_t r = 0; r < n; ++r) {
             const int32_t entry = r * (32768 / n) >> 7;
-            const int32_t v = s.shape == linearShape ? std::max(1, (256 - entry) * (strength + 1) >> 8) : strength & 0xFF;
-            const int32_t start = edge == 0 ? r * (W + 1) : edge == 1 ? r * (W + 1) : edge == 2 ? r * W + W - 1 - r : (H - 1 - r) * W + r;
+            const int32_t v =
+                s.shape == linearShape ? std::max(1, (256 - entry) * (strength + 1) >> 8) : strength & 0xFF;
+            const int32_t start = edge == 0   ? r * (W + 1)
+                                  : edge == 1 ? r * (W + 1)
+                                  : edge == 2 ? r * W + W - 1 - r
+                                              : (H - 1 - r) * W + r;
             const int32_t step = edge == 0 || edge == 3 ? 1 : W;
             const int32_t count = std::max(1, (edge == 0 || edge == 3 ? W : H) - 2 * r);
             for (int32_t c = 0; c < count; ++c) {
@@ -310,12 +309,13 @@ TEST(Border, EveryAreaIsShadedAsItsDoubledCopy) {
     for (int32_t areaWidth = 1; areaWidth <= 9; ++areaWidth) {
         for (const int32_t areaHeight : {1, 2, 3, 7, 12}) {
             for (int32_t direction = 0; direction < 8; ++direction) {
-                for (const BorderSettings s : {BorderSettings{direction, 70, 100, linearShape},
-                                               BorderSettings{direction, 30, 37, flatShape},
-                                               BorderSettings{direction, 100, 5, linearShape}}) {
+                for (const BorderSettings s :
+                     {BorderSettings{direction, 70, 100, linearShape}, BorderSettings{direction, 30, 37, flatShape},
+                      BorderSettings{direction, 100, 5, linearShape}}) {
                     apply(border, s);
                     Render render;
-                    render.source0 = Picture::noise(areaWidth + 3, areaHeight + 2, ++salt).area(2, 1, areaWidth, areaHeight);
+                    render.source0 =
+                        Picture::noise(areaWidth + 3, areaHeight + 2, ++salt).area(2, 1, areaWidth, areaHeight);
                     const auto outcome = border.run(render);
                     ASSERT_TRUE(outcome.picture);
                     ASSERT_EQ(*outcome.picture, bandByTheSteps(*render.source0, s))

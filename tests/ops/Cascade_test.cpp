@@ -31,9 +31,9 @@ TEST(LineGapTable, FollowsItsRuleAndTheEntriesThatPinIt) {
     }
     EXPECT_TRUE(std::all_of(lineGapTable, lineGapTable + 1281, [](int16_t g) { return g == 1024; }));
     EXPECT_TRUE(std::all_of(lineGapTable + 1531, lineGapTable + 2816, [](int16_t g) { return g == 0; }));
-    const std::pair<int, int> pinning[] = {{1281, 1018}, {1282, 1011}, {1283, 1005}, {1290, 961}, {1300, 899},
-                                           {1344, 632},  {1408, 300},  {1472, 78},   {1500, 25},  {1520, 5},
-                                           {1530, 1}};
+    const std::pair<int, int> pinning[] = {{1281, 1018}, {1282, 1011}, {1283, 1005}, {1290, 961},
+                                           {1300, 899},  {1344, 632},  {1408, 300},  {1472, 78},
+                                           {1500, 25},   {1520, 5},    {1530, 1}};
     for (const auto &[j, entry] : pinning) EXPECT_EQ(lineGapTable[j], entry) << "entry " << j;
 }
 
@@ -61,8 +61,8 @@ Outcome runCascade(int32_t mode, const Render &render) {
 Picture withArea(const Render &render, int shown) {
     Picture expected = *render.source1;
     const Picture &from = shown == 0 ? *render.source0 : *render.source1;
-    copyBlock(from, shown == 0 ? area0X : area1X, shown == 0 ? area0Y : area1Y, expected, area1X, area1Y,
-              areaColumns, render.source1->areaHeight);
+    copyBlock(from, shown == 0 ? area0X : area1X, shown == 0 ? area0Y : area1Y, expected, area1X, area1Y, areaColumns,
+              render.source1->areaHeight);
     return expected;
 }
 
@@ -82,10 +82,8 @@ std::map<int32_t, int32_t> landedRows(const Outcome &outcome, const Render &rend
             EXPECT_EQ(originOf(result.pixel(area1X + c, area1Y + row)),
                       (testhost::Origin{first.tag, originX + c, first.y}))
                 << "area row " << row << " is not one whole row";
-        if (first.tag == movingTag)
-            landed[first.y - originY] = row;
-        else
-            EXPECT_EQ(first.y - originY, row) << "the background shows its own row " << row;
+        if (first.tag == movingTag) landed[first.y - originY] = row;
+        else EXPECT_EQ(first.y - originY, row) << "the background shows its own row " << row;
     }
     Picture outside = result;
     copyBlock(*render.source1, area1X, area1Y, outside, area1X, area1Y, areaColumns, rows);
@@ -127,9 +125,9 @@ struct WalkCase {
     const char *label;
     int32_t mode;
     uint32_t position, length;
-    int32_t inPlace;                               // rows 0 .. inPlace-1 stay where they are
+    int32_t inPlace;                                // rows 0 .. inPlace-1 stay where they are
     std::vector<std::pair<int32_t, int32_t>> lands; // moving row -> result row
-    int32_t lastDrawn;                             // no later moving row is drawn
+    int32_t lastDrawn;                              // no later moving row is drawn
 };
 void PrintTo(const WalkCase &c, std::ostream *out) { *out << c.label; }
 
@@ -156,12 +154,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cascade, CascadeWalk,
     testing::Values(
         // p = 256, t = 208.
-        WalkCase{"mode1At1Of4", 1, 1, 4, 376,
-                 {{376, 377}, {377, 379}, {378, 381}, {379, 383}, {380, 385}, {381, 388}, {382, 391}, {383, 394},
+        WalkCase{"mode1At1Of4",
+                 1,
+                 1,
+                 4,
+                 376,
+                 {{376, 377},
+                  {377, 379},
+                  {378, 381},
+                  {379, 383},
+                  {380, 385},
+                  {381, 388},
+                  {382, 391},
+                  {383, 394},
                   {403, 564}},
                  403},
         // p = 768, t = 624: only rows 0..15 are drawn.
-        WalkCase{"mode1At3Of4", 1, 3, 4, 0,
+        WalkCase{"mode1At3Of4",
+                 1,
+                 3,
+                 4,
+                 0,
                  {{0, 25}, {1, 53}, {2, 82}, {3, 112}, {4, 143}, {5, 175}, {6, 208}, {7, 242}, {15, 560}},
                  15},
         // p = 512, t = (1024 - 512) x 832 / 1024 = 416: rows 168..206 spread down to row 572.

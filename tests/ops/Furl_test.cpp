@@ -15,7 +15,6 @@ using testhost::Render;
 
 namespace {
 
-
 // ---- Roll tables ---------------------------------------------------------------
 
 struct CoilCase {
@@ -125,40 +124,108 @@ TEST_P(FurlTiny, ComposesTheWalksColumnByColumn) {
 const std::vector<std::vector<Layer>> rollFromTheCentre = {
     // p = 256, start 0: the left walk's columns 0..5 take path steps 0..5,
     // the right walk's columns 11..7 steps 0..4 (column 6 is neither's).
-    {}, {{0, 0}}, {{1, 0}}, {{2, 1}}, {{3, 1}}, {{4, 2}}, {{5, 3}, {7, 2}},
+    {},       {{0, 0}}, {{1, 0}},  {{2, 1}},  {{3, 1}}, {{4, 2}}, {{5, 3}, {7, 2}},
     {{8, 1}}, {{9, 1}}, {{10, 0}}, {{11, 0}}, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Furl, FurlTiny,
     testing::Values(
-        TinyCase{"startOfRunAllFlatButColumnHalf", 13, 3, 0, 4,
-                 {{{0, 0}}, {{1, 0}}, {{2, 0}}, {{3, 0}}, {{4, 0}}, {{5, 0}}, {},
-                  {{7, 0}}, {{8, 0}}, {{9, 0}}, {{10, 0}}, {{11, 0}}, {{12, 0}}}},
+        TinyCase{"startOfRunAllFlatButColumnHalf",
+                 13,
+                 3,
+                 0,
+                 4,
+                 {{{0, 0}},
+                  {{1, 0}},
+                  {{2, 0}},
+                  {{3, 0}},
+                  {{4, 0}},
+                  {{5, 0}},
+                  {},
+                  {{7, 0}},
+                  {{8, 0}},
+                  {{9, 0}},
+                  {{10, 0}},
+                  {{11, 0}},
+                  {{12, 0}}}},
         TinyCase{"rollStartsAtTheCentre", 12, 4, 1, 4, rollFromTheCentre},
         // The same with 2 rows: lifts of 2 and more draw nothing.
-        TinyCase{"areaLowerThanTheLift", 12, 2, 1, 4,
+        TinyCase{"areaLowerThanTheLift",
+                 12,
+                 2,
+                 1,
+                 4,
                  {{}, {{0, 0}}, {{1, 0}}, {{2, 1}}, {{3, 1}}, {}, {}, {{8, 1}}, {{9, 1}}, {{10, 0}}, {{11, 0}}, {}}},
         // p = 620, start 9: steps 9..11 are (0, 1), so three columns stack
         // at the edge with growing lift; step 12 (-1, 1) leaves the area.
-        TinyCase{"columnsStackAtTheEdge", 12, 4, 620, 1024,
+        TinyCase{"columnsStackAtTheEdge",
+                 12,
+                 4,
+                 620,
+                 1024,
                  {{{0, 1}, {1, 2}, {2, 3}}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {{11, 1}, {10, 2}, {9, 3}}}},
         // p = 820, start 14: every step from 14 on is (-1, .), so the
         // cursor is outside the area from the first column.
         TinyCase{"cursorOutsideDrawsNothing", 12, 3, 820, 1024, {{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}},
-        TinyCase{"endOfRunKeepsTheEdgeColumns", 12, 3, 4, 4,
-                 {{{0, 0}}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {{11, 0}}}},
+        TinyCase{
+            "endOfRunKeepsTheEdgeColumns", 12, 3, 4, 4, {{{0, 0}}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {{11, 0}}}},
         // W = 48: half 24, p = 530, start = (43 p) / 1024 - 24 = -2. Left:
         // columns 0, 1 flat; 2..20 the path (cursor 1 + running dx);
         // 21..23 rolled at x = 2, 1, 0 with lift 14. Right: the mirror,
         // one column fewer (23 columns, 47..25).
-        TinyCase{"flatPathAndRolled", 48, 16, 530, 1024,
-                 {{{0, 0}, {23, 14}}, {{1, 0}, {22, 14}}, {{2, 0}, {20, 14}, {21, 14}}, {{3, 0}, {19, 14}},
-                  {{4, 1}, {18, 13}}, {{5, 1}, {17, 13}}, {{6, 2}, {16, 12}}, {{7, 3}, {8, 4}, {14, 10}, {15, 11}},
-                  {{9, 5}, {10, 6}, {11, 7}, {12, 8}, {13, 9}}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                  {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                  {{38, 5}, {37, 6}, {36, 7}, {35, 8}, {34, 9}}, {{40, 3}, {39, 4}, {33, 10}, {32, 11}},
-                  {{41, 2}, {31, 12}}, {{42, 1}, {30, 13}}, {{43, 1}, {29, 13}}, {{44, 0}, {28, 14}},
-                  {{45, 0}, {27, 14}, {26, 14}}, {{46, 0}, {25, 14}}, {{47, 0}}}}),
+        TinyCase{"flatPathAndRolled",
+                 48,
+                 16,
+                 530,
+                 1024,
+                 {{{0, 0}, {23, 14}},
+                  {{1, 0}, {22, 14}},
+                  {{2, 0}, {20, 14}, {21, 14}},
+                  {{3, 0}, {19, 14}},
+                  {{4, 1}, {18, 13}},
+                  {{5, 1}, {17, 13}},
+                  {{6, 2}, {16, 12}},
+                  {{7, 3}, {8, 4}, {14, 10}, {15, 11}},
+                  {{9, 5}, {10, 6}, {11, 7}, {12, 8}, {13, 9}},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {{38, 5}, {37, 6}, {36, 7}, {35, 8}, {34, 9}},
+                  {{40, 3}, {39, 4}, {33, 10}, {32, 11}},
+                  {{41, 2}, {31, 12}},
+                  {{42, 1}, {30, 13}},
+                  {{43, 1}, {29, 13}},
+                  {{44, 0}, {28, 14}},
+                  {{45, 0}, {27, 14}, {26, 14}},
+                  {{46, 0}, {25, 14}},
+                  {{47, 0}}}}),
     testhost::ByLabel());
 
 // ---- Full-size areas ------------------------------------------------------------
@@ -236,33 +303,36 @@ TEST_P(FurlRoll, FlatRolledAndUncoveredColumnsLieWhereTheRollPutsThem) {
     // Uncovered between the two rolls, column half included.
     for (int32_t x = reached + 1; x < W - 1 - reached; ++x)
         for (int32_t y = 0; y < H; ++y) ASSERT_EQ(pair.at(result, x, y), pair.from1(x, y)) << "uncovered column " << x;
-    EXPECT_EQ(testhost::areaDifference(pair, result, [&] {
+    EXPECT_EQ(testhost::areaDifference(
+                  pair, result,
+                  [&] {
         Picture outside = pair.incoming; // the area itself is checked above
         for (int32_t y = 0; y < H; ++y)
             for (int32_t x = 0; x < W; ++x) pair.set(outside, x, y, pair.at(result, x, y));
         return outside;
-    }()), "") << "pixels outside the area changed";
+                  }()),
+              "")
+        << "pixels outside the area changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Furl, FurlRoll,
-    testing::Values(
-        // 720 x 576 at 1 of 4: p = 256. Size 1: start = (469 x 256) / 1024 - 360 = -243.
-        RollCase{"size1", 720, 576, 1, false, 1, 4, 243, 109, 48, 50, 1, 1},
-        // Size 0: (403 x 256) / 1024 - 360 = -260.
-        RollCase{"size0", 720, 576, 0, false, 1, 4, 260, 43, 20, 20, 1, 1},
-        // Reduced, whatever the size: (379 x 256) / 1024 - 360 = -266.
-        RollCase{"reducedSize1", 720, 576, 1, true, 1, 4, 266, 19, 14, 7, 0, 1},
-        RollCase{"reducedSize2", 720, 576, 2, true, 1, 4, 266, 19, 14, 7, 0, 1},
-        // Size 2 at 3 of 8, p = 384: (502 x 384) / 1024 - 360 = -172.
-        RollCase{"size2", 720, 96, 2, false, 3, 8, 172, 137, 62, 61, 1, -1},
-        // 299 wide takes the small roll: (168 x 512) / 1024 - 149 = -65.
-        RollCase{"width299Small", 299, 64, 1, false, 1, 2, 65, 19, 14, 7, 0, 1},
-        // 300 wide takes size 1: (259 x 512) / 1024 - 150 = -21.
-        RollCase{"width300Size1", 300, 64, 1, false, 1, 2, 21, 109, 48, 50, 1, 1},
-        // 40 rows, lower than size 1's lift of 48: the rolled part draws nothing.
-        RollCase{"lowerThanTheLift", 720, 40, 1, false, 1, 4, 243, 109, 48, 50, 1, 1}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Furl, FurlRoll,
+                         testing::Values(
+                             // 720 x 576 at 1 of 4: p = 256. Size 1: start = (469 x 256) / 1024 - 360 = -243.
+                             RollCase{"size1", 720, 576, 1, false, 1, 4, 243, 109, 48, 50, 1, 1},
+                             // Size 0: (403 x 256) / 1024 - 360 = -260.
+                             RollCase{"size0", 720, 576, 0, false, 1, 4, 260, 43, 20, 20, 1, 1},
+                             // Reduced, whatever the size: (379 x 256) / 1024 - 360 = -266.
+                             RollCase{"reducedSize1", 720, 576, 1, true, 1, 4, 266, 19, 14, 7, 0, 1},
+                             RollCase{"reducedSize2", 720, 576, 2, true, 1, 4, 266, 19, 14, 7, 0, 1},
+                             // Size 2 at 3 of 8, p = 384: (502 x 384) / 1024 - 360 = -172.
+                             RollCase{"size2", 720, 96, 2, false, 3, 8, 172, 137, 62, 61, 1, -1},
+                             // 299 wide takes the small roll: (168 x 512) / 1024 - 149 = -65.
+                             RollCase{"width299Small", 299, 64, 1, false, 1, 2, 65, 19, 14, 7, 0, 1},
+                             // 300 wide takes size 1: (259 x 512) / 1024 - 150 = -21.
+                             RollCase{"width300Size1", 300, 64, 1, false, 1, 2, 21, 109, 48, 50, 1, 1},
+                             // 40 rows, lower than size 1's lift of 48: the rolled part draws nothing.
+                             RollCase{"lowerThanTheLift", 720, 40, 1, false, 1, 4, 243, 109, 48, 50, 1, 1}),
+                         testhost::ByLabel());
 
 // ---- Ends of the run and the bounds ------------------------------------------------
 
@@ -301,33 +371,33 @@ TEST_P(FurlWhole, EveryColumnShowsOneSource) {
     EXPECT_EQ(testhost::areaDifference(pair, result, testhost::wholeColumns(pair, fromSource0)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Furl, FurlWhole,
-    testing::Values(WholeCase{"startEven720", 720, 1, false, 0, 7, Whole::AllButHalf},
-                    WholeCase{"startOdd721", 721, 2, false, 0, 7, Whole::AllButHalf},
-                    WholeCase{"size0AtLength", 720, 0, false, 4, 4, Whole::EdgeColumns},
-                    WholeCase{"size1AtLength", 720, 1, false, 4, 4, Whole::EdgeColumns},
-                    // (469 x 1023) / 1024 - 360 = 108, the last step (-1, 1).
-                    WholeCase{"size1OneBefore", 720, 1, false, 1023, 1024, Whole::None},
-                    // L = 142: (502 x 1014) / 1024 - 360 = 137, past the 137 steps.
-                    WholeCase{"size2RolledFrom1014", 720, 2, false, 1014, 1024, Whole::EdgeColumns},
-                    // (502 x 1013) / 1024 - 360 = 136, the last step (-1, 1).
-                    WholeCase{"size2PathAt1013", 720, 2, false, 1013, 1024, Whole::None},
-                    WholeCase{"reducedAtLength", 720, 0, true, 9, 9, Whole::EdgeColumns},
-                    // Wider than the stored leads serve (2561 with sizes 0 and 1,
-                    // 2551 with size 2, 641 with the small roll).
-                    WholeCase{"wideSize0Start", 3000, 0, false, 0, 5, Whole::AllButHalf},
-                    WholeCase{"wideSize2Start", 2600, 2, false, 0, 5, Whole::AllButHalf},
-                    WholeCase{"wideReducedStart", 700, 1, true, 0, 5, Whole::AllButHalf},
-                    WholeCase{"wideSize0AtLength", 3000, 0, false, 5, 5, Whole::EdgeColumns},
-                    WholeCase{"wideSize2AtLength", 2600, 2, false, 5, 5, Whole::EdgeColumns},
-                    WholeCase{"wideReducedAtLength", 700, 1, true, 5, 5, Whole::EdgeColumns},
-                    // Beyond the length: held rolled, the same as at the end.
-                    WholeCase{"beyondTheLength", 720, 1, false, 12, 4, Whole::EdgeColumns},
-                    // Sizes the host never sends read inside the tables.
-                    WholeCase{"sizeBelowRange", 720, -5, false, 4, 4, Whole::EdgeColumns},
-                    WholeCase{"sizeAboveRange", 720, 9, false, 4, 4, Whole::EdgeColumns}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Furl, FurlWhole,
+                         testing::Values(WholeCase{"startEven720", 720, 1, false, 0, 7, Whole::AllButHalf},
+                                         WholeCase{"startOdd721", 721, 2, false, 0, 7, Whole::AllButHalf},
+                                         WholeCase{"size0AtLength", 720, 0, false, 4, 4, Whole::EdgeColumns},
+                                         WholeCase{"size1AtLength", 720, 1, false, 4, 4, Whole::EdgeColumns},
+                                         // (469 x 1023) / 1024 - 360 = 108, the last step (-1, 1).
+                                         WholeCase{"size1OneBefore", 720, 1, false, 1023, 1024, Whole::None},
+                                         // L = 142: (502 x 1014) / 1024 - 360 = 137, past the 137 steps.
+                                         WholeCase{"size2RolledFrom1014", 720, 2, false, 1014, 1024,
+                                                   Whole::EdgeColumns},
+                                         // (502 x 1013) / 1024 - 360 = 136, the last step (-1, 1).
+                                         WholeCase{"size2PathAt1013", 720, 2, false, 1013, 1024, Whole::None},
+                                         WholeCase{"reducedAtLength", 720, 0, true, 9, 9, Whole::EdgeColumns},
+                                         // Wider than the stored leads serve (2561 with sizes 0 and 1,
+                                         // 2551 with size 2, 641 with the small roll).
+                                         WholeCase{"wideSize0Start", 3000, 0, false, 0, 5, Whole::AllButHalf},
+                                         WholeCase{"wideSize2Start", 2600, 2, false, 0, 5, Whole::AllButHalf},
+                                         WholeCase{"wideReducedStart", 700, 1, true, 0, 5, Whole::AllButHalf},
+                                         WholeCase{"wideSize0AtLength", 3000, 0, false, 5, 5, Whole::EdgeColumns},
+                                         WholeCase{"wideSize2AtLength", 2600, 2, false, 5, 5, Whole::EdgeColumns},
+                                         WholeCase{"wideReducedAtLength", 700, 1, true, 5, 5, Whole::EdgeColumns},
+                                         // Beyond the length: held rolled, the same as at the end.
+                                         WholeCase{"beyondTheLength", 720, 1, false, 12, 4, Whole::EdgeColumns},
+                                         // Sizes the host never sends read inside the tables.
+                                         WholeCase{"sizeBelowRange", 720, -5, false, 4, 4, Whole::EdgeColumns},
+                                         WholeCase{"sizeAboveRange", 720, 9, false, 4, 4, Whole::EdgeColumns}),
+                         testhost::ByLabel());
 
 TEST(Furl, SizesOutsideTheListRenderAsTheNearestSize) {
     Plugin furl("Furl");

@@ -122,26 +122,36 @@ TEST_P(GyrateTiny, ScalesEachColumnAboutTheCentreOverBlack) {
 INSTANTIATE_TEST_SUITE_P(
     Gyrate, GyrateTiny,
     testing::Values(
-        TinyCase{"startShowsSource0", 3, 4, 0, 1,
-                 {{0, 0, {0, 1, 2, 3}}, {0, 0, {0, 1, 2, 3}}, {0, 0, {0, 1, 2, 3}}}},
-        TinyCase{"endShowsSource1", 3, 4, 5, 5,
-                 {{1, 0, {0, 1, 2, 3}}, {1, 0, {0, 1, 2, 3}}, {1, 0, {0, 1, 2, 3}}}},
+        TinyCase{"startShowsSource0", 3, 4, 0, 1, {{0, 0, {0, 1, 2, 3}}, {0, 0, {0, 1, 2, 3}}, {0, 0, {0, 1, 2, 3}}}},
+        TinyCase{"endShowsSource1", 3, 4, 5, 5, {{1, 0, {0, 1, 2, 3}}, {1, 0, {0, 1, 2, 3}}, {1, 0, {0, 1, 2, 3}}}},
         // p = 342: front 685, entries 2623..2625 (483..485): n = (483 x 8) >> 10
         // = 3, q = 524288 / 3 = 174762, rows 0, 2, 5 drawn at 2..4.
-        TinyCase{"source0ShrinksToThreeOfEightRows", 4, 8, 342, 1024,
+        TinyCase{"source0ShrinksToThreeOfEightRows",
+                 4,
+                 8,
+                 342,
+                 1024,
                  {{0, 2, {0, 2, 5}}, {0, 2, {0, 2, 5}}, {0, 2, {0, 2, 5}}, {0, 2, {0, 2, 5}}}},
         // p = 691: front 1384, entries 1924..1926 (-562..-560): n = 4, q = 131072.
-        TinyCase{"source1GrowsToFourOfEightRows", 4, 8, 691, 1024,
+        TinyCase{"source1GrowsToFourOfEightRows",
+                 4,
+                 8,
+                 691,
+                 1024,
                  {{1, 2, {0, 2, 4, 6}}, {1, 2, {0, 2, 4, 6}}, {1, 2, {0, 2, 4, 6}}, {1, 2, {0, 2, 4, 6}}}},
         // p = 211: front 422, entries 2886..2888 (798..800): n = (798 x 7) >> 10
         // = 5, q = 458752 / 5 = 91750 (truncated), rows 0, 1, 2, 4, 5 at 1..5.
-        TinyCase{"truncatedRowStep", 4, 7, 211, 1024,
+        TinyCase{"truncatedRowStep",
+                 4,
+                 7,
+                 211,
+                 1024,
                  {{0, 1, {0, 1, 2, 4, 5}}, {0, 1, {0, 1, 2, 4, 5}}, {0, 1, {0, 1, 2, 4, 5}}, {0, 1, {0, 1, 2, 4, 5}}}},
         // W = 5: e = 2053, p = 502: front 1006, entries 2302 (-2), 2302, 2303 (0),
         // 2304 (2), 2305 (3): one row each, at (8 - 1) / 2 = 3, the sign
         // picking the source (0 counts as source 0).
-        TinyCase{"edgeOnTheSignPicks", 5, 8, 502, 1024,
-                 {{1, 3, {0}}, {1, 3, {0}}, {0, 3, {0}}, {0, 3, {0}}, {0, 3, {0}}}},
+        TinyCase{
+            "edgeOnTheSignPicks", 5, 8, 502, 1024, {{1, 3, {0}}, {1, 3, {0}}, {0, 3, {0}}, {0, 3, {0}}, {0, 3, {0}}}},
         TinyCase{"heightOne", 5, 1, 502, 1024, {{1, 0, {0}}, {1, 0, {0}}, {0, 0, {0}}, {0, 0, {0}}, {0, 0, {0}}}}),
     testhost::ByLabel());
 
@@ -169,7 +179,7 @@ TEST(Gyrate, HalfWayAt720x576) {
         for (int32_t y = 0; y < 576; ++y) {
             const int32_t t = y - s.top;
             const bool drawn = t >= 0 && t < s.rows;
-            const uint32_t want = !drawn ? OP_BLACK
+            const uint32_t want = !drawn          ? OP_BLACK
                                   : s.source == 0 ? pair.from0(s.column, column.rows[t])
                                                   : pair.from1(s.column, column.rows[t]);
             ASSERT_EQ(pair.at(*outcome.picture, s.column, y), want) << "row " << y;
@@ -195,7 +205,7 @@ struct SweepCase {
     bool reduced;
     int16_t scaleMultiplier, scaleDivisor;
     uint32_t position, length;
-    int32_t base;                  // 3308 - (e x p) / 1024, by hand
+    int32_t base; // 3308 - (e x p) / 1024, by hand
     std::vector<int32_t> (*offsets)(int32_t width);
 };
 
@@ -235,26 +245,25 @@ TEST_P(GyrateSweep, EachColumnReadsItsEntry) {
     EXPECT_EQ(testhost::areaDifference(pair, *outcome.picture, expectedFromEntries(pair, entries)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gyrate, GyrateSweep,
-    testing::Values(
-        // W <= 720 at full scale: e = W + 2048, no step, whatever the scale fields.
-        SweepCase{"fullScale720", 720, false, 4, 1, 1, 2, 1924, oneEntryPerColumn},
-        // Reduced, 180 wide, scale 4 / 1: e = 2680, front 1340, s1 = 3.0.
-        SweepCase{"reduced180", 180, true, 4, 1, 1, 2, 1968, fourEntriesPerColumn},
-        // Reduced but 300 wide: the full-scale path, e = 2348, front 1174.
-        SweepCase{"reduced300FullScalePath", 300, true, 4, 1, 1, 2, 2134, oneEntryPerColumn},
-        // 1141: (720.0 / W) x W is 720, e = 2768. 1142: just below, e = 2767, front 1383.
-        SweepCase{"wide1141", 1141, false, 1, 1, 1, 2, 1924, wideWalk},
-        SweepCase{"wide1142", 1142, false, 1, 1, 1, 2, 1925, wideWalk},
-        SweepCase{"wide1920", 1920, false, 1, 1, 1, 2, 1924, threeEighthsPerColumn},
-        SweepCase{"wide1920Reduced", 1920, true, 9, 2, 1, 2, 1924, threeEighthsPerColumn},
-        // Widths whose s1 from double arithmetic walks other entries than an
-        // all-single s1 would (checked below).
-        SweepCase{"wide990", 990, false, 1, 1, 1, 2, 1924, wideWalk},
-        SweepCase{"wide1000", 1000, false, 1, 1, 1, 2, 1924, wideWalk},
-        SweepCase{"wide1140", 1140, false, 1, 1, 1, 2, 1924, wideWalk}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Gyrate, GyrateSweep,
+                         testing::Values(
+                             // W <= 720 at full scale: e = W + 2048, no step, whatever the scale fields.
+                             SweepCase{"fullScale720", 720, false, 4, 1, 1, 2, 1924, oneEntryPerColumn},
+                             // Reduced, 180 wide, scale 4 / 1: e = 2680, front 1340, s1 = 3.0.
+                             SweepCase{"reduced180", 180, true, 4, 1, 1, 2, 1968, fourEntriesPerColumn},
+                             // Reduced but 300 wide: the full-scale path, e = 2348, front 1174.
+                             SweepCase{"reduced300FullScalePath", 300, true, 4, 1, 1, 2, 2134, oneEntryPerColumn},
+                             // 1141: (720.0 / W) x W is 720, e = 2768. 1142: just below, e = 2767, front 1383.
+                             SweepCase{"wide1141", 1141, false, 1, 1, 1, 2, 1924, wideWalk},
+                             SweepCase{"wide1142", 1142, false, 1, 1, 1, 2, 1925, wideWalk},
+                             SweepCase{"wide1920", 1920, false, 1, 1, 1, 2, 1924, threeEighthsPerColumn},
+                             SweepCase{"wide1920Reduced", 1920, true, 9, 2, 1, 2, 1924, threeEighthsPerColumn},
+                             // Widths whose s1 from double arithmetic walks other entries than an
+                             // all-single s1 would (checked below).
+                             SweepCase{"wide990", 990, false, 1, 1, 1, 2, 1924, wideWalk},
+                             SweepCase{"wide1000", 1000, false, 1, 1, 1, 2, 1924, wideWalk},
+                             SweepCase{"wide1140", 1140, false, 1, 1, 1, 2, 1924, wideWalk}),
+                         testhost::ByLabel());
 
 // ---- Bounds --------------------------------------------------------------------
 
@@ -282,19 +291,18 @@ TEST_P(GyrateBounds, WalksLeavingTheTableHoldAtItsEnds) {
     EXPECT_EQ(testhost::areaDifference(pair, result, testhost::wholeColumns(pair, fromSource0)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gyrate, GyrateBounds,
-    testing::Values(
-        // At the end base = 3308 - 2700 = 608 (-1024); from column 2 on the
-        // scale 32767 carries the walk far past the table: held at 1024.
-        BoundCase{"largeQuotientHoldsAtTheLastEntry", 200, true, 32767, 1, 1, 1, 1, 0},
-        // At the start base = 3308 (1024); a quotient of -32767 carries the
-        // walk before the table: held at -1024.
-        BoundCase{"negativeQuotientHoldsAtTheFirstEntry", 200, true, -32767, 1, 0, 1, 0, 1},
-        // Beyond the length: front 2 x 2768, base below 0, held at -1024.
-        BoundCase{"beyondTheLength", 720, false, 1, 1, 8, 4, 1, 1},
-        BoundCase{"endOfRun", 720, false, 1, 1, 4, 4, 1, 1},
-        BoundCase{"startOfRunWide", 4000, false, 1, 1, 0, 4, 0, 0}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Gyrate, GyrateBounds,
+                         testing::Values(
+                             // At the end base = 3308 - 2700 = 608 (-1024); from column 2 on the
+                             // scale 32767 carries the walk far past the table: held at 1024.
+                             BoundCase{"largeQuotientHoldsAtTheLastEntry", 200, true, 32767, 1, 1, 1, 1, 0},
+                             // At the start base = 3308 (1024); a quotient of -32767 carries the
+                             // walk before the table: held at -1024.
+                             BoundCase{"negativeQuotientHoldsAtTheFirstEntry", 200, true, -32767, 1, 0, 1, 0, 1},
+                             // Beyond the length: front 2 x 2768, base below 0, held at -1024.
+                             BoundCase{"beyondTheLength", 720, false, 1, 1, 8, 4, 1, 1},
+                             BoundCase{"endOfRun", 720, false, 1, 1, 4, 4, 1, 1},
+                             BoundCase{"startOfRunWide", 4000, false, 1, 1, 0, 4, 0, 0}),
+                         testhost::ByLabel());
 
 } // namespace

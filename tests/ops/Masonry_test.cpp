@@ -11,7 +11,6 @@ using testhost::Render;
 
 namespace {
 
-
 // The small fixture: an area inside a one-pixel margin of noise. Area pixel
 // (c, r) has luma 20 + 10c, second colour difference 100 + c, first colour
 // difference 50 + 10r and a key of its own, so a box's means show which
@@ -70,35 +69,66 @@ TEST_P(MasonryWall, LaysTheShrunkTileInABrickBondAndKeepsTheKeys) {
             EXPECT_EQ(outcome.picture->pixel(x, y), expected.pixel(x, y)) << "pixel " << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masonry, MasonryWall,
-    testing::Values(
-        // Tile 4 x 2, stepX 2.25: boxes over columns 0-1, 2-3, 4-5, 6-8 and
-        // rows 0-1, 2-3. Lumas (20+30)/2, (40+50)/2, (60+70)/2, (80+90+100)/3;
-        // second colour difference 201/2 = 100, 102, 104, 321/3 = 107.
-        MasonryCase{"nineByFour", 9, 4, 2, 2,
-                    {25, 45, 65, 90}, {100, 102, 104, 107}, {55, 75},
-                    {2, 3, 0, 1, 2, 3, 0, 1, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 0},
-                    {0, 1, 0, 1}, {true, true, false, false}},
-        // Tile 3 x 3, stepX = 655360 / 3 = 218453 and stepY = 458752 / 3 =
-        // 152917: boxes over columns 0-2, 3-5, 6-8 and rows 0-1, 2-3, 4-5;
-        // column 9 and row 6 take no part, but are filled.
-        MasonryCase{"tenBySeven", 10, 7, 3, 2,
-                    {30, 60, 90}, {101, 104, 107}, {55, 75, 95},
-                    {1, 2, 0, 1, 2, 0, 1, 2, 0, 1}, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
-                    {0, 1, 2, 0, 1, 2, 0}, {true, true, true, false, false, false, true}},
-        // Tile 2 x 2, stepY 2.5 rows: the second box row covers rows 2-4,
-        // (70 + 80 + 90) / 3 = 80. Row 4 starts band 2, shifted, tile row 0.
-        MasonryCase{"fiveRowsHigh", 4, 5, 2, 2,
-                    {25, 45}, {100, 102}, {55, 80},
-                    {1, 0, 1, 0}, {0, 1, 0, 1},
-                    {0, 1, 0, 1, 0}, {true, true, false, false, true}},
-        // An area narrower than 2 x tilesAcross: tile width 1, no shift.
-        MasonryCase{"narrowTileLinesUp", 3, 4, 2, 2,
-                    {30}, {101}, {55, 75},
-                    {0, 0, 0}, {0, 0, 0},
-                    {0, 1, 0, 1}, {true, true, false, false}}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Masonry, MasonryWall,
+                         testing::Values(
+                             // Tile 4 x 2, stepX 2.25: boxes over columns 0-1, 2-3, 4-5, 6-8 and
+                             // rows 0-1, 2-3. Lumas (20+30)/2, (40+50)/2, (60+70)/2, (80+90+100)/3;
+                             // second colour difference 201/2 = 100, 102, 104, 321/3 = 107.
+                             MasonryCase{"nineByFour",
+                                         9,
+                                         4,
+                                         2,
+                                         2,
+                                         {25, 45, 65, 90},
+                                         {100, 102, 104, 107},
+                                         {55, 75},
+                                         {2, 3, 0, 1, 2, 3, 0, 1, 2},
+                                         {0, 1, 2, 3, 0, 1, 2, 3, 0},
+                                         {0, 1, 0, 1},
+                                         {true, true, false, false}},
+                             // Tile 3 x 3, stepX = 655360 / 3 = 218453 and stepY = 458752 / 3 =
+                             // 152917: boxes over columns 0-2, 3-5, 6-8 and rows 0-1, 2-3, 4-5;
+                             // column 9 and row 6 take no part, but are filled.
+                             MasonryCase{"tenBySeven",
+                                         10,
+                                         7,
+                                         3,
+                                         2,
+                                         {30, 60, 90},
+                                         {101, 104, 107},
+                                         {55, 75, 95},
+                                         {1, 2, 0, 1, 2, 0, 1, 2, 0, 1},
+                                         {0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
+                                         {0, 1, 2, 0, 1, 2, 0},
+                                         {true, true, true, false, false, false, true}},
+                             // Tile 2 x 2, stepY 2.5 rows: the second box row covers rows 2-4,
+                             // (70 + 80 + 90) / 3 = 80. Row 4 starts band 2, shifted, tile row 0.
+                             MasonryCase{"fiveRowsHigh",
+                                         4,
+                                         5,
+                                         2,
+                                         2,
+                                         {25, 45},
+                                         {100, 102},
+                                         {55, 80},
+                                         {1, 0, 1, 0},
+                                         {0, 1, 0, 1},
+                                         {0, 1, 0, 1, 0},
+                                         {true, true, false, false, true}},
+                             // An area narrower than 2 x tilesAcross: tile width 1, no shift.
+                             MasonryCase{"narrowTileLinesUp",
+                                         3,
+                                         4,
+                                         2,
+                                         2,
+                                         {30},
+                                         {101},
+                                         {55, 75},
+                                         {0, 0, 0},
+                                         {0, 0, 0},
+                                         {0, 1, 0, 1},
+                                         {true, true, false, false}}),
+                         testhost::ByLabel());
 
 // Full-size areas whose boxes are whole: a picture constant over each box
 // of across x down pixels, tile pixel (tx, ty) then holding luma
@@ -109,8 +139,9 @@ Picture boxConstant(int32_t width, int32_t height, int32_t across, int32_t down)
     for (int32_t r = 0; r < height; ++r)
         for (int32_t c = 0; c < width; ++c) {
             const int32_t tx = c / across, ty = r / down;
-            picture.setPixel(c, r, pack(255, static_cast<uint8_t>(16 + (tx + ty) % 200), static_cast<uint8_t>(16 + ty % 200),
-                                        static_cast<uint8_t>(16 + tx % 200)));
+            picture.setPixel(c, r,
+                             pack(255, static_cast<uint8_t>(16 + (tx + ty) % 200), static_cast<uint8_t>(16 + ty % 200),
+                                  static_cast<uint8_t>(16 + tx % 200)));
         }
     return picture;
 }
@@ -184,8 +215,9 @@ TEST(Masonry, AreaSmallerThanTheTileCountComesBackUnchanged) {
 TEST(Masonry, OneTileIsTheMeanOfTheWholeArea) {
     Plugin masonry("Masonry");
     ASSERT_TRUE(masonry.loaded());
-    for (const auto &[areaWidth, areaHeight] : {std::pair{257, 1}, std::pair{258, 1}, std::pair{16, 16}, std::pair{17, 16},
-                                                  std::pair{16, 15}, std::pair{17, 15}, std::pair{2, 128}}) {
+    for (const auto &[areaWidth, areaHeight] :
+         {std::pair{257, 1}, std::pair{258, 1}, std::pair{16, 16}, std::pair{17, 16}, std::pair{16, 15},
+          std::pair{17, 15}, std::pair{2, 128}}) {
         masonry.set(1, areaWidth);
         masonry.set(2, areaHeight);
         for (const bool bright : {true, false}) {
@@ -193,7 +225,8 @@ TEST(Masonry, OneTileIsTheMeanOfTheWholeArea) {
             picture.area(2, 1, areaWidth, areaHeight);
             if (bright)
                 for (int32_t y = 0; y < picture.height; ++y)
-                    for (int32_t x = 0; x < picture.width; ++x) picture.setPixel(x, y, picture.pixel(x, y) | 0xFFFFFF00u);
+                    for (int32_t x = 0; x < picture.width; ++x)
+                        picture.setPixel(x, y, picture.pixel(x, y) | 0xFFFFFF00u);
             uint32_t sums[4] = {};
             for (int32_t y = 1; y <= areaHeight; ++y)
                 for (int32_t x = 2; x < 2 + areaWidth; ++x)
@@ -202,8 +235,10 @@ TEST(Masonry, OneTileIsTheMeanOfTheWholeArea) {
             Picture expected = picture;
             for (int32_t y = 1; y <= areaHeight; ++y)
                 for (int32_t x = 2; x < 2 + areaWidth; ++x)
-                    expected.setPixel(x, y, pack(picture.byte(x, y, 0), static_cast<uint8_t>(sums[1] / count),
-                                                 static_cast<uint8_t>(sums[2] / count), static_cast<uint8_t>(sums[3] / count)));
+                    expected.setPixel(x, y,
+                                      pack(picture.byte(x, y, 0), static_cast<uint8_t>(sums[1] / count),
+                                           static_cast<uint8_t>(sums[2] / count),
+                                           static_cast<uint8_t>(sums[3] / count)));
             Render render;
             render.source0 = picture;
             const auto outcome = masonry.run(render);

@@ -27,9 +27,8 @@ TEST(SeesawTable, FollowsItsRuleAndTheEntriesThatPinIt) {
         EXPECT_EQ(bounceTable[r], static_cast<int>(std::round(shift)));
         EXPECT_EQ(bounceTable[511 - r], bounceTable[r]) << "symmetric";
     }
-    const std::pair<int, int> pinning[] = {{0, 0},      {1, 0},       {32, 196},  {47, 263},    {64, 150},
-                                           {113, -648}, {128, -512},  {184, 925}, {255, -1023}, {256, -1023},
-                                           {510, 0},    {511, 0}};
+    const std::pair<int, int> pinning[] = {{0, 0},      {1, 0},     {32, 196},    {47, 263},    {64, 150}, {113, -648},
+                                           {128, -512}, {184, 925}, {255, -1023}, {256, -1023}, {510, 0},  {511, 0}};
     for (const auto &[r, entry] : pinning) EXPECT_EQ(bounceTable[r], entry) << "entry " << r;
 }
 
@@ -41,7 +40,7 @@ constexpr int32_t area0X = 1, area0Y = 2, area1X = 0, area1Y = 1;
 struct SeesawCase {
     const char *label;
     uint32_t position, length;
-    int32_t moving; // which source moves
+    int32_t moving;               // which source moves
     int32_t fromRow, toRow, rows; // the moving area rows that show, and where
 };
 void PrintTo(const SeesawCase &c, std::ostream *out) { *out << c.label; }
@@ -69,21 +68,20 @@ TEST_P(SeesawBounce, MovesTheAreaAsOneBlockOverBlack) {
     EXPECT_EQ(testhost::firstDifference(*outcome.picture, expected), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seesaw, SeesawBounce,
-    testing::Values(SeesawCase{"startShowsSource0", 0, 16, 0, 0, 0, 576},
-                    // p = 64, r = 32, v = 196, d = 196 x 576 >> 10 = 110: moved up.
-                    SeesawCase{"at1Of16", 1, 16, 0, 110, 0, 466},
-                    // p = 128, r = 64, v = 150, d = 84.
-                    SeesawCase{"at1Of8", 1, 8, 0, 84, 0, 492},
-                    // p = 256, r = 128, v = -512, d = 288: moved down.
-                    SeesawCase{"at1Of4", 1, 4, 0, 0, 288, 288},
-                    // p = 512, r = 256: source 1 moves, v = -1023, d = 575.
-                    SeesawCase{"at1Of2", 1, 2, 1, 0, 575, 1},
-                    // p = 1024, r held at 511, v = 0.
-                    SeesawCase{"endShowsSource1", 16, 16, 1, 0, 0, 576},
-                    SeesawCase{"pastTheEndHeldAtTheEnd", 21, 16, 1, 0, 0, 576},
-                    SeesawCase{"farPastTheEndHeldAtTheEnd", 0x00300000u, 1, 1, 0, 0, 576}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Seesaw, SeesawBounce,
+                         testing::Values(SeesawCase{"startShowsSource0", 0, 16, 0, 0, 0, 576},
+                                         // p = 64, r = 32, v = 196, d = 196 x 576 >> 10 = 110: moved up.
+                                         SeesawCase{"at1Of16", 1, 16, 0, 110, 0, 466},
+                                         // p = 128, r = 64, v = 150, d = 84.
+                                         SeesawCase{"at1Of8", 1, 8, 0, 84, 0, 492},
+                                         // p = 256, r = 128, v = -512, d = 288: moved down.
+                                         SeesawCase{"at1Of4", 1, 4, 0, 0, 288, 288},
+                                         // p = 512, r = 256: source 1 moves, v = -1023, d = 575.
+                                         SeesawCase{"at1Of2", 1, 2, 1, 0, 575, 1},
+                                         // p = 1024, r held at 511, v = 0.
+                                         SeesawCase{"endShowsSource1", 16, 16, 1, 0, 0, 576},
+                                         SeesawCase{"pastTheEndHeldAtTheEnd", 21, 16, 1, 0, 0, 576},
+                                         SeesawCase{"farPastTheEndHeldAtTheEnd", 0x00300000u, 1, 1, 0, 0, 576}),
+                         testhost::ByLabel());
 
 } // namespace

@@ -150,29 +150,27 @@ TEST_P(SeverWalk, OpensEveryColumnByItsEntry) {
     EXPECT_EQ(testhost::firstDifference(*outcome.picture, severed(render, openings)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sever, SeverWalk,
-    testing::Values(
-        // Half a picture of 1024 rows opens each column by its gap itself,
-        // so every entry read shows.
-        WalkCase{"wide1100SinglePrecisionSteps", 1100, 2048, 180, 1024, {}},
-        WalkCase{"wide1100ReferenceWidth719", 1100, 2048, 1020, 1024, {}},
-        WalkCase{"wide1920HalfWay", 1920, 1080, 1, 2, {}},
-        WalkCase{"reduced180Step4", 180, 2048, 1, 2, {true, 4, 1}},
-        WalkCase{"reducedStepOneThird", 120, 2048, 1, 3, {true, 1, 3}},
-        // The scale is read only for narrow reduced renders.
-        WalkCase{"reducedWideIgnoresTheScale", 300, 64, 1, 2, {true, 4, 1}},
-        WalkCase{"fullScaleNarrowIgnoresTheScale", 180, 64, 1, 2, {false, 4, 1}},
-        WalkCase{"oddHeight", 40, 575, 1, 5, {}},
-        WalkCase{"oneRow", 300, 1, 1, 2, {}},
-        WalkCase{"startShowsSource0", 50, 6, 0, 2, {}},
-        WalkCase{"endShowsSource1", 50, 6, 2, 2, {}},
-        WalkCase{"pastTheEndHeldAtTheEnd", 50, 6, 7, 2, {}},
-        // Steps that leave the table: entries held at its ends.
-        WalkCase{"stepBeyondTheTableEnd", 299, 64, 1, 2, {true, 10, 1}},
-        WalkCase{"negativeStepBeforeTheTable", 299, 64, 1, 2, {true, -4, 1}},
-        WalkCase{"largestStep", 299, 16, 1, 2, {true, 32767, 1}}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Sever, SeverWalk,
+                         testing::Values(
+                             // Half a picture of 1024 rows opens each column by its gap itself,
+                             // so every entry read shows.
+                             WalkCase{"wide1100SinglePrecisionSteps", 1100, 2048, 180, 1024, {}},
+                             WalkCase{"wide1100ReferenceWidth719", 1100, 2048, 1020, 1024, {}},
+                             WalkCase{"wide1920HalfWay", 1920, 1080, 1, 2, {}},
+                             WalkCase{"reduced180Step4", 180, 2048, 1, 2, {true, 4, 1}},
+                             WalkCase{"reducedStepOneThird", 120, 2048, 1, 3, {true, 1, 3}},
+                             // The scale is read only for narrow reduced renders.
+                             WalkCase{"reducedWideIgnoresTheScale", 300, 64, 1, 2, {true, 4, 1}},
+                             WalkCase{"fullScaleNarrowIgnoresTheScale", 180, 64, 1, 2, {false, 4, 1}},
+                             WalkCase{"oddHeight", 40, 575, 1, 5, {}}, WalkCase{"oneRow", 300, 1, 1, 2, {}},
+                             WalkCase{"startShowsSource0", 50, 6, 0, 2, {}},
+                             WalkCase{"endShowsSource1", 50, 6, 2, 2, {}},
+                             WalkCase{"pastTheEndHeldAtTheEnd", 50, 6, 7, 2, {}},
+                             // Steps that leave the table: entries held at its ends.
+                             WalkCase{"stepBeyondTheTableEnd", 299, 64, 1, 2, {true, 10, 1}},
+                             WalkCase{"negativeStepBeforeTheTable", 299, 64, 1, 2, {true, -4, 1}},
+                             WalkCase{"largestStep", 299, 16, 1, 2, {true, 32767, 1}}),
+                         testhost::ByLabel());
 
 TEST(Sever, EndsShowOnePicture) {
     for (const auto &[position, shown] : {std::pair{0u, 0}, std::pair{2u, 1}}) {

@@ -27,7 +27,8 @@ struct Held {
     bool row;
     int32_t angle, entry;
 };
-constexpr Held held127[] = {{true, 120, -127}, {true, 300, 127}, {false, 150, -127}, {false, 210, 127}, {false, 330, 127}};
+constexpr Held held127[] = {
+    {true, 120, -127}, {true, 300, 127}, {false, 150, -127}, {false, 210, 127}, {false, 330, 127}};
 
 // Both tables against their rule in another form: a row step of
 // 256 cos(a) and a column step of -256 sin(a) truncated toward zero lie at
@@ -46,8 +47,8 @@ TEST(Smear, DirectionTablesFollowTheirRules) {
     for (int32_t a = 0; a < 360; ++a) {
         const long double row = 256 * std::cos(a * pi / 180);
         const long double column = -256 * std::cos((90 - a) * pi / 180);
-        for (const auto &[isRow, entry, value] : {std::tuple{true, rowStepTable[a], row},
-                                                  std::tuple{false, columnStepTable[a], column}}) {
+        for (const auto &[isRow, entry, value] :
+             {std::tuple{true, rowStepTable[a], row}, std::tuple{false, columnStepTable[a], column}}) {
             if (isHeld(isRow, a)) continue;
             SCOPED_TRACE((isRow ? "row " : "column ") + std::to_string(a));
             EXPECT_LE(std::abs(entry), std::abs(value) + 1e-9L);
@@ -58,8 +59,8 @@ TEST(Smear, DirectionTablesFollowTheirRules) {
     struct Entry {
         int32_t angle, row, column;
     };
-    for (const Entry e : {Entry{0, 256, 0}, Entry{45, 181, -181}, Entry{90, 0, -256}, Entry{180, -256, 0},
-                          Entry{270, 0, 256}}) {
+    for (const Entry e :
+         {Entry{0, 256, 0}, Entry{45, 181, -181}, Entry{90, 0, -256}, Entry{180, -256, 0}, Entry{270, 0, 256}}) {
         EXPECT_EQ(rowStepTable[e.angle], e.row) << e.angle;
         EXPECT_EQ(columnStepTable[e.angle], e.column) << e.angle;
     }
@@ -112,7 +113,8 @@ TEST(Smear, DefaultsAverageEachPixelWithItsLeftNeighbour) {
     const int second[] = {60, 64, 71, 78, 85, 92};
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 6; ++x)
-            EXPECT_EQ(outcome.picture->pixel(x, y), pack(255, 128, static_cast<uint8_t>(second[x]), static_cast<uint8_t>(luma[x])))
+            EXPECT_EQ(outcome.picture->pixel(x, y),
+                      pack(255, 128, static_cast<uint8_t>(second[x]), static_cast<uint8_t>(luma[x])))
                 << x << "," << y;
 }
 
@@ -150,25 +152,24 @@ TEST_P(SmearDirection, TheLineRunsTheWayTheAngleSays) {
 // the direction. N = 3 (length 12), weights 4, 3, 2, sum 9.
 INSTANTIATE_TEST_SUITE_P(
     Smear, SmearDirection,
-    testing::Values(
-        DirectionCase{"down", 0, 10, {{4, 4, 159}, {4, 3, 111}}},
-        DirectionCase{"downLeft", 45, 10, {{4, 4, 159}, {5, 4, 111}}}, // row step 181 >> 8 = 0
-        DirectionCase{"left", 90, 10, {{4, 4, 159}, {5, 4, 111}}},
-        DirectionCase{"up", 180, 10, {{4, 4, 159}, {4, 5, 111}}},
-        DirectionCase{"right", 270, 10, {{4, 4, 159}, {3, 4, 111}}},
-        // Angles outside 0..359 are taken modulo 360.
-        DirectionCase{"fullTurnIsDown", 360, 10, {{4, 4, 159}, {4, 3, 111}}},
-        DirectionCase{"minusQuarterIsRight", -90, 10, {{4, 4, 159}, {3, 4, 111}}},
-        // 300 degrees: steps (127, 221). Sample 1 at (127 >> 8, 221 >> 8) is
-        // the pixel itself again, sample 2 at (254 >> 8, 442 >> 8) = (0, 1):
-        // (7 x 255 + 2 x 16) / 9 = 201 and (7 x 16 + 2 x 255) / 9 = 69. With
-        // a row step of 128 sample 2 would land a row lower.
-        DirectionCase{"row127At300", 300, 12, {{4, 4, 201}, {3, 4, 69}}},
-        // 210 degrees: steps (-221, 127). Samples at rows -1 and -2 (floor of
-        // -442 / 256), column 0 both times (a column step of 128 would give 1
-        // at sample 2): (4 x 255 + 5 x 16) / 9 = 122, below it
-        // (3 x 255 + 6 x 16) / 9 = 95, two below (2 x 255 + 7 x 16) / 9 = 69.
-        DirectionCase{"column127At210", 210, 12, {{4, 4, 122}, {4, 5, 95}, {4, 6, 69}}}),
+    testing::Values(DirectionCase{"down", 0, 10, {{4, 4, 159}, {4, 3, 111}}},
+                    DirectionCase{"downLeft", 45, 10, {{4, 4, 159}, {5, 4, 111}}}, // row step 181 >> 8 = 0
+                    DirectionCase{"left", 90, 10, {{4, 4, 159}, {5, 4, 111}}},
+                    DirectionCase{"up", 180, 10, {{4, 4, 159}, {4, 5, 111}}},
+                    DirectionCase{"right", 270, 10, {{4, 4, 159}, {3, 4, 111}}},
+                    // Angles outside 0..359 are taken modulo 360.
+                    DirectionCase{"fullTurnIsDown", 360, 10, {{4, 4, 159}, {4, 3, 111}}},
+                    DirectionCase{"minusQuarterIsRight", -90, 10, {{4, 4, 159}, {3, 4, 111}}},
+                    // 300 degrees: steps (127, 221). Sample 1 at (127 >> 8, 221 >> 8) is
+                    // the pixel itself again, sample 2 at (254 >> 8, 442 >> 8) = (0, 1):
+                    // (7 x 255 + 2 x 16) / 9 = 201 and (7 x 16 + 2 x 255) / 9 = 69. With
+                    // a row step of 128 sample 2 would land a row lower.
+                    DirectionCase{"row127At300", 300, 12, {{4, 4, 201}, {3, 4, 69}}},
+                    // 210 degrees: steps (-221, 127). Samples at rows -1 and -2 (floor of
+                    // -442 / 256), column 0 both times (a column step of 128 would give 1
+                    // at sample 2): (4 x 255 + 5 x 16) / 9 = 122, below it
+                    // (3 x 255 + 6 x 16) / 9 = 95, two below (2 x 255 + 7 x 16) / 9 = 69.
+                    DirectionCase{"column127At210", 210, 12, {{4, 4, 122}, {4, 5, 95}, {4, 6, 69}}}),
     testhost::ByLabel());
 
 // ---- The number of samples ----------------------------------------------------------
@@ -200,19 +201,16 @@ TEST_P(SmearLength, SamplesAreAQuarterOfTheLengthScaledAndAtLeastTwo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Smear, SmearLength,
-                         testing::Values(LengthCase{"length1", 1, false, 1, 2},
-                                         LengthCase{"length11", 11, false, 1, 2},
-                                         LengthCase{"length12", 12, false, 1, 3},
-                                         LengthCase{"length15", 15, false, 1, 3},
-                                         LengthCase{"length16", 16, false, 1, 4},
-                                         LengthCase{"length100", 100, false, 1, 25},
-                                         LengthCase{"divisorIgnoredAtFullScale", 100, false, 2, 25},
-                                         LengthCase{"reducedHalf100", 100, true, 2, 12},
-                                         LengthCase{"reducedHalf10", 10, true, 2, 2},
-                                         LengthCase{"reducedThird100", 100, true, 3, 8},
-                                         LengthCase{"reducedDivisorZeroLeavesIt", 100, true, 0, 25}),
-                         testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Smear, SmearLength,
+    testing::Values(LengthCase{"length1", 1, false, 1, 2}, LengthCase{"length11", 11, false, 1, 2},
+                    LengthCase{"length12", 12, false, 1, 3}, LengthCase{"length15", 15, false, 1, 3},
+                    LengthCase{"length16", 16, false, 1, 4}, LengthCase{"length100", 100, false, 1, 25},
+                    LengthCase{"divisorIgnoredAtFullScale", 100, false, 2, 25},
+                    LengthCase{"reducedHalf100", 100, true, 2, 12}, LengthCase{"reducedHalf10", 10, true, 2, 2},
+                    LengthCase{"reducedThird100", 100, true, 3, 8},
+                    LengthCase{"reducedDivisorZeroLeavesIt", 100, true, 0, 25}),
+    testhost::ByLabel());
 
 // Angle 0, length 100: N = 25, weights 26 down to 2 (sum 350), over a column
 // whose luma is 16 + row. Row 0: 16 + (sum of (26 - k) k) / 350 = 16 + 2900
@@ -253,8 +251,8 @@ TEST(Smear, EveryWidthMatchesTheSampleBySampleMean) {
     for (const Setting setting : settings)
         for (int32_t width = 1; width <= 33; ++width) {
             const int32_t height = 1 + (width * 7) % 23;
-            SCOPED_TRACE(testing::Message() << "angle " << setting.angle << " length " << setting.length << " "
-                                            << width << "x" << height);
+            SCOPED_TRACE(testing::Message()
+                         << "angle " << setting.angle << " length " << setting.length << " " << width << "x" << height);
             const Picture source = Picture::noise(width, height, static_cast<uint32_t>(width * 31 + setting.angle));
             const Outcome outcome = runSmear(setting.angle, setting.length, source);
             ASSERT_TRUE(outcome.picture);
@@ -272,7 +270,8 @@ TEST(Smear, OneColourStaysOneColour) {
         const Outcome outcome = runSmear(angle, 57, Picture::packed(13, 11, pack(9, 60, 170, 200)));
         ASSERT_TRUE(outcome.picture);
         for (int32_t y = 0; y < 11; ++y)
-            for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(outcome.picture->pixel(x, y), pack(255, 60, 170, 200)) << x << "," << y;
+            for (int32_t x = 0; x < 13; ++x)
+                ASSERT_EQ(outcome.picture->pixel(x, y), pack(255, 60, 170, 200)) << x << "," << y;
     }
 }
 

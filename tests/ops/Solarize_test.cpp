@@ -8,7 +8,6 @@ using testhost::Render;
 
 namespace {
 
-
 struct PlanarPair {
     uint8_t y0, y1, cb, cr;
     bool operator==(const PlanarPair &) const = default;
@@ -87,7 +86,9 @@ TEST(Solarize, EveryPairComesBackInItsOwnPlace) {
     ASSERT_TRUE(solarize.loaded());
     constexpr int32_t width = 48, height = 3;
     constexpr size_t caseCount = std::size(solarizeCases);
-    auto caseOf = [](int32_t x, int32_t y) { return solarizeCases[static_cast<size_t>(y * width / 2 + x / 2 + y) % caseCount]; };
+    auto caseOf = [](int32_t x, int32_t y) {
+        return solarizeCases[static_cast<size_t>(y * width / 2 + x / 2 + y) % caseCount];
+    };
     Render render;
     render.source0 = Picture::planar(width, height);
     for (int32_t y = 0; y < height; ++y)
@@ -97,7 +98,8 @@ TEST(Solarize, EveryPairComesBackInItsOwnPlace) {
     ASSERT_TRUE(outcome.picture);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; x += 2)
-            EXPECT_EQ(pairAt(*outcome.picture, x, y), caseOf(x, y).out) << caseOf(x, y).label << " at " << x << "," << y;
+            EXPECT_EQ(pairAt(*outcome.picture, x, y), caseOf(x, y).out)
+                << caseOf(x, y).label << " at " << x << "," << y;
 }
 
 // The three steps written out one by one with their branches, as the
@@ -118,9 +120,10 @@ PlanarPair modelPair(PlanarPair in) {
     const auto [r1, g1, b1] = rgb[1];
     const int32_t sum0 = 16863 * r0 + 32850 * g0 + 6351 * b0;
     const int32_t sum1 = 16863 * r1 + 32850 * g1 + 6351 * b1 + (sum0 & 0xFFFF);
-    return {static_cast<uint8_t>(16 + (sum0 >> 16)), static_cast<uint8_t>(16 + (sum1 >> 16)),
-            static_cast<uint8_t>(128 + ((-4818 * r0 - 9527 * g0 + 14345 * b0 - 2409 * r1 - 4763 * g1 + 7172 * b1) >> 16)),
-            static_cast<uint8_t>(128 + ((14345 * r0 - 12045 * g0 - 2300 * b0 + 7172 * r1 - 6023 * g1 - 1150 * b1) >> 16))};
+    return {
+        static_cast<uint8_t>(16 + (sum0 >> 16)), static_cast<uint8_t>(16 + (sum1 >> 16)),
+        static_cast<uint8_t>(128 + ((-4818 * r0 - 9527 * g0 + 14345 * b0 - 2409 * r1 - 4763 * g1 + 7172 * b1) >> 16)),
+        static_cast<uint8_t>(128 + ((14345 * r0 - 12045 * g0 - 2300 * b0 + 7172 * r1 - 6023 * g1 - 1150 * b1) >> 16))};
 }
 
 // Random pairs across whole groups and rows, each against the step-by-step
@@ -137,7 +140,8 @@ TEST(Solarize, RandomPairsMatchTheStepByStepConversion) {
         return static_cast<uint8_t>(state >> 24);
     };
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; x += 2) setPair(*render.source0, x, y, {nextByte(), nextByte(), nextByte(), nextByte()});
+        for (int32_t x = 0; x < width; x += 2)
+            setPair(*render.source0, x, y, {nextByte(), nextByte(), nextByte(), nextByte()});
     const auto outcome = solarize.run(render);
     testhost::expectSuccess(outcome, {}, 0);
     ASSERT_TRUE(outcome.picture);

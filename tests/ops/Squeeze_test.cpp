@@ -31,8 +31,8 @@ Picture lineFixture(int32_t width, int32_t height, bool vertical, uint8_t key, u
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const int32_t line = vertical ? y : x, other = vertical ? x : y;
-            picture.setPixel(x, y, pack(key, static_cast<uint8_t>(line & 0xFF),
-                                        static_cast<uint8_t>(line >> 8 | other << 4), luma));
+            picture.setPixel(
+                x, y, pack(key, static_cast<uint8_t>(line & 0xFF), static_cast<uint8_t>(line >> 8 | other << 4), luma));
         }
     return picture;
 }
@@ -76,33 +76,33 @@ TEST_P(SqueezeBand, SamplesTheBandAndMixesByTheRun) {
 // Lumas: (101 (n - d) + 200 d) / n, truncated.
 INSTANTIATE_TEST_SUITE_P(
     Squeeze, SqueezeBand,
-    testing::Values(
-        SqueezeCase{"startShowsSource0", 0, false, 5, 2, 0, 5, {0, 1, 2, 3, 4}, 101},
-        SqueezeCase{"endShowsSource1", 0, false, 5, 2, 5, 5, {0, 1, 2, 3, 4}, 200},
-        // n = 5: d = 1 first half, s = 256, e = 768 / 5 = 153.
-        SqueezeCase{"odd5FirstHalf", 0, false, 5, 2, 1, 5, {1, 1, 2, 2, 3}, 120},
-        // d = 2 = (n - 1) / 2 is already the second half: e = -256 / 5 = -51, s = 3 x 256.
-        SqueezeCase{"odd5BelowMiddle", 0, false, 5, 2, 2, 5, {3, 2, 2, 2, 2}, 140},
-        // d = 3: e = 256 / 5 = 51, s = 2 x 256; not the same lines as d = 2.
-        SqueezeCase{"odd5AboveMiddle", 0, false, 5, 2, 3, 5, {2, 2, 2, 2, 2}, 160},
-        SqueezeCase{"odd5SecondHalf", 0, false, 5, 2, 4, 5, {1, 1, 2, 2, 3}, 180},
-        SqueezeCase{"odd5VerticalBelowMiddle", 1, true, 3, 5, 2, 5, {3, 2, 2, 2, 2}, 140},
-        SqueezeCase{"odd5VerticalFirstHalf", 1, true, 3, 5, 1, 5, {1, 1, 2, 2, 3}, 120},
-        SqueezeCase{"vertical287ShowsRow144", 1, true, 2, 287, 1, 2, std::vector<int32_t>(287, 144), 150},
-        SqueezeCase{"even720MiddleShowsColumn360", 0, false, 720, 1, 5, 10, std::vector<int32_t>(720, 360), 150},
-        // d = 216: e = 288 x 256 / 720 = 102, s = 216 x 256 = 55296.
-        SqueezeCase{"width720At3Of10", 0, false, 720, 2, 3, 10, bandLines(55296, 102, 720), 130},
-        // d = 504: e = (1008 - 720) x 256 / 720 = 102, s = (720 - 504) x 256.
-        SqueezeCase{"width720At7Of10", 0, false, 720, 2, 7, 10, bandLines(55296, 102, 720), 170},
-        SqueezeCase{"height720At3Of10", 1, true, 1, 720, 3, 10, bandLines(55296, 102, 720), 130},
-        // Bounds left open: one line only, a position past the end, other directions.
-        SqueezeCase{"width1SamplesItsOnlyColumn", 0, false, 1, 3, 1, 2, {0}, 101},
-        SqueezeCase{"width1AtTheEnd", 0, false, 1, 3, 2, 2, {0}, 200},
-        SqueezeCase{"height1SamplesItsOnlyRow", 1, true, 3, 1, 1, 2, {0}, 101},
-        SqueezeCase{"pastTheEndHeldAtTheEnd", 0, false, 5, 2, 9, 5, {0, 1, 2, 3, 4}, 200},
-        SqueezeCase{"farPastTheEndHeldAtTheEnd", 1, true, 2, 5, 0x30000000u, 3, {0, 1, 2, 3, 4}, 200},
-        SqueezeCase{"directionAbove1IsVertical", 2, true, 3, 5, 2, 5, {3, 2, 2, 2, 2}, 140},
-        SqueezeCase{"negativeDirectionIsHorizontal", -1, false, 5, 3, 2, 5, {3, 2, 2, 2, 2}, 140}),
+    testing::Values(SqueezeCase{"startShowsSource0", 0, false, 5, 2, 0, 5, {0, 1, 2, 3, 4}, 101},
+                    SqueezeCase{"endShowsSource1", 0, false, 5, 2, 5, 5, {0, 1, 2, 3, 4}, 200},
+                    // n = 5: d = 1 first half, s = 256, e = 768 / 5 = 153.
+                    SqueezeCase{"odd5FirstHalf", 0, false, 5, 2, 1, 5, {1, 1, 2, 2, 3}, 120},
+                    // d = 2 = (n - 1) / 2 is already the second half: e = -256 / 5 = -51, s = 3 x 256.
+                    SqueezeCase{"odd5BelowMiddle", 0, false, 5, 2, 2, 5, {3, 2, 2, 2, 2}, 140},
+                    // d = 3: e = 256 / 5 = 51, s = 2 x 256; not the same lines as d = 2.
+                    SqueezeCase{"odd5AboveMiddle", 0, false, 5, 2, 3, 5, {2, 2, 2, 2, 2}, 160},
+                    SqueezeCase{"odd5SecondHalf", 0, false, 5, 2, 4, 5, {1, 1, 2, 2, 3}, 180},
+                    SqueezeCase{"odd5VerticalBelowMiddle", 1, true, 3, 5, 2, 5, {3, 2, 2, 2, 2}, 140},
+                    SqueezeCase{"odd5VerticalFirstHalf", 1, true, 3, 5, 1, 5, {1, 1, 2, 2, 3}, 120},
+                    SqueezeCase{"vertical287ShowsRow144", 1, true, 2, 287, 1, 2, std::vector<int32_t>(287, 144), 150},
+                    SqueezeCase{"even720MiddleShowsColumn360", 0, false, 720, 1, 5, 10, std::vector<int32_t>(720, 360),
+                                150},
+                    // d = 216: e = 288 x 256 / 720 = 102, s = 216 x 256 = 55296.
+                    SqueezeCase{"width720At3Of10", 0, false, 720, 2, 3, 10, bandLines(55296, 102, 720), 130},
+                    // d = 504: e = (1008 - 720) x 256 / 720 = 102, s = (720 - 504) x 256.
+                    SqueezeCase{"width720At7Of10", 0, false, 720, 2, 7, 10, bandLines(55296, 102, 720), 170},
+                    SqueezeCase{"height720At3Of10", 1, true, 1, 720, 3, 10, bandLines(55296, 102, 720), 130},
+                    // Bounds left open: one line only, a position past the end, other directions.
+                    SqueezeCase{"width1SamplesItsOnlyColumn", 0, false, 1, 3, 1, 2, {0}, 101},
+                    SqueezeCase{"width1AtTheEnd", 0, false, 1, 3, 2, 2, {0}, 200},
+                    SqueezeCase{"height1SamplesItsOnlyRow", 1, true, 3, 1, 1, 2, {0}, 101},
+                    SqueezeCase{"pastTheEndHeldAtTheEnd", 0, false, 5, 2, 9, 5, {0, 1, 2, 3, 4}, 200},
+                    SqueezeCase{"farPastTheEndHeldAtTheEnd", 1, true, 2, 5, 0x30000000u, 3, {0, 1, 2, 3, 4}, 200},
+                    SqueezeCase{"directionAbove1IsVertical", 2, true, 3, 5, 2, 5, {3, 2, 2, 2, 2}, 140},
+                    SqueezeCase{"negativeDirectionIsHorizontal", -1, false, 5, 3, 2, 5, {3, 2, 2, 2, 2}, 140}),
     testhost::ByLabel());
 
 struct MixCase {

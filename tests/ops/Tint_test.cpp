@@ -9,7 +9,6 @@ using testhost::Render;
 
 namespace {
 
-
 struct TintCase {
     const char *label;
     int32_t mode;  // 0 fixed, 1 animated
@@ -42,20 +41,19 @@ TEST_P(TintPixels, TurnsTheColourDifferencesAndKeepsKeyAndLuma) {
             EXPECT_EQ(outcome.picture->pixel(x, y), pack(255, c.expectedC1, c.expectedC2, c.luma)) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tint, TintPixels,
-    testing::Values(TintCase{"grey", 0, 120, 0, 1, 100, 128, 128, 128, 128},
-                    TintCase{"nearlyGrey", 0, 120, 0, 1, 100, 132, 124, 132, 124},
-                    TintCase{"justColouredTurns", 0, 90, 0, 1, 100, 133, 128, 128, 133},
-                    TintCase{"luma31Stays", 0, 120, 0, 1, 31, 170, 90, 170, 90},
-                    TintCase{"luma32Turns", 0, 120, 0, 1, 32, 170, 90, 139, 183},
-                    TintCase{"fixed120", 0, 120, 0, 1, 100, 170, 90, 139, 183},
-                    TintCase{"fixed45Clamps", 0, 45, 0, 1, 100, 230, 60, 240, 152},
-                    TintCase{"fixed1Truncates", 0, 1, 0, 1, 100, 140, 128, 139, 128},
-                    TintCase{"animatedThird", 1, 90, 1, 3, 100, 170, 90, 139, 183},
-                    TintCase{"animatedEighth", 1, 90, 1, 8, 100, 230, 60, 240, 152},
-                    TintCase{"animatedStartIsNoTurn", 1, 90, 0, 8, 100, 170, 90, 170, 90}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Tint, TintPixels,
+                         testing::Values(TintCase{"grey", 0, 120, 0, 1, 100, 128, 128, 128, 128},
+                                         TintCase{"nearlyGrey", 0, 120, 0, 1, 100, 132, 124, 132, 124},
+                                         TintCase{"justColouredTurns", 0, 90, 0, 1, 100, 133, 128, 128, 133},
+                                         TintCase{"luma31Stays", 0, 120, 0, 1, 31, 170, 90, 170, 90},
+                                         TintCase{"luma32Turns", 0, 120, 0, 1, 32, 170, 90, 139, 183},
+                                         TintCase{"fixed120", 0, 120, 0, 1, 100, 170, 90, 139, 183},
+                                         TintCase{"fixed45Clamps", 0, 45, 0, 1, 100, 230, 60, 240, 152},
+                                         TintCase{"fixed1Truncates", 0, 1, 0, 1, 100, 140, 128, 139, 128},
+                                         TintCase{"animatedThird", 1, 90, 1, 3, 100, 170, 90, 139, 183},
+                                         TintCase{"animatedEighth", 1, 90, 1, 8, 100, 230, 60, 240, 152},
+                                         TintCase{"animatedStartIsNoTurn", 1, 90, 0, 8, 100, 170, 90, 170, 90}),
+                         testhost::ByLabel());
 
 TEST(Tint, FixedModeNeverReadsTheLength) {
     Plugin tint("Tint");
@@ -160,9 +158,12 @@ TEST(Tint, EveryPixelOfAnyWidthTurnsAsItDoesAlone) {
                 const uint32_t pixel = whole.source0->pixel(x, y);
                 const int32_t i = y * width + x;
                 if (i % 3 == 0) // nearly grey, or just coloured on one side
-                    whole.source0->setPixel(x, y, pack(static_cast<uint8_t>(pixel), static_cast<uint8_t>(124 + i % 10),
-                                                       static_cast<uint8_t>(123 + i % 11), static_cast<uint8_t>(pixel >> 24)));
-                if (i % 5 == 1) whole.source0->setPixel(x, y, (pixel & 0x00FFFFFFu) | static_cast<uint32_t>(i % 34) << 24);
+                    whole.source0->setPixel(x, y,
+                                            pack(static_cast<uint8_t>(pixel), static_cast<uint8_t>(124 + i % 10),
+                                                 static_cast<uint8_t>(123 + i % 11),
+                                                 static_cast<uint8_t>(pixel >> 24)));
+                if (i % 5 == 1)
+                    whole.source0->setPixel(x, y, (pixel & 0x00FFFFFFu) | static_cast<uint32_t>(i % 34) << 24);
                 if (i % 7 == 2) whole.source0->setPixel(x, y, whole.source0->pixel(0, 0) | 0xF0000000u);
             }
         const auto turned = tint.run(whole);
@@ -173,7 +174,8 @@ TEST(Tint, EveryPixelOfAnyWidthTurnsAsItDoesAlone) {
                 alone.source0 = Picture::packed(1, 1, whole.source0->pixel(x, y));
                 const auto single = tint.run(alone);
                 ASSERT_TRUE(single.picture);
-                ASSERT_EQ(turned.picture->pixel(x, y), single.picture->pixel(0, 0)) << width << " wide, pixel " << x << "," << y;
+                ASSERT_EQ(turned.picture->pixel(x, y), single.picture->pixel(0, 0))
+                    << width << " wide, pixel " << x << "," << y;
             }
     }
 }

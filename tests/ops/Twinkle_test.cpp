@@ -19,7 +19,7 @@ constexpr uint32_t dark = pack(77, 90, 200, 16); // luma 16, key and colour diff
 struct StarCase {
     const char *label;
     bool reduced;
-    int centre;                            // the centre's luma after its star, from 235
+    int centre;                               // the centre's luma after its star, from 235
     std::vector<int> leftAndUp, rightAndDown; // lumas at distance 1, 2, ... from 16
 };
 
@@ -40,7 +40,9 @@ TEST_P(TwinkleStar, OneBrightPixelDrawsItsCrossAndNothingElse) {
     ASSERT_TRUE(outcome.picture);
 
     Picture expected = *render.source0;
-    auto setLuma = [&](int32_t x, int32_t y, int luma) { expected.bytes[(static_cast<size_t>(y) * 17 + x) * 4 + 3] = static_cast<uint8_t>(luma); };
+    auto setLuma = [&](int32_t x, int32_t y, int luma) {
+        expected.bytes[(static_cast<size_t>(y) * 17 + x) * 4 + 3] = static_cast<uint8_t>(luma);
+    };
     setLuma(8, 8, c.centre);
     for (int d = 1; d <= static_cast<int>(c.leftAndUp.size()); ++d) {
         setLuma(8 - d, 8, c.leftAndUp[d - 1]);
@@ -57,12 +59,11 @@ TEST_P(TwinkleStar, OneBrightPixelDrawsItsCrossAndNothingElse) {
 // Full scale, A = 8: left and up add (8 - d) x 8, right and down (9 - d) x 8,
 // the centre 2 x 64 = 128 (235 + 128 saturates). Reduced, A = 3: (3 - d) x 3
 // and (4 - d) x 3, the centre 18.
-INSTANTIATE_TEST_SUITE_P(Twinkle, TwinkleStar,
-                         testing::Values(StarCase{"fullScale", false, 255,
-                                                  {72, 64, 56, 48, 40, 32, 24},
-                                                  {80, 72, 64, 56, 48, 40, 32}},
-                                         StarCase{"reduced", true, 253, {22, 19}, {25, 22}}),
-                         testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Twinkle, TwinkleStar,
+    testing::Values(StarCase{"fullScale", false, 255, {72, 64, 56, 48, 40, 32, 24}, {80, 72, 64, 56, 48, 40, 32}},
+                    StarCase{"reduced", true, 253, {22, 19}, {25, 22}}),
+    testhost::ByLabel());
 
 // ---- Which pixels start a star ---------------------------------------------------
 
@@ -100,23 +101,22 @@ TEST_P(TwinkleTrigger, ThresholdAndMarginDecide) {
 
 // Threshold = percent x 255 / 100: 90 gives 229, 100 gives 255, 1 gives 2.
 // The scan keeps A pixels from every edge: rows and columns A .. size - A - 1.
-INSTANTIATE_TEST_SUITE_P(
-    Twinkle, TwinkleTrigger,
-    testing::Values(TriggerCase{"below229", 90, 17, 17, 8, 8, 228, false, false},
-                    TriggerCase{"at229", 90, 17, 17, 8, 8, 229, false, true},
-                    TriggerCase{"below255", 100, 17, 17, 8, 8, 254, false, false},
-                    TriggerCase{"at255", 100, 17, 17, 8, 8, 255, false, true},
-                    TriggerCase{"luma1", 1, 17, 17, 8, 8, 1, false, false},
-                    TriggerCase{"luma2", 1, 17, 17, 8, 8, 2, false, true},
-                    TriggerCase{"inTheLeftMargin", 90, 17, 17, 7, 8, 255, false, false},
-                    TriggerCase{"inTheTopMargin", 90, 17, 17, 8, 7, 255, false, false},
-                    TriggerCase{"inTheRightMargin", 90, 18, 17, 10, 8, 255, false, false},
-                    TriggerCase{"lastScannedColumn", 90, 18, 17, 9, 8, 255, false, true},
-                    TriggerCase{"tooNarrow", 90, 16, 17, 8, 8, 255, false, false},
-                    TriggerCase{"tooLow", 90, 17, 16, 8, 8, 255, false, false},
-                    TriggerCase{"reducedSmallest", 90, 7, 7, 3, 3, 255, true, true},
-                    TriggerCase{"reducedTooNarrow", 90, 6, 7, 3, 3, 255, true, false}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Twinkle, TwinkleTrigger,
+                         testing::Values(TriggerCase{"below229", 90, 17, 17, 8, 8, 228, false, false},
+                                         TriggerCase{"at229", 90, 17, 17, 8, 8, 229, false, true},
+                                         TriggerCase{"below255", 100, 17, 17, 8, 8, 254, false, false},
+                                         TriggerCase{"at255", 100, 17, 17, 8, 8, 255, false, true},
+                                         TriggerCase{"luma1", 1, 17, 17, 8, 8, 1, false, false},
+                                         TriggerCase{"luma2", 1, 17, 17, 8, 8, 2, false, true},
+                                         TriggerCase{"inTheLeftMargin", 90, 17, 17, 7, 8, 255, false, false},
+                                         TriggerCase{"inTheTopMargin", 90, 17, 17, 8, 7, 255, false, false},
+                                         TriggerCase{"inTheRightMargin", 90, 18, 17, 10, 8, 255, false, false},
+                                         TriggerCase{"lastScannedColumn", 90, 18, 17, 9, 8, 255, false, true},
+                                         TriggerCase{"tooNarrow", 90, 16, 17, 8, 8, 255, false, false},
+                                         TriggerCase{"tooLow", 90, 17, 16, 8, 8, 255, false, false},
+                                         TriggerCase{"reducedSmallest", 90, 7, 7, 3, 3, 255, true, true},
+                                         TriggerCase{"reducedTooNarrow", 90, 6, 7, 3, 3, 255, true, false}),
+                         testhost::ByLabel());
 
 // ---- Neighbouring stars ----------------------------------------------------------
 
@@ -154,14 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Both bright: (8, 8) 235 + 128 + 56; (10, 8) 16 + 56 + 64; (7, 8)
         // 16 + 56 + 48; (16, 8) only the second star's far end, 16 + 16;
         // (2, 8) 16 + 16 + 8; (1, 8) only the first star's, 16 + 8.
-        NeighbourCase{"bothBright", 235,
-                      {{8, 8, 255}, {9, 8, 255}, {10, 8, 136}, {7, 8, 120}, {16, 8, 32}, {2, 8, 40}, {1, 8, 24},
-                       {8, 7, 72}, {9, 7, 72}, {9, 15, 32}}},
+        NeighbourCase{"bothBright",
+                      235,
+                      {{8, 8, 255},
+                       {9, 8, 255},
+                       {10, 8, 136},
+                       {7, 8, 120},
+                       {16, 8, 32},
+                       {2, 8, 40},
+                       {1, 8, 24},
+                       {8, 7, 72},
+                       {9, 7, 72},
+                       {9, 15, 32}}},
         // The second pixel (200) is lifted past the threshold by the first
         // star (200 + 64 saturates), yet starts no star of its own: the
         // scan reads the source.
-        NeighbourCase{"liftedStartsNothing", 200,
-                      {{9, 8, 255}, {16, 8, 16}, {9, 7, 16}, {9, 9, 16}, {10, 8, 72}}}),
+        NeighbourCase{"liftedStartsNothing", 200, {{9, 8, 255}, {16, 8, 16}, {9, 7, 16}, {9, 9, 16}, {10, 8, 72}}}),
     testhost::ByLabel());
 
 TEST(Twinkle, KeyAndColourDifferencesAreTheSourcesEverywhere) {

@@ -44,49 +44,48 @@ void allOf(const Picture &from, Picture &to) { copyBlock(from, 0, 0, to, 0, 0, f
 
 INSTANTIATE_TEST_SUITE_P(
     Twofold, TwofoldHalves,
-    testing::Values(
-        TwofoldCase{"startShowsSource0", 6, 4, 0, 4, [](auto &a, auto &, auto &e) { allOf(a, e); }},
-        // The one row of source 1 that the taller lower half brings is covered again.
-        TwofoldCase{"startOddShowsSource0", 5, 5, 0, 4, [](auto &a, auto &, auto &e) { allOf(a, e); }},
-        TwofoldCase{"endShowsSource1", 6, 4, 4, 4, [](auto &, auto &b, auto &e) { allOf(b, e); }},
-        // Odd width: the right half is one column wider than its way out.
-        TwofoldCase{"endOddWidthKeepsSource0Column", 5, 4, 4, 4,
-                    [](auto &a, auto &b, auto &e) {
-                        allOf(b, e);
-                        copyBlock(a, 2, 0, e, 4, 0, 1, 4);
-                    }},
-        // p = 64, m = 72, q = 90.
-        TwofoldCase{"size720x576At1Of4", 720, 576, 1, 4,
-                    [](auto &a, auto &b, auto &e) {
-                        copyBlock(b, 0, 216, e, 0, 0, 720, 72);   // rows 0..71: source 1 rows 216..287
-                        copyBlock(b, 0, 288, e, 0, 504, 720, 72); // rows 504..575: source 1 rows 288..359
-                        copyBlock(a, 90, 0, e, 0, 0, 270, 576);   // columns 0..269: source 0 columns 90..359
-                        copyBlock(a, 360, 0, e, 450, 0, 270, 576); // columns 450..719: source 0 columns 360..629
-                        fillBlock(e, 270, 72, 180, 432, OP_BLACK); // columns 270..449 of rows 72..503
-                    }},
-        // p = 128, m = 1, q = 1.
-        TwofoldCase{"size5x5HalfWay", 5, 5, 1, 2,
-                    [](auto &a, auto &b, auto &e) {
-                        copyBlock(b, 1, 1, e, 1, 0, 2, 1); // row 0, columns 1..2: source 1 row 1
-                        copyBlock(b, 1, 2, e, 1, 3, 2, 2); // rows 3..4, columns 1..2: source 1 rows 2..3
-                        copyBlock(a, 1, 0, e, 0, 0, 1, 5); // column 0: source 0 column 1
-                        copyBlock(a, 2, 0, e, 3, 0, 2, 5); // columns 3..4: source 0 columns 2..3
-                    }},
-        // One pixel wide: halves of width 0, the right half is the whole picture.
-        TwofoldCase{"oneColumnHalfWay", 1, 3, 1, 2, [](auto &a, auto &, auto &e) { allOf(a, e); }},
-        // One row high at the end: m = 0, q = 1; row 0 from source 1, then column 2 from source 0 column 1.
-        TwofoldCase{"oneRowAtTheEnd", 3, 1, 2, 2,
-                    [](auto &a, auto &b, auto &e) {
-                        allOf(b, e);
-                        copyBlock(a, 1, 0, e, 2, 0, 1, 1);
-                    }},
-        // Past the end the halves stay where the end put them.
-        TwofoldCase{"pastTheEndHeldAtTheEnd", 6, 4, 9, 4, [](auto &, auto &b, auto &e) { allOf(b, e); }},
-        TwofoldCase{"farPastTheEndHeldAtTheEnd", 5, 4, 0x00F00000u, 3,
-                    [](auto &a, auto &b, auto &e) {
-                        allOf(b, e);
-                        copyBlock(a, 2, 0, e, 4, 0, 1, 4);
-                    }}),
+    testing::Values(TwofoldCase{"startShowsSource0", 6, 4, 0, 4, [](auto &a, auto &, auto &e) { allOf(a, e); }},
+                    // The one row of source 1 that the taller lower half brings is covered again.
+                    TwofoldCase{"startOddShowsSource0", 5, 5, 0, 4, [](auto &a, auto &, auto &e) { allOf(a, e); }},
+                    TwofoldCase{"endShowsSource1", 6, 4, 4, 4, [](auto &, auto &b, auto &e) { allOf(b, e); }},
+                    // Odd width: the right half is one column wider than its way out.
+                    TwofoldCase{"endOddWidthKeepsSource0Column", 5, 4, 4, 4,
+                                [](auto &a, auto &b, auto &e) {
+    allOf(b, e);
+    copyBlock(a, 2, 0, e, 4, 0, 1, 4);
+                                }},
+                    // p = 64, m = 72, q = 90.
+                    TwofoldCase{"size720x576At1Of4", 720, 576, 1, 4,
+                                [](auto &a, auto &b, auto &e) {
+    copyBlock(b, 0, 216, e, 0, 0, 720, 72);    // rows 0..71: source 1 rows 216..287
+    copyBlock(b, 0, 288, e, 0, 504, 720, 72);  // rows 504..575: source 1 rows 288..359
+    copyBlock(a, 90, 0, e, 0, 0, 270, 576);    // columns 0..269: source 0 columns 90..359
+    copyBlock(a, 360, 0, e, 450, 0, 270, 576); // columns 450..719: source 0 columns 360..629
+    fillBlock(e, 270, 72, 180, 432, OP_BLACK); // columns 270..449 of rows 72..503
+                                }},
+    // p = 128, m = 1, q = 1.
+    TwofoldCase{"size5x5HalfWay", 5, 5, 1, 2,
+                [](auto &a, auto &b, auto &e) {
+    copyBlock(b, 1, 1, e, 1, 0, 2, 1); // row 0, columns 1..2: source 1 row 1
+    copyBlock(b, 1, 2, e, 1, 3, 2, 2); // rows 3..4, columns 1..2: source 1 rows 2..3
+    copyBlock(a, 1, 0, e, 0, 0, 1, 5); // column 0: source 0 column 1
+    copyBlock(a, 2, 0, e, 3, 0, 2, 5); // columns 3..4: source 0 columns 2..3
+                }},
+    // One pixel wide: halves of width 0, the right half is the whole picture.
+    TwofoldCase{"oneColumnHalfWay", 1, 3, 1, 2, [](auto &a, auto &, auto &e) { allOf(a, e); }},
+    // One row high at the end: m = 0, q = 1; row 0 from source 1, then column 2 from source 0 column 1.
+    TwofoldCase{"oneRowAtTheEnd", 3, 1, 2, 2,
+                [](auto &a, auto &b, auto &e) {
+    allOf(b, e);
+    copyBlock(a, 1, 0, e, 2, 0, 1, 1);
+                }},
+    // Past the end the halves stay where the end put them.
+    TwofoldCase{"pastTheEndHeldAtTheEnd", 6, 4, 9, 4, [](auto &, auto &b, auto &e) { allOf(b, e); }},
+    TwofoldCase{"farPastTheEndHeldAtTheEnd", 5, 4, 0x00F00000u, 3,
+                [](auto &a, auto &b, auto &e) {
+    allOf(b, e);
+    copyBlock(a, 2, 0, e, 4, 0, 1, 4);
+                }}),
     testhost::ByLabel());
 
 } // namespace

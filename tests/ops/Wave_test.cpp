@@ -57,10 +57,8 @@ void shiftExpected(const AreaPair &pair, Picture &expected, int32_t x, int32_t m
     if (moved == gone) return;
     const int32_t d = std::abs(moved);
     for (int32_t y = 0; y + d < pair.height; ++y) {
-        if (moved >= 0)
-            pair.set(expected, x, y, pair.from0(x, y + d));
-        else
-            pair.set(expected, x, y + d, pair.from0(x, y));
+        if (moved >= 0) pair.set(expected, x, y, pair.from0(x, y + d));
+        else pair.set(expected, x, y + d, pair.from0(x, y));
     }
 }
 
@@ -107,21 +105,19 @@ TEST_P(WaveTiny, ShiftsEachColumnOverTheIncomingPicture) {
 
 // W = 4: e = 2052, the advance 180.0; columns read base, base, base + 180,
 // base + 360, with base = 4336 - (2052 p) / 1024.
-INSTANTIATE_TEST_SUITE_P(
-    Wave, WaveTiny,
-    testing::Values(
-        TinyCase{"startStaysInPlace", 4, 4, 0, 1, {0, 0, 0, 0}},
-        // The end, base 2284: the walk covers 360 entries, so narrow areas do
-        // not finish; columns 2 and 3 read 2464 (-660, down 2) and 2644 (254, up 0).
-        TinyCase{"endUnfinished", 4, 4, 7, 7, {gone, gone, -2, 0}},
-        // p = 1016: base 2301; entries 2301, 2301 (-1024), 2481 (-585: down
-        // (585 x 4) >> 10 = 2), 2661 (339: up 1).
-        TinyCase{"goneDownAndUp", 4, 4, 1016, 1024, {gone, gone, -2, 1}},
-        // p = 952: base 2429; entries -795 (down 3), -795, 72 (up 0), 822 (up 3).
-        TinyCase{"byThreeRowsAndNone", 4, 4, 952, 1024, {-3, -3, 0, 3}},
-        // One row: only a column that has gone shows the incoming picture.
-        TinyCase{"heightOne", 4, 1, 1016, 1024, {gone, gone, 0, 0}}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Wave, WaveTiny,
+                         testing::Values(TinyCase{"startStaysInPlace", 4, 4, 0, 1, {0, 0, 0, 0}},
+                                         // The end, base 2284: the walk covers 360 entries, so narrow areas do
+                                         // not finish; columns 2 and 3 read 2464 (-660, down 2) and 2644 (254, up 0).
+                                         TinyCase{"endUnfinished", 4, 4, 7, 7, {gone, gone, -2, 0}},
+                                         // p = 1016: base 2301; entries 2301, 2301 (-1024), 2481 (-585: down
+                                         // (585 x 4) >> 10 = 2), 2661 (339: up 1).
+                                         TinyCase{"goneDownAndUp", 4, 4, 1016, 1024, {gone, gone, -2, 1}},
+                                         // p = 952: base 2429; entries -795 (down 3), -795, 72 (up 0), 822 (up 3).
+                                         TinyCase{"byThreeRowsAndNone", 4, 4, 952, 1024, {-3, -3, 0, 3}},
+                                         // One row: only a column that has gone shows the incoming picture.
+                                         TinyCase{"heightOne", 4, 1, 1016, 1024, {gone, gone, 0, 0}}),
+                         testhost::ByLabel());
 
 // ---- The wave across full-size areas -----------------------------------------
 
@@ -136,9 +132,9 @@ TEST(Wave, HalfWayAt720x576) {
     struct Seen {
         int32_t column, entry, value, moved;
     };
-    for (const Seen &s : {Seen{0, 2952, 847, 476}, Seen{1, 2952, 847, 476}, Seen{100, 3051, 552, 310},
-                          Seen{200, 3151, 129, 72}, Seen{300, 3251, -282, -158}, Seen{500, 3451, -647, -363},
-                          Seen{700, 3651, -303, -170}}) {
+    for (const Seen &s :
+         {Seen{0, 2952, 847, 476}, Seen{1, 2952, 847, 476}, Seen{100, 3051, 552, 310}, Seen{200, 3151, 129, 72},
+          Seen{300, 3251, -282, -158}, Seen{500, 3451, -647, -363}, Seen{700, 3651, -303, -170}}) {
         SCOPED_TRACE("column " + std::to_string(s.column));
         EXPECT_EQ(waveTable[s.entry], s.value);
         EXPECT_EQ(movedBy(s.entry, 576), s.moved);
@@ -196,34 +192,33 @@ TEST_P(WaveSweep, EachColumnReadsItsEntry) {
     EXPECT_EQ(testhost::areaDifference(pair, *outcome.picture, expectedFromEntries(pair, entries)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wave, WaveSweep,
-    testing::Values(
-        // 360 wide: advance 2.0, e = 2408, front at 1 of 2 1204.
-        SweepCase{"width360", 360, 288, false, 1, 1, 1, 2, 3132, twoEntries},
-        // At the end 360 x 288 does not finish: front 2408, base 1928;
-        // column 270 reads 2466 (-651, down 183), 359 reads 2644 (254, up 71).
-        SweepCase{"width360Unfinished", 360, 288, false, 1, 1, 2, 2, 1928, twoEntries},
-        // 1440 and wider: 720 / W is not above 0.5, the advance 0.5.
-        SweepCase{"width1440", 1440, 64, false, 1, 1, 1, 2, 4336 - 1744, halfAnEntry},
-        SweepCase{"width2000", 2000, 16, false, 1, 1, 1, 2, 4336 - 2024, halfAnEntry},
-        // Just below 1440 and other inexact widths step by 720 / W in single precision.
-        SweepCase{"width1439", 1439, 16, false, 1, 1, 1, 2, 4336 - 1743, singleAdvance},
-        SweepCase{"width1000", 1000, 16, false, 1, 1, 1, 2, 4336 - 1524, singleAdvance},
-        SweepCase{"width700", 700, 64, false, 1, 1, 1, 2, 4336 - 1374, singleAdvance},
-        // 696 does not finish: base 4336 - 2744, its last column reads 2309 (-1023).
-        SweepCase{"width696Unfinished", 696, 16, false, 1, 1, 2, 2, 4336 - 2744, singleAdvance},
-        // At position 0 with 1080 rows the entries of 1 (up to 4340, columns
-        // 0..5) move a column up by one row; from column 6 the entries are 0.
-        SweepCase{"position0Height1080", 720, 1080, false, 1, 1, 0, 2, 4336, oneEntry},
-        // Reduced, 180 wide, scale 4 / 1: e = 2780, front 1390; advance 4.0
-        // plus s_extra 3.0.
-        SweepCase{"reduced180", 180, 96, true, 4, 1, 1, 2, 2946, sevenEntries},
-        // The same scale without the flag: e = 2228, advance 4.0 alone.
-        SweepCase{"fullScale180", 180, 96, false, 4, 1, 1, 2, 3222, fourEntries},
-        // Reduced at scale 1 / 2: s_extra -0.5, on top of the 720 / 720 advance.
-        SweepCase{"reducedHalfScale", 720, 32, true, 1, 2, 1, 2, 4336 - 1660, halfAnEntry}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Wave, WaveSweep,
+                         testing::Values(
+                             // 360 wide: advance 2.0, e = 2408, front at 1 of 2 1204.
+                             SweepCase{"width360", 360, 288, false, 1, 1, 1, 2, 3132, twoEntries},
+                             // At the end 360 x 288 does not finish: front 2408, base 1928;
+                             // column 270 reads 2466 (-651, down 183), 359 reads 2644 (254, up 71).
+                             SweepCase{"width360Unfinished", 360, 288, false, 1, 1, 2, 2, 1928, twoEntries},
+                             // 1440 and wider: 720 / W is not above 0.5, the advance 0.5.
+                             SweepCase{"width1440", 1440, 64, false, 1, 1, 1, 2, 4336 - 1744, halfAnEntry},
+                             SweepCase{"width2000", 2000, 16, false, 1, 1, 1, 2, 4336 - 2024, halfAnEntry},
+                             // Just below 1440 and other inexact widths step by 720 / W in single precision.
+                             SweepCase{"width1439", 1439, 16, false, 1, 1, 1, 2, 4336 - 1743, singleAdvance},
+                             SweepCase{"width1000", 1000, 16, false, 1, 1, 1, 2, 4336 - 1524, singleAdvance},
+                             SweepCase{"width700", 700, 64, false, 1, 1, 1, 2, 4336 - 1374, singleAdvance},
+                             // 696 does not finish: base 4336 - 2744, its last column reads 2309 (-1023).
+                             SweepCase{"width696Unfinished", 696, 16, false, 1, 1, 2, 2, 4336 - 2744, singleAdvance},
+                             // At position 0 with 1080 rows the entries of 1 (up to 4340, columns
+                             // 0..5) move a column up by one row; from column 6 the entries are 0.
+                             SweepCase{"position0Height1080", 720, 1080, false, 1, 1, 0, 2, 4336, oneEntry},
+                             // Reduced, 180 wide, scale 4 / 1: e = 2780, front 1390; advance 4.0
+                             // plus s_extra 3.0.
+                             SweepCase{"reduced180", 180, 96, true, 4, 1, 1, 2, 2946, sevenEntries},
+                             // The same scale without the flag: e = 2228, advance 4.0 alone.
+                             SweepCase{"fullScale180", 180, 96, false, 4, 1, 1, 2, 3222, fourEntries},
+                             // Reduced at scale 1 / 2: s_extra -0.5, on top of the 720 / 720 advance.
+                             SweepCase{"reducedHalfScale", 720, 32, true, 1, 2, 1, 2, 4336 - 1660, halfAnEntry}),
+                         testhost::ByLabel());
 
 TEST(Wave, NarrowestFinishingWidth) {
     const auto last = [](int32_t width) {
@@ -266,27 +261,26 @@ TEST_P(WaveWhole, EveryColumnShowsOneSource) {
     EXPECT_EQ(testhost::areaDifference(pair, result, testhost::wholeColumns(pair, fromSource0)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wave, WaveWhole,
-    testing::Values(
-        WholeCase{"start720", 720, false, 1, 1, 0, 3, 0, 0},
-        // base = 1568: every column reads 2286 or less, -1024.
-        WholeCase{"end720", 720, false, 1, 1, 3, 3, 1, 1},
-        // 697 is the narrowest area that finishes: its last column reads
-        // 2288 - 697 + 717 = 2308, the rule's last -1024.
-        WholeCase{"end697", 697, false, 1, 1, 3, 3, 1, 1},
-        WholeCase{"end2288", 2288, false, 1, 1, 3, 3, 1, 1},
-        // Wider than 2288 the end would read before the table: held at -1024.
-        WholeCase{"end3000", 3000, false, 1, 1, 3, 3, 1, 1},
-        // Wider than 4641 the start would read past the table: held at 0.
-        WholeCase{"start5000", 5000, false, 1, 1, 0, 3, 0, 0},
-        WholeCase{"beyondTheLength", 720, false, 1, 1, 9, 3, 1, 1},
-        // At the end base = 4336 - 2800 = 1536 (-1024); from column 2 on
-        // the scale 32767 carries the walk past the table: held at 0.
-        WholeCase{"largeQuotientHoldsAtTheLastEntry", 200, true, 32767, 1, 3, 3, 1, 0},
-        // At the start columns 0 and 1 read 4336 (1, no row at 5 rows);
-        // -32767 carries the walk before the table: held at -1024.
-        WholeCase{"negativeQuotientHoldsAtTheFirstEntry", 200, true, -32767, 1, 0, 3, 0, 1}),
-    testhost::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Wave, WaveWhole,
+                         testing::Values(WholeCase{"start720", 720, false, 1, 1, 0, 3, 0, 0},
+                                         // base = 1568: every column reads 2286 or less, -1024.
+                                         WholeCase{"end720", 720, false, 1, 1, 3, 3, 1, 1},
+                                         // 697 is the narrowest area that finishes: its last column reads
+                                         // 2288 - 697 + 717 = 2308, the rule's last -1024.
+                                         WholeCase{"end697", 697, false, 1, 1, 3, 3, 1, 1},
+                                         WholeCase{"end2288", 2288, false, 1, 1, 3, 3, 1, 1},
+                                         // Wider than 2288 the end would read before the table: held at -1024.
+                                         WholeCase{"end3000", 3000, false, 1, 1, 3, 3, 1, 1},
+                                         // Wider than 4641 the start would read past the table: held at 0.
+                                         WholeCase{"start5000", 5000, false, 1, 1, 0, 3, 0, 0},
+                                         WholeCase{"beyondTheLength", 720, false, 1, 1, 9, 3, 1, 1},
+                                         // At the end base = 4336 - 2800 = 1536 (-1024); from column 2 on
+                                         // the scale 32767 carries the walk past the table: held at 0.
+                                         WholeCase{"largeQuotientHoldsAtTheLastEntry", 200, true, 32767, 1, 3, 3, 1, 0},
+                                         // At the start columns 0 and 1 read 4336 (1, no row at 5 rows);
+                                         // -32767 carries the walk before the table: held at -1024.
+                                         WholeCase{"negativeQuotientHoldsAtTheFirstEntry", 200, true, -32767, 1, 0, 3,
+                                                   0, 1}),
+                         testhost::ByLabel());
 
 } // namespace

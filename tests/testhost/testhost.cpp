@@ -292,8 +292,7 @@ int32_t expectFailure(const Outcome &outcome, const std::string &name, uint32_t 
     return entry.line;
 }
 
-void expectFaultTable(const Plugin &plugin, uint32_t logCode, const Render &base,
-                      const std::vector<FaultCase> &rows) {
+void expectFaultTable(const Plugin &plugin, uint32_t logCode, const Render &base, const std::vector<FaultCase> &rows) {
     std::set<int32_t> lines;
     for (const FaultCase &row : rows) {
         SCOPED_TRACE(plugin.name() + ": " + row.label);

@@ -34,7 +34,9 @@ struct Picture {
     Picture &area(int32_t x, int32_t y, int32_t w, int32_t h);
     uint32_t pixel(int32_t x, int32_t y) const;
     void setPixel(int32_t x, int32_t y, uint32_t value);
-    uint8_t byte(int32_t x, int32_t y, int32_t index) const { return bytes[(static_cast<size_t>(y) * width + x) * 4 + index]; }
+    uint8_t byte(int32_t x, int32_t y, int32_t index) const {
+        return bytes[(static_cast<size_t>(y) * width + x) * 4 + index];
+    }
     uint8_t luma(int32_t x, int32_t y) const { return byte(x, y, 3); }
 
     // Planar pictures: the luma byte of pixel (x, y), and the Cb and Cr bytes
@@ -164,8 +166,7 @@ struct FaultCase {
 // Runs `base` once per row with that row's fault, checks each failure with
 // expectFailure, and checks that every failure check logs its own source
 // line. Buffer rows are skipped where bufferFaultsAvailable() is false.
-void expectFaultTable(const Plugin &plugin, uint32_t logCode, const Render &base,
-                      const std::vector<FaultCase> &rows);
+void expectFaultTable(const Plugin &plugin, uint32_t logCode, const Render &base, const std::vector<FaultCase> &rows);
 
 // Test-name printers for parameterised tables: a case's `label` member, or
 // the parameter itself when it is a string.

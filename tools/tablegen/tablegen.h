@@ -27,8 +27,8 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    void table(const char *type, int32_t lo, int32_t hi, const std::string &name,
-               const std::vector<int32_t> &values, const std::string &comment);
+    void table(const char *type, int32_t lo, int32_t hi, const std::string &name, const std::vector<int32_t> &values,
+               const std::string &comment);
     std::FILE *out_;
     bool ok_ = true;
 };
@@ -45,9 +45,9 @@ int32_t truncate(double value);      // toward zero
 
 } // namespace tablegen
 
-#define TABLE_RULE(name)                                                                        \
-    static void name##Rule(tablegen::Writer &out);                                              \
-    static const tablegen::Registration name##Registration(#name, name##Rule);                  \
+#define TABLE_RULE(name)                                                       \
+    static void name##Rule(tablegen::Writer &out);                             \
+    static const tablegen::Registration name##Registration(#name, name##Rule); \
     static void name##Rule(tablegen::Writer &out)
 
 #endif

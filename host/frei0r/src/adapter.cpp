@@ -86,7 +86,7 @@ std::string folderOf(const std::string &path) {
 }
 
 bool isFile(const std::string &path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -99,7 +99,8 @@ std::string operatorPath() {
         throw opkit::Error("cannot tell where this frei0r module was loaded from");
     const std::string here = folderOf(self.dli_fname);
     const std::string file = std::string("/") + opsFrei0rOperatorName + ".so";
-    const std::string candidates[] = {here + "/" OPS_FREI0R_INSTALLED_OPS + file, here + "/" OPS_FREI0R_BUILD_OPS + file};
+    const std::string candidates[] = {here + "/" OPS_FREI0R_INSTALLED_OPS + file,
+                                      here + "/" OPS_FREI0R_BUILD_OPS + file};
     for (const std::string &candidate : candidates)
         if (isFile(candidate)) return candidate;
     throw opkit::Error(std::string("the operator library ") + opsFrei0rOperatorName + ".so is neither in " +
@@ -160,7 +161,8 @@ void describe(Plugin &plugin) {
 // operator's name in lower case (ops_tint), apart from other vendors'.
 std::string effectName() {
     std::string text = "ops_";
-    for (const char *c = opsFrei0rOperatorName; *c; ++c) text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (const char *c = opsFrei0rOperatorName; *c; ++c)
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     return text;
 }
 
@@ -204,9 +206,7 @@ double doubleOf(const opkit::Param &param, int32_t value) {
     return span ? static_cast<double>(value - param.lowest()) / span : 0.0;
 }
 
-uint32_t positionOf(double progress) {
-    return static_cast<uint32_t>(std::floor(progress * runLength + 0.5));
-}
+uint32_t positionOf(double progress) { return static_cast<uint32_t>(std::floor(progress * runLength + 0.5)); }
 
 // The line for a value outside 0..1: a host or a user who passes 120 for
 // Tint's angle most likely means the angle 120, so the line names the double
@@ -217,13 +217,16 @@ std::string outOfRangeLine(const Plugin &p, int index, double d) {
     if (p.isProgress(index))
         return text + progressName + " " + number(d) + " is outside 0..1; it runs from 0 (start) to 1 (end)";
     const opkit::Param &param = p.op->params()[static_cast<size_t>(index)];
-    text += p.paramNames[static_cast<size_t>(index)] + " " + number(d) + " is outside 0..1; frei0r values are fractions of ";
+    text += p.paramNames[static_cast<size_t>(index)] + " " + number(d) +
+            " is outside 0..1; frei0r values are fractions of ";
     const bool whole = d == std::floor(d) && d >= param.lowest() && d <= param.highest();
     const auto value = whole ? static_cast<int32_t>(d) : 0;
     if (param.isChoice()) {
         text += "the entries " + param.entryNames.front() + " (0).." + param.entryNames.back() + " (" +
                 std::to_string(param.highest()) + ")";
-        if (whole) text += ": entry " + std::to_string(value) + " (" + param.entryNames[static_cast<size_t>(value)] + ") is " + number(doubleOf(param, value));
+        if (whole)
+            text += ": entry " + std::to_string(value) + " (" + param.entryNames[static_cast<size_t>(value)] + ") is " +
+                    number(doubleOf(param, value));
     } else {
         text += std::to_string(param.lowest()) + ".." + std::to_string(param.highest());
         if (whole) text += ": " + std::to_string(value) + " is " + number(doubleOf(param, value));
@@ -244,7 +247,8 @@ void toPacked(const uint32_t *rgba, opkit::Frame &frame, int32_t width, int32_t 
 
 void toRgba(const opkit::Frame &frame, uint32_t *rgba) {
     opkit::packedToRgba(opkit::Matrix::Bt601, frame.pixels.data(), static_cast<size_t>(frame.width),
-                        reinterpret_cast<opkit::Rgba *>(rgba), static_cast<size_t>(frame.width), frame.width, frame.height);
+                        reinterpret_cast<opkit::Rgba *>(rgba), static_cast<size_t>(frame.width), frame.width,
+                        frame.height);
 }
 
 // One render of the instance's values and progress on `in0` (and `in1`).
@@ -278,13 +282,13 @@ void update(Instance &instance, const uint32_t *in0, const uint32_t *in1, uint32
             opkit::renderPacked(
                 op, request, width, height,
                 [&](int32_t source, uint32_t *words) {
-                    const auto *rgba = reinterpret_cast<const opkit::Rgba *>(source == 0 ? in0 : in1);
-                    opkit::rgbaToPacked(opkit::Matrix::Bt601, rgba, rows, words, rows, width, height);
+                const auto *rgba = reinterpret_cast<const opkit::Rgba *>(source == 0 ? in0 : in1);
+                opkit::rgbaToPacked(opkit::Matrix::Bt601, rgba, rows, words, rows, width, height);
                 },
                 [&](const uint32_t *words) {
-                    opkit::packedToRgba(opkit::Matrix::Bt601, words, rows, reinterpret_cast<opkit::Rgba *>(out), rows,
-                                        width, height);
-                });
+                opkit::packedToRgba(opkit::Matrix::Bt601, words, rows, reinterpret_cast<opkit::Rgba *>(out), rows,
+                                    width, height);
+            });
         } else {
             opkit::render(op, request, instance.result);
             toRgba(instance.result, out);
@@ -371,10 +375,8 @@ void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     if (!instance || std::isnan(d) || index < 0 || index >= p.frei0rCount()) return;
     if ((d < 0.0 || d > 1.0) && !p.warnedOutOfRange.exchange(true))
         std::fprintf(stderr, "%s\n", outOfRangeLine(p, index, d).c_str());
-    if (p.isProgress(index))
-        instance->progress = std::fmin(std::fmax(d, 0.0), 1.0);
-    else
-        instance->values[static_cast<size_t>(index)] = valueOf(p.op->params()[static_cast<size_t>(index)], d);
+    if (p.isProgress(index)) instance->progress = std::fmin(std::fmax(d, 0.0), 1.0);
+    else instance->values[static_cast<size_t>(index)] = valueOf(p.op->params()[static_cast<size_t>(index)], d);
 }
 
 void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
@@ -382,10 +384,8 @@ void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     Plugin &p = plugin();
     if (!instance || index < 0 || index >= p.frei0rCount()) return;
     double &d = *static_cast<double *>(param);
-    if (p.isProgress(index))
-        d = instance->progress;
-    else
-        d = doubleOf(p.op->params()[static_cast<size_t>(index)], instance->values[static_cast<size_t>(index)]);
+    if (p.isProgress(index)) d = instance->progress;
+    else d = doubleOf(p.op->params()[static_cast<size_t>(index)], instance->values[static_cast<size_t>(index)]);
 }
 
 // The time argument is not read: the progress parameter places the frame in

@@ -49,7 +49,8 @@ std::string parameterList(const opkit::Operator &op) {
     std::string html = "<ul>\n";
     for (const opkit::Param &param : op.params()) {
         html += "<li><code>" + escapeHtml(param.name) + "</code> = " + escapeHtml(param.valueText(param.defaultValue)) +
-                " <span class=\"allowed\">(" + (param.isChoice() ? "one of " : "") + escapeHtml(param.allowedText()) + ")";
+                " <span class=\"allowed\">(" + (param.isChoice() ? "one of " : "") + escapeHtml(param.allowedText()) +
+                ")";
         if (!param.description.empty()) html += ": " + escapeHtml(param.description);
         html += "</span></li>\n";
     }
@@ -71,9 +72,9 @@ int runDemo(const std::vector<std::unique_ptr<opkit::Operator>> &operators, cons
         "beside its result, a transition's run in eight frames from the first picture to the second.</p>\n";
     for (const auto &op : operators) {
         const std::string sheet = op->name() + ".png";
-        html += "<section id=\"" + escapeHtml(op->name()) + "\">\n<h2>" + escapeHtml(op->name()) + "</h2>\n<p class=\"kind\">" +
-                op->kindText() + ", " + op->layoutText() + " layout &middot; <code>" + escapeHtml(op->ident()) + "</code></p>\n" +
-                parameterList(*op);
+        html += "<section id=\"" + escapeHtml(op->name()) + "\">\n<h2>" + escapeHtml(op->name()) +
+                "</h2>\n<p class=\"kind\">" + op->kindText() + ", " + op->layoutText() + " layout &middot; <code>" +
+                escapeHtml(op->ident()) + "</code></p>\n" + parameterList(*op);
         try {
             renderRun(*op, demoOptions(*op, folder + "/" + sheet, size), false);
             html += "<img src=\"" + escapeHtml(sheet) + "\" alt=\"" + escapeHtml(op->name()) + " contact sheet\">\n";
@@ -90,7 +91,8 @@ int runDemo(const std::vector<std::unique_ptr<opkit::Operator>> &operators, cons
     html += "</body>\n</html>\n";
     OutputSet outputs;
     const OutputFile &index = outputs.open(folder + "/index.html", "index");
-    if (std::fwrite(html.data(), 1, html.size(), index.file()) != html.size()) throw opkit::writeFailure(index.path(), errno);
+    if (std::fwrite(html.data(), 1, html.size(), index.file()) != html.size())
+        throw opkit::writeFailure(index.path(), errno);
     outputs.commit();
     return failures;
 }

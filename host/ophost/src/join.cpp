@@ -44,7 +44,7 @@ class JoinOutput {
 public:
     JoinOutput(const RenderOptions &options, const Source &a, const Source &b, int32_t width, int32_t height,
                opkit::Rate rate, std::shared_ptr<const opkit::AudioTrack> audio)
-        : outputs_(inputsOf(a, b)) {
+            : outputs_(inputsOf(a, b)) {
         const std::string &path = options.output;
         if (opkit::isVideoOutput(path)) {
             opkit::VideoSettings settings;
@@ -55,12 +55,16 @@ public:
             settings.matrix = options.matrix;
             settings.rate = rate;
             settings.audioSamples = std::move(audio);
-            video_ = std::make_unique<opkit::VideoWriter>(outputs_.open(path, "-o").file(), path, width, height, settings);
+            video_ =
+                std::make_unique<opkit::VideoWriter>(outputs_.open(path, "-o").file(), path, width, height, settings);
             return;
         }
-        if (path != "-" && path.size() < 4) throw Error("join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
+        if (path != "-" && path.size() < 4)
+            throw Error(
+                "join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
         if (path != "-" && path.compare(path.size() - 4, 4, ".y4m") != 0)
-            throw Error("join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
+            throw Error(
+                "join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
         header_ = a.y4m().value_or(opkit::Y4mHeader{});
         header_.width = width;
         header_.height = height;
@@ -68,7 +72,8 @@ public:
         header_.chroma = options.chroma.value_or(a.y4m() ? a.y4m()->chroma : opkit::Chroma::C444);
         FILE *stream = nullptr;
         if (path == "-") {
-            if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+            if (isatty(STDOUT_FILENO))
+                throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
             stream = outputs_.openStandardOutput().file();
         } else {
             stream = outputs_.open(path, "-o").file();
@@ -107,7 +112,7 @@ private:
 // `bStart` to `fadeEnd`, over `length` seconds in all; a clip without audio
 // is silence. Nothing when neither has audio.
 std::shared_ptr<const opkit::AudioTrack> mixAudio(const Source &a, const Source &b, double bStart, double fadeEnd,
-                                                 double length) {
+                                                  double length) {
     const auto decode = [](const Source &clip) -> std::optional<opkit::AudioTrack> {
         if (!clip.video() || !clip.video()->hasAudio) return std::nullopt;
         return opkit::decodeAudio(clip.path(), audioRate, 2);
@@ -126,11 +131,13 @@ std::shared_ptr<const opkit::AudioTrack> mixAudio(const Source &a, const Source 
     };
     for (int64_t t = 0; t < total; ++t) {
         const float w = t < start ? 0.0f
-                        : t >= end ? 1.0f
-                                   : static_cast<float>(static_cast<double>(t - start) / static_cast<double>(end - start));
+                        : t >= end
+                            ? 1.0f
+                            : static_cast<float>(static_cast<double>(t - start) / static_cast<double>(end - start));
         for (int c = 0; c < 2; ++c)
             mix->samples[static_cast<size_t>(t) * 2 + static_cast<size_t>(c)] =
-                (w < 1.0f ? sample(audioA, t, c) * (1.0f - w) : 0.0f) + (w > 0.0f ? sample(audioB, t - start, c) * w : 0.0f);
+                (w < 1.0f ? sample(audioA, t, c) * (1.0f - w) : 0.0f) +
+                (w > 0.0f ? sample(audioB, t - start, c) * w : 0.0f);
     }
     return mix;
 }
@@ -175,13 +182,14 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     };
 
     // Without --duration: one second at A's rate, or less for a short clip.
-    int64_t n = given.frames ? *given.frames
+    int64_t n = given.frames    ? *given.frames
                 : given.seconds ? secondsToFrames(*given.seconds, rateA)
                                 : std::min({secondsToFrames(1.0, rateA), framesA, framesB});
     if (n > framesA || n > framesB) {
         const int64_t shorter = n > framesA ? framesA : framesB;
-        throw Error("--duration of " + std::to_string(n) + " frames is longer than " + (n > framesA ? given.a : given.b) +
-                    " (" + std::to_string(shorter) + (shorter == 1 ? " frame)" : " frames)"));
+        throw Error("--duration of " + std::to_string(n) + " frames is longer than " +
+                    (n > framesA ? given.a : given.b) + " (" + std::to_string(shorter) +
+                    (shorter == 1 ? " frame)" : " frames)"));
     }
     const int64_t cut = framesA - n; // the first frame of the transition
     const int64_t total = framesA + framesB - n;
@@ -196,8 +204,8 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
 
     std::shared_ptr<const opkit::AudioTrack> audio;
     if (opkit::isVideoOutput(options.output) && !options.noAudio) {
-        audio = mixAudio(*a, *b, static_cast<double>(cut) / rateA.value(),
-                             static_cast<double>(framesA) / rateA.value(), static_cast<double>(total) / rateA.value());
+        audio = mixAudio(*a, *b, static_cast<double>(cut) / rateA.value(), static_cast<double>(framesA) / rateA.value(),
+                         static_cast<double>(total) / rateA.value());
     }
     JoinOutput output(options, *a, *b, width, height, outRate, audio);
     for (const auto &[param, value] : values) op.set(*param, value);

@@ -30,7 +30,7 @@ std::string executableFolder() {
 }
 
 bool isFolder(const std::string &path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -55,12 +55,14 @@ std::unique_ptr<opkit::Operator> loadByName(const std::string &folder, const std
         if (strcasecmp(base.c_str(), name.c_str()) == 0) return opkit::Operator::load(folder + "/" + base + ".so");
     std::string known;
     for (const std::string &base : names) known += (known.empty() ? "" : ", ") + base;
-    throw opkit::Error("unknown operator '" + name + "' in " + folder + (known.empty() ? " (no plug-ins there)" : " (found: " + known + ")"));
+    throw opkit::Error("unknown operator '" + name + "' in " + folder +
+                       (known.empty() ? " (no plug-ins there)" : " (found: " + known + ")"));
 }
 
 std::string parameterSummary(const opkit::Param &param) {
-    std::string text = param.name + "=" + (param.isChoice() ? param.entryNames[static_cast<size_t>(param.defaultValue)]
-                                                            : std::to_string(param.defaultValue));
+    std::string text = param.name + "=" +
+                       (param.isChoice() ? param.entryNames[static_cast<size_t>(param.defaultValue)]
+                                         : std::to_string(param.defaultValue));
     if (param.isChoice()) {
         std::string entries;
         for (const std::string &entry : param.entryNames) entries += (entries.empty() ? "" : "|") + entry;
@@ -88,9 +90,10 @@ int list(const CommandLine &line) {
 
 int info(const CommandLine &line) {
     const auto op = loadByName(opsFolder(line.common), line.name);
-    std::printf("%s\n  ident   %s\n  kind    %s (%s)\n  layout  %s\n  file    %s\n", op->name().c_str(), op->ident().c_str(),
-                op->kindText(), op->isFilter() ? "one source, --in0" : "two sources, --in0 and --in1",
-                op->layoutText(), op->path().c_str());
+    std::printf("%s\n  ident   %s\n  kind    %s (%s)\n  layout  %s\n  file    %s\n", op->name().c_str(),
+                op->ident().c_str(), op->kindText(),
+                op->isFilter() ? "one source, --in0" : "two sources, --in0 and --in1", op->layoutText(),
+                op->path().c_str());
     if (op->params().empty()) {
         std::printf("  no parameters\n");
         return 0;
@@ -152,7 +155,8 @@ int interrupted(int signal) {
 int run(const ophost::CommandLine &line) {
     const bool prints = line.command == ophost::Command::List || line.command == ophost::Command::Info ||
                         line.command == ophost::Command::Help;
-    if (prints && ophost::standardOutputWasClosed()) throw opkit::Error("standard output is closed; nothing to print to");
+    if (prints && ophost::standardOutputWasClosed())
+        throw opkit::Error("standard output is closed; nothing to print to");
     switch (line.command) {
     case ophost::Command::List: return ophost::list(line);
     case ophost::Command::Info: return ophost::info(line);

@@ -120,15 +120,15 @@ template <class Target>
 CLI::Option *integer(CLI::App &app, const std::string &names, const std::string &type, const std::string &group,
                      const std::string &description, int64_t low, int64_t high, Target &target) {
     const std::string name = names.substr(0, names.find(','));
-    return valued(app, names, type, group, description,
-                  [&target, name, low, high](const std::string &text) { target = Target(number(name, text, low, high)); });
+    return valued(app, names, type, group, description, [&target, name, low, high](const std::string &text) {
+        target = Target(number(name, text, low, high));
+    });
 }
 
 const char common[] = "Common options";
 
 void addOps(CLI::App &app, CommonOptions &options) {
-    valued(app, "--ops", "DIR", common,
-           "the ops folder (default: the build's ops/ beside bin/, or the installation's)",
+    valued(app, "--ops", "DIR", common, "the ops folder (default: the build's ops/ beside bin/, or the installation's)",
            [&options](const std::string &text) { options.opsDir = named("--ops", text); });
 }
 
@@ -147,15 +147,14 @@ void addVideoOptions(CLI::App &app, RenderOptions &o) {
            ".nut); libvpx-vp9, CRF 31 (.webm). --chroma 420mpeg2, 422 or 444 sets the subsampling (default 4:2:0, "
            "or the encoder's nearest format). The stream is tagged with the matrix used and studio range.",
            [&o](const std::string &text) {
-               if (text.empty()) throw UsageError("--codec takes an encoder's name (ffmpeg -encoders lists them)");
-               o.codec = text;
-           });
+        if (text.empty()) throw UsageError("--codec takes an encoder's name (ffmpeg -encoders lists them)");
+        o.codec = text;
+    });
     integer(app, "--crf", "N", video, "constant quality for encoders that have it (lower is better)", 0, 63, o.crf);
-    valued(app, "--bitrate", "B", video, "a bit rate instead, for example 8M or 2500k",
-           [&o](const std::string &text) {
-               if (!opkit::parseBitrate(text, o.bitrate))
-                   throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
-           });
+    valued(app, "--bitrate", "B", video, "a bit rate instead, for example 8M or 2500k", [&o](const std::string &text) {
+        if (!opkit::parseBitrate(text, o.bitrate))
+            throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
+    });
     app.add_flag("--no-audio", o.noAudio,
                  "no audio: a filter run otherwise copies in0's audio packets unchanged (over the frames it covers)")
         ->group(video);
@@ -199,7 +198,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
     app.add_option_function<std::vector<std::string>>(
            "--set",
            [&o](const std::vector<std::string> &texts) {
-               for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
+        for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
            },
            "repeatable. PARAM: the parameter's number (1-based) or name; VALUE: an integer within its range, or for "
            "a choice the entry's index (0-based) or name, as `ophost info NAME` shows them")
@@ -258,12 +257,11 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "whatever its name (- --format mkv: Matroska on standard output). Without it the name tells; a named "
            "pipe or a device (/dev/null) takes YUV4MPEG2",
            [&o](const std::string &text) {
-               if (text != "y4m" && text != "png" && text != "packed" && text != "planar" &&
-                   !opkit::isVideoOutput("." + text))
-                   throw UsageError("--format takes y4m, png, packed, planar, mp4, mkv, mov, webm, avi or nut, not '" +
-                                    text + "'");
-               o.format = text;
-           });
+        if (text != "y4m" && text != "png" && text != "packed" && text != "planar" && !opkit::isVideoOutput("." + text))
+            throw UsageError("--format takes y4m, png, packed, planar, mp4, mkv, mov, webm, avi or nut, not '" + text +
+                             "'");
+        o.format = text;
+    });
     valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",
            [&o](const std::string &text) { o.sheet = named("--sheet", text); });
     integer(app, "--sheet-frames", "K", outputs, "frames on the sheet (default up to 12)", 1, 1000, o.sheetFrames);
@@ -297,12 +295,13 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "
            "integer coefficients, or BT.709 for HD (default: a video input's own matrix: its tag, else 709 above "
            "576 lines and 601 otherwise). A video's samples pass as they are, full range taken to studio range and "
-           "more than 8 bits rounded to 8; R'G'B' video goes through the matrix. A planar plug-in gets 4:2:2 from the host, the width padded to "
+           "more than 8 bits rounded to 8; R'G'B' video goes through the matrix. A planar plug-in gets 4:2:2 from the "
+           "host, the width padded to "
            "a multiple of 16 by repeating the last column and cropped back after the render.",
            [&o](const std::string &text) {
-               o.matrix = parseMatrix(text);
-               o.matrixGiven = true;
-           });
+        o.matrix = parseMatrix(text);
+        o.matrixGiven = true;
+    });
     addVideoOptions(app, o);
 }
 
@@ -322,7 +321,8 @@ double parseDuration(const std::string &text, JoinOptions &options) {
     if (!text.empty() && text.back() == 's') {
         char *end = nullptr;
         const double seconds = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() + text.size() - 1 && seconds > 0 && seconds <= 1e6 && text[0] >= '0' && text[0] <= '9') {
+        if (end == text.c_str() + text.size() - 1 && seconds > 0 && seconds <= 1e6 && text[0] >= '0' &&
+            text[0] <= '9') {
             options.seconds = seconds;
             options.frames.reset();
             return seconds;
@@ -357,7 +357,7 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
     app.add_option_function<std::vector<std::string>>(
            "--set",
            [&o](const std::vector<std::string> &texts) {
-               for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
+        for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
            },
            "the transition's values, as render takes them")
         ->type_name("PARAM=VALUE")
@@ -367,11 +367,10 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
            [&o](const std::string &text) { o.output = text; });
     valued(app, "-j,--jobs", "N", joining, "renders up to N transition frames at once, as render does",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
-    valued(app, "--matrix", "601|709", joining, "as render takes it",
-           [&o](const std::string &text) {
-               o.matrix = parseMatrix(text);
-               o.matrixGiven = true;
-           });
+    valued(app, "--matrix", "601|709", joining, "as render takes it", [&o](const std::string &text) {
+        o.matrix = parseMatrix(text);
+        o.matrixGiven = true;
+    });
     valued(app, "--chroma", "C", joining, "as render takes it",
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
     valued(app, "--rate", "N[:D]", joining, "the output's rate (default A's)",
@@ -474,7 +473,8 @@ std::string optionGroups(const std::vector<const CLI::App *> &commands) {
     std::string text;
     for (size_t g = 0; g < groups.size(); ++g) {
         text += "\n" + groups[g] + "\n";
-        for (const CLI::Option *option : members[g]) text += optionLine(optionNames(*option), option->get_description());
+        for (const CLI::Option *option : members[g])
+            text += optionLine(optionNames(*option), option->get_description());
     }
     return text;
 }
@@ -550,7 +550,8 @@ Size parseSize(const std::string &text) {
         h < 1)
         throw UsageError("--size takes WxH, for example 720x576, not '" + text + "'");
     if (w > opkit::maxExtent || h > opkit::maxExtent)
-        throw UsageError("--size " + text + " is larger than the picture records carry (at most 32767 in each direction)");
+        throw UsageError("--size " + text +
+                         " is larger than the picture records carry (at most 32767 in each direction)");
     return Size{static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
@@ -607,7 +608,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     } catch (const CLI::RequiredError &error) {
         if (render->parsed()) throw UsageError("render needs an operator's name (see ophost list)");
         if (info->parsed()) throw UsageError("info takes one operator's name");
-        if (join->parsed()) throw UsageError("join takes two clips, A and B (ophost join A B --with TRANSITION -o OUT)");
+        if (join->parsed())
+            throw UsageError("join takes two clips, A and B (ophost join A B --with TRANSITION -o OUT)");
         throw UsageError(std::string(error.what()) + " (see ophost --help)");
     } catch (const CLI::ArgumentMismatch &error) {
         // "--frames: 1 required N missing"

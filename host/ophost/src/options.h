@@ -25,10 +25,10 @@ struct RenderOptions {
     std::string name;
     std::optional<std::string> in0, in1;
     std::optional<Size> size;
-    std::string output;     // -o
-    std::string format;     // --format: y4m, png, packed or planar; empty: by the name
-    std::string sheet;      // --sheet
-    int32_t sheetFrames = 0; // 0: up to 12
+    std::string output;           // -o
+    std::string format;           // --format: y4m, png, packed or planar; empty: by the name
+    std::string sheet;            // --sheet
+    int32_t sheetFrames = 0;      // 0: up to 12
     bool sheetWithSource = false; // the demo's filter sheets: source, then result
     std::vector<std::pair<std::string, std::string>> sets;
     std::optional<int64_t> position, length, frames;
@@ -41,8 +41,8 @@ struct RenderOptions {
     bool matrixGiven = false; // --matrix; without it a video input's own matrix
     std::optional<opkit::Chroma> chroma;
     std::string rate;
-    int32_t jobs = 1; // render threads; 0: one for each core the process may use
-    bool spool = false; // a stream input of unknown length is copied to TMPDIR and counted first
+    int32_t jobs = 1;      // render threads; 0: one for each core the process may use
+    bool spool = false;    // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0; // --max-pixels; 0: the readers' default
     // Video file outputs.
     std::string codec;          // --codec: a libavcodec encoder's name
@@ -75,12 +75,12 @@ enum class Command { Help, List, Info, Render, Join, Demo };
 struct CommandLine {
     Command command = Command::Help;
     CommonOptions common;
-    std::string help;       // Help: the text to print
-    std::string name;       // info: the operator
-    std::string folder;     // demo: the folder
+    std::string help;         // Help: the text to print
+    std::string name;         // info: the operator
+    std::string folder;       // demo: the folder
     std::optional<Size> size; // demo: --size
-    RenderOptions render;   // render
-    JoinOptions join;       // join
+    RenderOptions render;     // render
+    JoinOptions join;         // join
 };
 
 // Parses argv; throws UsageError for anything malformed. `--help` (or

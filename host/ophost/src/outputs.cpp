@@ -70,7 +70,7 @@ std::string absolute(const std::string &path) {
 std::string followLinks(const std::string &path) {
     std::string target = path;
     for (int depth = 0; depth <= 40; ++depth) {
-        struct stat info{};
+        struct stat info {};
         if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
         std::error_code error;
         const fs::path next = fs::read_symlink(target, error);
@@ -123,7 +123,7 @@ OutputSet::~OutputSet() {
 OutputSet::Claim OutputSet::examine(const std::string &path) const {
     Claim claim;
     claim.target = followLinks(path);
-    struct stat info{};
+    struct stat info {};
     if (lstat(claim.target.c_str(), &info) == 0) {
         claim.exists = true;
         if (S_ISDIR(info.st_mode)) throw Error("cannot write " + path + ": it is a folder");
@@ -188,13 +188,19 @@ void OutputSet::claimNumbered(const std::string &pattern, int64_t first, int64_t
     const std::string where = folder.empty() ? "." : numberedName(folder, 0);
     if (access(where.c_str(), W_OK | X_OK) != 0)
         throw Error("cannot write " + numberedName(pattern, first) + ": " + std::strerror(errno));
-    Series series{absolute(where), numberedName(base.substr(0, at), 0), numberedName(base.substr(at + length), 0), base,
-                  role + " " + pattern, first, last};
+    Series series{absolute(where),
+                  numberedName(base.substr(0, at), 0),
+                  numberedName(base.substr(at + length), 0),
+                  base,
+                  role + " " + pattern,
+                  first,
+                  last};
     for (const auto &[path, claimed] : claims_)
         if (claimed.role != role && series.holds(claimed.target)) refuseTwice(claimed.role + " " + path, series.who);
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(where, error)) {
-        const std::string name = folder.empty() ? entry.path().filename().string() : numberedName(folder, 0) + entry.path().filename().string();
+        const std::string name = folder.empty() ? entry.path().filename().string()
+                                                : numberedName(folder, 0) + entry.path().filename().string();
         if (series.holds(name)) claim(name, role);
     }
     if (error) throw Error("cannot write " + numberedName(pattern, first) + ": " + error.message());
@@ -214,10 +220,11 @@ void OutputSet::claim(const std::string &path, const std::string &role) {
         if (series.who.compare(0, role.size() + 1, role + " ") != 0 && series.holds(claim.target))
             refuseTwice(series.who, who);
     const std::string key = absolute(claim.target);
-    struct stat info{};
+    struct stat info {};
     const bool exists = stat(claim.target.c_str(), &info) == 0;
     if (targets_.count(key)) refuseTwice(targets_.at(key), who);
-    if (exists && identities_.count({info.st_dev, info.st_ino})) refuseTwice(identities_.at({info.st_dev, info.st_ino}), who);
+    if (exists && identities_.count({info.st_dev, info.st_ino}))
+        refuseTwice(identities_.at({info.st_dev, info.st_ino}), who);
     targets_.emplace(key, who);
     if (exists) identities_.emplace(std::make_pair(info.st_dev, info.st_ino), who);
     claims_.emplace(path, std::move(claim));
@@ -261,11 +268,13 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
 }
 
 OutputFile &OutputSet::openStandardOutput() {
-    if (standardOutputWasClosed()) throw Error("standard output is closed; give -o FILE, or open it (>FILE or | PROGRAM)");
+    if (standardOutputWasClosed())
+        throw Error("standard output is closed; give -o FILE, or open it (>FILE or | PROGRAM)");
     const std::string name = "standard output";
-    struct stat info{};
+    struct stat info {};
     if (fstat(STDOUT_FILENO, &info) == 0) {
-        if (identities_.count({info.st_dev, info.st_ino})) refuseTwice(identities_.at({info.st_dev, info.st_ino}), "-o -");
+        if (identities_.count({info.st_dev, info.st_ino}))
+            refuseTwice(identities_.at({info.st_dev, info.st_ino}), "-o -");
         identities_.emplace(std::make_pair(info.st_dev, info.st_ino), "-o -");
     }
     auto file = std::make_unique<OutputFile>();
@@ -298,7 +307,7 @@ void OutputSet::commit() {
     // file when the run began may be a folder now.
     for (auto &file : files_) {
         if (file->streamed_) continue;
-        struct stat info{};
+        struct stat info {};
         if (lstat(file->target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             throw Error("cannot write " + file->path_ + ": it is a folder");
     }
@@ -307,7 +316,7 @@ void OutputSet::commit() {
     // else the file itself moved aside just before its replacement.
     for (auto &file : files_) {
         if (file->streamed_) continue;
-        struct stat info{};
+        struct stat info {};
         if (lstat(file->target_.c_str(), &info) != 0) continue;
         for (int attempt = 0;; ++attempt) {
             const std::string backup = file->temporary_ + "~" + std::to_string(attempt);
@@ -354,7 +363,7 @@ void OutputSet::commit() {
 }
 
 bool isStream(const std::string &path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
 }
 
@@ -389,7 +398,8 @@ std::string numberedName(const std::string &pattern, int64_t index) {
             const std::string flags = pattern.substr(at + 1, length - 2);
             const size_t width = flags.empty() ? 0 : std::stoul(flags);
             const std::string number = std::to_string(index);
-            if (number.size() < width) name.append(width - number.size(), !flags.empty() && flags[0] == '0' ? '0' : ' ');
+            if (number.size() < width)
+                name.append(width - number.size(), !flags.empty() && flags[0] == '0' ? '0' : ' ');
             name += number;
             i += length - 1;
         } else if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') {
@@ -403,7 +413,8 @@ std::string numberedName(const std::string &pattern, int64_t index) {
 }
 
 bool sameFile(const std::string &a, const std::string &b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

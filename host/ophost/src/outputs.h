@@ -90,7 +90,7 @@ private:
     void restore(size_t renamed);
 
     std::vector<std::string> inputs_;
-    std::map<std::string, Claim> claims_;            // by the path as given
+    std::map<std::string, Claim> claims_; // by the path as given
     // Who claimed each target (absolute) and each existing file: "-o x.png".
     std::map<std::string, std::string> targets_;
     std::map<std::pair<dev_t, ino_t>, std::string> identities_;

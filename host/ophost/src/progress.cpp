@@ -6,7 +6,7 @@
 namespace ophost {
 
 Progress::Progress(std::string label, int64_t total)
-    : label_(std::move(label)), total_(total), shown_(total > 1 && isatty(STDERR_FILENO)) {
+        : label_(std::move(label)), total_(total), shown_(total > 1 && isatty(STDERR_FILENO)) {
     if (shown_) draw();
 }
 

@@ -115,8 +115,9 @@ Plan planRun(const RenderOptions &options, const std::vector<Source *> &sources)
     plan.length = frames == 1 ? 1u : static_cast<uint32_t>(frames - 1);
     if (options.range) {
         if (options.range->second > frames)
-            throw Error("--range " + std::to_string(options.range->first) + ":" + std::to_string(options.range->second) +
-                        " goes past the run's " + std::to_string(frames) + " frames");
+            throw Error("--range " + std::to_string(options.range->first) + ":" +
+                        std::to_string(options.range->second) + " goes past the run's " + std::to_string(frames) +
+                        " frames");
         plan.first = options.range->first;
         plan.last = options.range->second;
     }
@@ -176,7 +177,8 @@ opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &pla
     if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
         settings.audioCopy = source0.path();
         settings.audioFrom = static_cast<double>(plan.first) / settings.rate.value();
-        if (plan.first > 0 || plan.last < source0.frames()) settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
+        if (plan.first > 0 || plan.last < source0.frames())
+            settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
     }
     return settings;
 }
@@ -186,7 +188,8 @@ class Output {
 public:
     Output(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
            OutputSet &outputs, bool filter)
-        : path_(options.output), kind_(outputKind(options.output, options.format)), matrix_(options.matrix), outputs_(outputs) {
+            : path_(options.output), kind_(outputKind(options.output, options.format)), matrix_(options.matrix),
+              outputs_(outputs) {
         numbered_ = path_ != "-" && hasField(path_);
         if (kind_ == OutputKind::Video) {
             if (numbered_) throw Error("a video file is one stream; " + path_ + " has a number field");
@@ -199,11 +202,13 @@ public:
                                                           height, settings);
             return;
         }
-        if (kind_ == OutputKind::Y4m && numbered_) throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
+        if (kind_ == OutputKind::Y4m && numbered_)
+            throw Error("a YUV4MPEG2 output is one stream; " + path_ + " has a number field");
         if (kind_ == OutputKind::Png && !numbered_ && !plan.known)
             throw Error("a stream's frames need a numbered PNG name such as out_%04d.png, not " + path_);
         if (kind_ == OutputKind::Png && !numbered_ && plan.count() > 1)
-            throw Error("a run of " + std::to_string(plan.count()) + " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
+            throw Error("a run of " + std::to_string(plan.count()) +
+                        " frames needs a numbered PNG name such as out_%04d.png, not " + path_);
         if (kind_ == OutputKind::Planar) opkit::checkRawWidth(opkit::RawLayout::Planar, width, path_);
         if (kind_ == OutputKind::Y4m) {
             opkit::Y4mHeader header = source0.y4m().value_or(opkit::Y4mHeader{});
@@ -213,7 +218,8 @@ public:
             if (!options.rate.empty()) header.rate = options.rate;
             FILE *stream = nullptr;
             if (path_ == "-") {
-                if (isatty(STDOUT_FILENO)) throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
+                if (isatty(STDOUT_FILENO))
+                    throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
                 stream = outputs_.openStandardOutput().file();
             } else {
                 stream = outputs_.open(numberedName(path_, 0), "-o").file();
@@ -235,7 +241,9 @@ public:
         switch (kind_) {
         case OutputKind::Video: video_->encode(frame, bytes); return;
         case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, frame, bytes); return;
-        case OutputKind::Png: bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_); return;
+        case OutputKind::Png:
+            bytes = pngBytes(opkit::toRgba(frame, matrix_), numbered_ ? numberedName(path_, index) : path_);
+            return;
         case OutputKind::Packed:
             bytes.resize(frame.pixels.size() * 4);
             opkit::toPackedBytes(frame, bytes.data());
@@ -245,7 +253,8 @@ public:
     }
     // The same from width x height packed words at `pixels` (a picture a
     // plug-in handed back, read in place).
-    void encode(int64_t index, const uint32_t *pixels, int32_t width, int32_t height, std::vector<uint8_t> &bytes) const {
+    void encode(int64_t index, const uint32_t *pixels, int32_t width, int32_t height,
+                std::vector<uint8_t> &bytes) const {
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         switch (kind_) {
         case OutputKind::Y4m: opkit::Y4mWriter::encode(y4mHeader_, pixels, bytes); return;
@@ -278,7 +287,8 @@ public:
         if (y4m_) return y4m_->writeEncoded(bytes);
         if (video_) return video_->writeEncoded(bytes);
         OutputFile &file = numbered_ ? outputs_.open(numberedName(path_, index), "-o") : *single_;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) throw opkit::writeFailure(file.path(), errno);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
+            throw opkit::writeFailure(file.path(), errno);
         if (numbered_) file.close();
     }
 
@@ -288,7 +298,6 @@ public:
     }
 
 private:
-
     std::string path_;
     OutputKind kind_;
     opkit::Matrix matrix_;
@@ -389,7 +398,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     const std::string input0 = options.in0.value_or("pattern:bars");
     const std::string input1 = options.in1.value_or("pattern:rings");
     if (!op.isFilter() && input0 == "-" && input1 == "-") throw UsageError("only one input can read standard input");
-    options.matrix = runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
+    options.matrix =
+        runMatrix(options, op.isFilter() ? std::vector<std::string>{input0} : std::vector<std::string>{input0, input1});
     // A stream without --frames is read as it comes unless the run needs
     // its length.
     std::string why;
@@ -444,8 +454,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     request.source0 = first0.get();
     request.source1 = first1.get();
     if (preview > 1 && (request.source0->width == 0 || request.source0->height == 0))
-        throw Error("--preview " + std::to_string(preview) + " leaves nothing of a " + std::to_string(source0->width()) +
-                    "x" + std::to_string(source0->height()) + " picture");
+        throw Error("--preview " + std::to_string(preview) + " leaves nothing of a " +
+                    std::to_string(source0->width()) + "x" + std::to_string(source0->height()) + " picture");
     if (request.area0 && (request.area0->width == 0 || request.area0->height == 0))
         throw Error("--preview " + std::to_string(preview) + " leaves nothing of the area");
     request.position = static_cast<uint32_t>(plan.known ? plan.last - 1 : plan.first);
@@ -456,7 +466,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     // written.
     const OutputKind kind = options.output.empty() ? OutputKind::Png : outputKind(options.output, options.format);
     const bool streamOutput = !options.output.empty() && (kind == OutputKind::Y4m || kind == OutputKind::Video);
-    const std::string notOne = options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one";
+    const std::string notOne =
+        options.output.empty() ? std::string("there is no -o") : "-o " + options.output + " is not one";
     if (options.chroma && !streamOutput)
         throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 or video output, and " + notOne);
     if (!options.rate.empty() && !streamOutput)
@@ -473,7 +484,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     std::vector<int64_t> sheetFrames;
     if (!options.sheet.empty()) {
         sheetFile = &outputs.open(options.sheet, "--sheet");
-        for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12)) sheetFrames.push_back(plan.first + k);
+        for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12))
+            sheetFrames.push_back(plan.first + k);
         sheet.emplace(width, height, static_cast<int32_t>(sheetFrames.size()) + (options.sheetWithSource ? 1 : 0),
                       options.matrix);
         if (options.sheetWithSource) sheet->add(*first0);
@@ -484,8 +496,12 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     // The renders: every frame of the plan into the output, or only the
     // sheet's frames.
     const int64_t renders = output ? plan.count() : static_cast<int64_t>(sheetFrames.size());
-    const auto indexOf = [&](int64_t item) { return output ? plan.first + item : sheetFrames[static_cast<size_t>(item)]; };
-    const auto onSheet = [&](int64_t index) { return std::binary_search(sheetFrames.begin(), sheetFrames.end(), index); };
+    const auto indexOf = [&](int64_t item) {
+        return output ? plan.first + item : sheetFrames[static_cast<size_t>(item)];
+    };
+    const auto onSheet = [&](int64_t index) {
+        return std::binary_search(sheetFrames.begin(), sheetFrames.end(), index);
+    };
 
     // Each render thread has an instance of the plug-in of its own, the
     // first the one loaded already; the others hold the same values.

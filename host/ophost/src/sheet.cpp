@@ -13,7 +13,7 @@ constexpr opkit::Rgba ground = {32, 32, 32, 255};
 } // namespace
 
 Sheet::Sheet(int32_t frameWidth, int32_t frameHeight, int32_t tiles, opkit::Matrix matrix)
-    : matrix_(matrix), tiles_(std::max(tiles, 1)) {
+        : matrix_(matrix), tiles_(std::max(tiles, 1)) {
     factor_ = std::max(1, (frameWidth + thumbnailWidth - 1) / thumbnailWidth);
     tileWidth_ = std::max(1, frameWidth / factor_);
     tileHeight_ = std::max(1, frameHeight / factor_);

@@ -23,7 +23,8 @@ bool endsWith(const std::string &text, const char *suffix) {
 
 class StillSource : public Source {
 public:
-    StillSource(Frame frame, std::string name, std::string path) : frame_(std::make_shared<const Frame>(std::move(frame))) {
+    StillSource(Frame frame, std::string name, std::string path)
+            : frame_(std::make_shared<const Frame>(std::move(frame))) {
         width_ = frame_->width;
         height_ = frame_->height;
         name_ = std::move(name);
@@ -41,7 +42,7 @@ private:
 class RawSource : public Source {
 public:
     RawSource(const std::string &path, opkit::RawLayout layout, Size size)
-        : reader_(path, layout, size.width, size.height) {
+            : reader_(path, layout, size.width, size.height) {
         width_ = size.width;
         height_ = size.height;
         name_ = path_ = path;
@@ -115,7 +116,7 @@ public:
     // stream is read as it comes, and then `endsRun` says whether its end
     // ends the run (no frame count) or a single frame is a still picture.
     Y4mSource(opkit::File file, std::string name, std::string path, int64_t frames, bool endsRun = false)
-        : file_(std::move(file)), reader_(file_.get(), name), frames_(frames), endsRun_(endsRun) {
+            : file_(std::move(file)), reader_(file_.get(), name), frames_(frames), endsRun_(endsRun) {
         name_ = std::move(name);
         path_ = std::move(path);
         y4m_ = reader_.header();
@@ -200,11 +201,12 @@ public:
 
     bool readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
         if (takeHeld(index, bytes)) return true;
-        if (index < reader_.position()) throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
+        if (index < reader_.position())
+            throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
         while (reader_.position() <= index)
             if (!reader_.readSamples(bytes))
-                throw Error(name_ + " ends after " + std::to_string(reader_.position()) + " frames; the run needs frame " +
-                            std::to_string(index));
+                throw Error(name_ + " ends after " + std::to_string(reader_.position()) +
+                            " frames; the run needs frame " + std::to_string(index));
         return true;
     }
 
@@ -222,7 +224,8 @@ int64_t countY4mFrames(FILE *file, const std::string &name) {
         opkit::Y4mReader counter(file, name);
         while (counter.skip()) ++count;
     }
-    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) throw Error("cannot read " + name + ": " + std::strerror(errno));
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
+        throw Error("cannot read " + name + ": " + std::strerror(errno));
     if (count == 0) throw Error("cannot read " + name + ": the YUV4MPEG2 stream holds no frame");
     return count;
 }
@@ -248,7 +251,8 @@ opkit::File spool(FILE *in, const std::string &name) {
         if (std::fwrite(buffer.data(), 1, n, file.get()) != n)
             throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
     if (std::ferror(in)) throw Error("cannot read " + name + ": " + std::strerror(errno));
-    if (std::fflush(file.get()) != 0) throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
+    if (std::fflush(file.get()) != 0)
+        throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
     std::rewind(file.get());
     std::fprintf(stderr, "ophost: spooled %llu bytes of %s into %s to count its frames\n",
                  static_cast<unsigned long long>(written), name.c_str(), dir.c_str());
@@ -308,7 +312,8 @@ bool parseRate(const std::string &text, opkit::Rate &rate) {
     const size_t colon = text.find(':');
     int64_t n = 0, d = 1;
     if (!parseNumber(text.substr(0, colon), n) || n < 1 || n > 0x3FFFFFFF) return false;
-    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > 0x3FFFFFFF)) return false;
+    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > 0x3FFFFFFF))
+        return false;
     rate = opkit::Rate{static_cast<int32_t>(n), static_cast<int32_t>(d)};
     return true;
 }
@@ -340,13 +345,12 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
     case SourceKind::Packed:
     case SourceKind::Planar: {
         if (!size) throw Error("the raw file " + input + " needs --size WxH");
-        const auto layout = sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
+        const auto layout =
+            sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
         return std::make_unique<RawSource>(input, layout, *size);
     }
-    case SourceKind::Video:
-        return std::make_unique<VideoSource>(input, matrix);
-    case SourceKind::Y4m:
-        break;
+    case SourceKind::Video: return std::make_unique<VideoSource>(input, matrix);
+    case SourceKind::Y4m: break;
     }
     if (isStreamInput(input)) {
         const std::string name = input == "-" ? "standard input" : input;

@@ -92,7 +92,8 @@ public:
 
     // The frame for the render at `index`: the taken one, or one made in
     // `storage`; valid while both are.
-    const opkit::Frame *frame(int64_t index, Taken &taken, opkit::Frame &storage, std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
+    const opkit::Frame *frame(int64_t index, Taken &taken, opkit::Frame &storage,
+                              std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
         if (source_.frames() == 1) return taken.frame.get();
         if (source_.streams()) source_.decode(taken.bytes, storage);
         else if (source_.readsAnywhere()) source_.readInto(index, storage);

@@ -50,8 +50,8 @@ void keyOfRowPlain(const uint32_t *in, uint8_t *out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = keyOf(in[i]);
 }
 
-void chromaRowPlain(const uint32_t *row0, const uint32_t *row1, int32_t rows, int32_t shiftX, uint8_t *cb,
-                    uint8_t *cr, size_t count) {
+void chromaRowPlain(const uint32_t *row0, const uint32_t *row1, int32_t rows, int32_t shiftX, uint8_t *cb, uint8_t *cr,
+                    size_t count) {
     const size_t samples = (count + (size_t{1} << shiftX) - 1) >> shiftX;
     for (size_t cx = 0; cx < samples; ++cx) {
         const size_t from = cx << shiftX, to = std::min(count, (cx + 1) << shiftX);
@@ -93,8 +93,8 @@ void planarToPackedPlain(const uint8_t *luma, const uint8_t *chroma, const uint3
     }
 }
 
-constexpr ConvertRows plainRows = {rgbaToPackedPlain, packedToRgbaPlain,   planesToPackedPlain, lumaOfRowPlain,
-                                   keyOfRowPlain,     chromaRowPlain,      packedToPlanarPlain, planarToPackedPlain};
+constexpr ConvertRows plainRows = {rgbaToPackedPlain, packedToRgbaPlain, planesToPackedPlain, lumaOfRowPlain,
+                                   keyOfRowPlain,     chromaRowPlain,    packedToPlanarPlain, planarToPackedPlain};
 
 } // namespace detail
 
@@ -153,7 +153,8 @@ void rgbaToPacked(Matrix matrix, const Rgba *in, size_t inPitch, uint32_t *out, 
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
     // Contiguous rows are one long row.
-    if (inPitch == w && outPitch == w) return activeRows().rgbaToPacked(matrix, in, out, w * static_cast<size_t>(height));
+    if (inPitch == w && outPitch == w)
+        return activeRows().rgbaToPacked(matrix, in, out, w * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y, in += inPitch, out += outPitch) activeRows().rgbaToPacked(matrix, in, out, w);
 }
 
@@ -161,7 +162,8 @@ void packedToRgba(Matrix matrix, const uint32_t *in, size_t inPitch, Rgba *out, 
                   int32_t height) {
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
-    if (inPitch == w && outPitch == w) return activeRows().packedToRgba(matrix, in, out, w * static_cast<size_t>(height));
+    if (inPitch == w && outPitch == w)
+        return activeRows().packedToRgba(matrix, in, out, w * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y, in += inPitch, out += outPitch) activeRows().packedToRgba(matrix, in, out, w);
 }
 

@@ -23,10 +23,22 @@ struct V {
     static OPK_V T set16(int16_t x) { return _mm_set1_epi16(x); }
     static OPK_V T bitAnd(T a, T b) { return _mm_and_si128(a, b); }
     static OPK_V T bitOr(T a, T b) { return _mm_or_si128(a, b); }
-    template <int n> static OPK_V T srli16(T x) { return _mm_srli_epi16(x, n); }
-    template <int n> static OPK_V T srli32(T x) { return _mm_srli_epi32(x, n); }
-    template <int n> static OPK_V T srai32(T x) { return _mm_srai_epi32(x, n); }
-    template <int n> static OPK_V T srli64(T x) { return _mm_srli_epi64(x, n); }
+    template <int n>
+    static OPK_V T srli16(T x) {
+        return _mm_srli_epi16(x, n);
+    }
+    template <int n>
+    static OPK_V T srli32(T x) {
+        return _mm_srli_epi32(x, n);
+    }
+    template <int n>
+    static OPK_V T srai32(T x) {
+        return _mm_srai_epi32(x, n);
+    }
+    template <int n>
+    static OPK_V T srli64(T x) {
+        return _mm_srli_epi64(x, n);
+    }
     static OPK_V T add16(T a, T b) { return _mm_add_epi16(a, b); }
     static OPK_V T sub16(T a, T b) { return _mm_sub_epi16(a, b); }
     static OPK_V T add32(T a, T b) { return _mm_add_epi32(a, b); }
@@ -39,7 +51,8 @@ struct V {
     static OPK_V T unpackhi16(T a, T b) { return _mm_unpackhi_epi16(a, b); }
     // 32-bit elements 0 and 2 of a, then of b.
     static OPK_V T evenWords(T a, T b) {
-        return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 0, 2, 0)));
+        return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 0, 2, 0)),
+                                  _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 0, 2, 0)));
     }
     // Whole-register orderings: one 128-bit lane is already in order.
     static OPK_V T orderPairs(T x) { return x; }
@@ -85,10 +98,22 @@ struct V {
     static OPK_V T set16(int16_t x) { return _mm256_set1_epi16(x); }
     static OPK_V T bitAnd(T a, T b) { return _mm256_and_si256(a, b); }
     static OPK_V T bitOr(T a, T b) { return _mm256_or_si256(a, b); }
-    template <int n> static OPK_V T srli16(T x) { return _mm256_srli_epi16(x, n); }
-    template <int n> static OPK_V T srli32(T x) { return _mm256_srli_epi32(x, n); }
-    template <int n> static OPK_V T srai32(T x) { return _mm256_srai_epi32(x, n); }
-    template <int n> static OPK_V T srli64(T x) { return _mm256_srli_epi64(x, n); }
+    template <int n>
+    static OPK_V T srli16(T x) {
+        return _mm256_srli_epi16(x, n);
+    }
+    template <int n>
+    static OPK_V T srli32(T x) {
+        return _mm256_srli_epi32(x, n);
+    }
+    template <int n>
+    static OPK_V T srai32(T x) {
+        return _mm256_srai_epi32(x, n);
+    }
+    template <int n>
+    static OPK_V T srli64(T x) {
+        return _mm256_srli_epi64(x, n);
+    }
     static OPK_V T add16(T a, T b) { return _mm256_add_epi16(a, b); }
     static OPK_V T sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
     static OPK_V T add32(T a, T b) { return _mm256_add_epi32(a, b); }
@@ -106,15 +131,21 @@ struct V {
     // 64-bit elements 0, 2, 1, 3.
     static OPK_V T orderPairs(T x) { return _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0)); }
     // After two levels of packs: 32-bit elements 0, 4, 1, 5, 2, 6, 3, 7.
-    static OPK_V T orderPacked4(T x) { return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
+    static OPK_V T orderPacked4(T x) {
+        return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
     // Cb and Cr sample pairs into two planar groups of 16: 32-bit elements
     // 0, 4, 2, 6, 1, 5, 3, 7 after two levels of packs.
-    static OPK_V T orderGroups(T x) { return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)); }
+    static OPK_V T orderGroups(T x) {
+        return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    }
     static OPK_V T doubled(__m128i bytes) {
         const T x = _mm256_cvtepu8_epi16(bytes);
         return _mm256_or_si256(x, _mm256_slli_epi16(x, 8));
     }
-    static OPK_V T loadDoubled(const uint8_t *p) { return doubled(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))); }
+    static OPK_V T loadDoubled(const uint8_t *p) {
+        return doubled(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
     // 8 bytes at p and 8 at p + 16 (two planar groups' Cb or Cr), each twice.
     static OPK_V T loadDoubledGroups(const uint8_t *p) {
         return doubled(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),

@@ -26,8 +26,7 @@ Frame shrink(const Frame &frame, int32_t factor) {
                     for (int b = 0; b < 4; ++b) sum[b] += static_cast<int32_t>(p >> (8 * b) & 0xFF);
                 }
             uint32_t pixel = 0;
-            for (int b = 0; b < 4; ++b)
-                pixel |= static_cast<uint32_t>((sum[b] + count / 2) / count) << (8 * b);
+            for (int b = 0; b < 4; ++b) pixel |= static_cast<uint32_t>((sum[b] + count / 2) / count) << (8 * b);
             small.at(x, y) = pixel;
         }
     return small;
@@ -35,7 +34,9 @@ Frame shrink(const Frame &frame, int32_t factor) {
 
 // The packed layout's storage order is a little-endian word's, so on a
 // little-endian machine both directions are plain copies.
-void toPackedBytes(const Frame &frame, uint8_t *bytes) { toPackedBytes(frame.pixels.data(), frame.pixels.size(), bytes); }
+void toPackedBytes(const Frame &frame, uint8_t *bytes) {
+    toPackedBytes(frame.pixels.data(), frame.pixels.size(), bytes);
+}
 
 void toPackedBytes(const uint32_t *pixels, size_t count, uint8_t *bytes) {
     if constexpr (std::endian::native == std::endian::little) {

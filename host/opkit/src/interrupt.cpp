@@ -47,7 +47,7 @@ void relay() {
 } // namespace
 
 void installInterruptHandlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read or write blocked on a pipe or terminal returns

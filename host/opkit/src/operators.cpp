@@ -74,7 +74,8 @@ std::unique_ptr<Operator> Operator::load(const std::string &path, const std::str
     auto getInfo = reinterpret_cast<OpGetOperatorInfoFn>(dlsym(op->handle_, "GetOperatorInfo"));
     op->action_ = reinterpret_cast<OpOperatorActionFn>(dlsym(op->handle_, "OperatorAction"));
     const std::string bad = op->name_ + " has an unusable descriptor: ";
-    if (!getInfo || !op->action_) throw Error(op->name_ + " is not an operator plug-in (no GetOperatorInfo or OperatorAction)");
+    if (!getInfo || !op->action_)
+        throw Error(op->name_ + " is not an operator plug-in (no GetOperatorInfo or OperatorAction)");
     const OpTag *tag = getInfo();
     if (!tag) throw Error(bad + "GetOperatorInfo returned null");
 
@@ -86,12 +87,14 @@ std::unique_ptr<Operator> Operator::load(const std::string &path, const std::str
         const uintptr_t value = tag->value;
         switch (tag->tag) {
         case OPTAG_KIND:
-            if (value != OPKIND_FILTER && value != OPKIND_TRANSITION) throw Error(bad + "kind " + std::to_string(value));
+            if (value != OPKIND_FILTER && value != OPKIND_TRANSITION)
+                throw Error(bad + "kind " + std::to_string(value));
             op->filter_ = value == OPKIND_FILTER;
             haveKind = true;
             break;
         case OPTAG_LAYOUT:
-            if (value != OPLAYOUT_PACKED && value != OPLAYOUT_PLANAR) throw Error(bad + "layout " + std::to_string(value));
+            if (value != OPLAYOUT_PACKED && value != OPLAYOUT_PLANAR)
+                throw Error(bad + "layout " + std::to_string(value));
             op->layout_ = static_cast<int32_t>(value);
             haveLayout = true;
             break;
@@ -117,7 +120,8 @@ std::unique_ptr<Operator> Operator::load(const std::string &path, const std::str
                 param.entryKind = record->entryKind;
                 param.slot = &record->value;
                 for (const uint32_t *entry = record->entries; entry && *entry; ++entry) {
-                    if (param.entries.size() >= static_cast<size_t>(maxEntries)) throw Error(bad + "endless entry list");
+                    if (param.entries.size() >= static_cast<size_t>(maxEntries))
+                        throw Error(bad + "endless entry list");
                     param.entries.push_back(*entry);
                 }
                 if (param.entries.empty()) throw Error(bad + "a choice without entries");
@@ -133,7 +137,8 @@ std::unique_ptr<Operator> Operator::load(const std::string &path, const std::str
                 param.min = record->min;
                 param.max = record->max;
                 param.slot = &record->value;
-                if (param.min > param.max) throw Error(bad + "parameter " + std::to_string(number) + " has min above max");
+                if (param.min > param.max)
+                    throw Error(bad + "parameter " + std::to_string(number) + " has min above max");
                 if (const char *text = stringText(param.secondId)) param.description = text;
             } else {
                 throw Error(bad + "parameter " + std::to_string(number) + " of kind " + std::to_string(param.kind));
@@ -165,7 +170,8 @@ Operator::~Operator() {
 const Param &Operator::param(const std::string &key) const {
     int64_t number = 0;
     if (parseInt(key, number)) {
-        if (number >= 1 && number <= static_cast<int64_t>(params_.size())) return params_[static_cast<size_t>(number - 1)];
+        if (number >= 1 && number <= static_cast<int64_t>(params_.size()))
+            return params_[static_cast<size_t>(number - 1)];
     } else {
         for (const Param &p : params_)
             if (sameName(p.name, key) || sameName(opregistry::frei0rName(p.name), key)) return p;
@@ -204,7 +210,8 @@ std::vector<std::string> pluginFiles(const std::string &dir) {
     std::vector<std::string> files;
     while (const dirent *entry = readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.size() > 3 && name[0] != '.' && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(dir + "/" + name);
+        if (name.size() > 3 && name[0] != '.' && name.compare(name.size() - 3, 3, ".so") == 0)
+            files.push_back(dir + "/" + name);
     }
     closedir(folder);
     std::sort(files.begin(), files.end());

@@ -15,8 +15,8 @@ namespace {
 class Stages {
 public:
     explicit Stages(const OrderedRun &run)
-        : run_(run), window_(std::max<int64_t>(run.window, 1)), end_(run.count),
-          worked_(static_cast<size_t>(window_), 0) {}
+            : run_(run), window_(std::max<int64_t>(run.window, 1)), end_(run.count),
+              worked_(static_cast<size_t>(window_), 0) {}
 
     void reader() {
         for (int64_t item = 0;; ++item) {
@@ -127,10 +127,10 @@ private:
     const int64_t window_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    int64_t end_;         // no item from here on starts a stage: the count, or the earliest failed item
-    int64_t read_ = 0;    // items before this one are read
-    int64_t taken_ = 0;   // items before this one have gone to a worker
-    int64_t written_ = 0; // items before this one are written
+    int64_t end_;              // no item from here on starts a stage: the count, or the earliest failed item
+    int64_t read_ = 0;         // items before this one are read
+    int64_t taken_ = 0;        // items before this one have gone to a worker
+    int64_t written_ = 0;      // items before this one are written
     std::vector<char> worked_; // by slot: the item's work is done, its write not begun
     std::exception_ptr failure_;
 };

@@ -37,9 +37,8 @@ Rgba scaled(Rgba c, int32_t numerator, int32_t denominator) {
 }
 
 Rgba bars(int32_t x, int32_t y, int32_t w, int32_t h) {
-    static constexpr Rgba colours[8] = {{255, 255, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255},
-                                        {0, 255, 0, 255},     {255, 0, 255, 255}, {255, 0, 0, 255},
-                                        {0, 0, 255, 255},     {0, 0, 0, 255}};
+    static constexpr Rgba colours[8] = {{255, 255, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}, {0, 255, 0, 255},
+                                        {255, 0, 255, 255},   {255, 0, 0, 255},   {0, 0, 255, 255},   {0, 0, 0, 255}};
     if (y < h * 3 / 4) return colours[static_cast<int64_t>(x) * 8 / w];
     const auto grey = static_cast<uint8_t>(w > 1 ? static_cast<int64_t>(x) * 255 / (w - 1) : 0);
     return {grey, grey, grey, 255};
@@ -72,7 +71,9 @@ Rgba rings(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 std::span<const char *const> patternNames() { return names; }
 
-bool isPattern(const std::string &name) { return std::find(std::begin(names), std::end(names), name) != std::end(names); }
+bool isPattern(const std::string &name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
 
 Frame drawPattern(const std::string &name, int32_t width, int32_t height, Matrix matrix) {
     checkExtent(width, height, "pattern:" + name);

@@ -55,7 +55,8 @@ void checkPixelLimit(int32_t width, int32_t height, const std::string &name) {
 
 Error writeFailure(const std::string &name, int error) {
     if (error == EPIPE)
-        return Error(name == "standard output" ? "the reader closed standard output" : "the reader of " + name + " went away");
+        return Error(name == "standard output" ? "the reader closed standard output"
+                                               : "the reader of " + name + " went away");
     return Error("cannot write " + name + ": " + (error ? std::strerror(error) : "the write failed"));
 }
 
@@ -170,8 +171,8 @@ void writePng(FILE *file, const RgbaImage &image, const std::string &name) {
     for (const Rgba &p : image.pixels) opaque = opaque && p.a == 255;
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
     for (int32_t y = 0; y < image.height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(const_cast<Rgba *>(image.pixels.data()) +
-                                              static_cast<size_t>(y) * image.width);
+        rows[y] =
+            reinterpret_cast<png_bytep>(const_cast<Rgba *>(image.pixels.data()) + static_cast<size_t>(y) * image.width);
     PngFailure failure{};
     if (!writeRows(file, image.width, image.height, opaque, rows.data(), failure))
         throw Error("cannot write " + name + ": " + (failure.message[0] ? failure.message : "out of memory"));

@@ -21,11 +21,11 @@ void checkRawWidth(RawLayout layout, int32_t width, const std::string &name) {
 }
 
 RawReader::RawReader(const std::string &path, RawLayout layout, int32_t width, int32_t height)
-    : file_(openFile(path, "rb")), path_(path), layout_(layout), width_(width), height_(height) {
+        : file_(openFile(path, "rb")), path_(path), layout_(layout), width_(width), height_(height) {
     checkExtent(width, height, path);
     checkPixelLimit(width, height, path);
     checkRawWidth(layout, width, path);
-    struct stat info{};
+    struct stat info {};
     if (fstat(fileno(file_.get()), &info) != 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
     const auto size = static_cast<uint64_t>(info.st_size);
     const uint64_t frameBytes = rawFrameBytes(layout, width, height);
@@ -58,7 +58,8 @@ void RawReader::read(int64_t index, Frame &frame) const {
     const auto offset = static_cast<off_t>(index) * static_cast<off_t>(frameBytes);
     size_t done = 0;
     while (index >= 0 && index < frames_ && done < frameBytes) {
-        const ssize_t n = pread(fileno(file_.get()), bytes + done, frameBytes - done, offset + static_cast<off_t>(done));
+        const ssize_t n =
+            pread(fileno(file_.get()), bytes + done, frameBytes - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -92,8 +93,7 @@ std::vector<uint8_t> rawBytes(RawLayout layout, const Frame &frame, const std::s
 
 void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name) {
     const std::vector<uint8_t> bytes = rawBytes(layout, frame, name);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-        throw writeFailure(name, errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) throw writeFailure(name, errno);
 }
 
 } // namespace opkit

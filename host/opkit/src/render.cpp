@@ -12,7 +12,8 @@ namespace opkit {
 namespace {
 
 std::string areaText(const Area &a) {
-    return std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) + "," + std::to_string(a.height);
+    return std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) + "," +
+           std::to_string(a.height);
 }
 
 // A source's size: what the checks and the lent pictures need of it.
@@ -37,7 +38,8 @@ Area wholeOf(Size frame) { return Area{0, 0, frame.width, frame.height}; }
 OpImage *lendUnfilled(const Operator &op, Size size, const Area &area) {
     const int32_t width = op.layout() == OPLAYOUT_PLANAR ? planarWidth(size.width) : size.width;
     OpImage *image = hostCreateImageUncleared(width, size.height, op.layout());
-    if (!image) throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(size.height) + " picture");
+    if (!image)
+        throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(size.height) + " picture");
     image->areaX = static_cast<int16_t>(area.x);
     image->areaY = static_cast<int16_t>(area.y);
     image->areaWidth = static_cast<int16_t>(area.width);
@@ -48,10 +50,8 @@ OpImage *lendUnfilled(const Operator &op, Size size, const Area &area) {
 // A host picture holding `frame` in the plug-in's layout, with `area`.
 OpImage *lend(const Operator &op, const Frame &frame, const Area &area) {
     OpImage *image = lendUnfilled(op, sizeOf(frame), area);
-    if (op.layout() == OPLAYOUT_PLANAR)
-        toPlanar(frame, image->width, static_cast<uint8_t *>(image->data));
-    else
-        toPackedBytes(frame, static_cast<uint8_t *>(image->data));
+    if (op.layout() == OPLAYOUT_PLANAR) toPlanar(frame, image->width, static_cast<uint8_t *>(image->data));
+    else toPackedBytes(frame, static_cast<uint8_t *>(image->data));
     return image;
 }
 
@@ -100,16 +100,17 @@ void checkSized(const Operator &op, const RenderRequest &request, const Size *gi
                     " wide (a multiple of 16), more than the records carry (32767)");
     if (request.length == 0) throw Error("the run length must not be 0");
     if (request.scaleDivisor == 0 || request.scaleMultiplier == 0) throw Error("the scale must not have a 0 in it");
-    if (request.position > request.length) throw Error("position " + std::to_string(request.position) +
-                                                      " is beyond the run's length " + std::to_string(request.length));
+    if (request.position > request.length)
+        throw Error("position " + std::to_string(request.position) + " is beyond the run's length " +
+                    std::to_string(request.length));
     if (request.position > maxPosition)
-        throw Error("position " + std::to_string(request.position) + " is too large: position x 1024 must fit 32 bits (at most " +
-                    std::to_string(maxPosition) + ")");
+        throw Error("position " + std::to_string(request.position) +
+                    " is too large: position x 1024 must fit 32 bits (at most " + std::to_string(maxPosition) + ")");
     const uint64_t extent = static_cast<uint64_t>(std::max(source0.width, source0.height));
     if (static_cast<uint64_t>(request.position) * extent > 0xFFFFFFFFu)
-        throw Error("position " + std::to_string(request.position) + " is too large for a " + std::to_string(source0.width) +
-                    "x" + std::to_string(source0.height) + " picture: position x " + std::to_string(extent) +
-                    " must fit 32 bits");
+        throw Error("position " + std::to_string(request.position) + " is too large for a " +
+                    std::to_string(source0.width) + "x" + std::to_string(source0.height) + " picture: position x " +
+                    std::to_string(extent) + " must fit 32 bits");
 }
 
 // Stages the lent pictures, runs one OPACT_RENDER and checks what the
@@ -139,7 +140,8 @@ void runLent(const Operator &op, const RenderRequest &request, Size size, ImageH
         bool outOfMemory = false;
         for (size_t i = 0; i < hostEventCount(); ++i)
             outOfMemory = outOfMemory || (hostEvents()[i].kind == HOST_ALLOC_IMAGE && hostEvents()[i].picture < 0);
-        std::string text = op.name() + (outOfMemory ? " ran out of memory at " : " failed to render ") + positionText(request);
+        std::string text =
+            op.name() + (outOfMemory ? " ran out of memory at " : " failed to render ") + positionText(request);
         if (hostLogCount() > 0) {
             const HostLogRecord &log = hostLogRecords()[0];
             char line[200];
@@ -179,15 +181,16 @@ void render(const Operator &op, const RenderRequest &request, Frame &picture) {
     runLent(op, request, sizeOf(source0), lent0, lent1, handedBack);
     const OpImage *image = handedBack.image;
     if (op.layout() == OPLAYOUT_PLANAR)
-        return fromPlanar(static_cast<const uint8_t *>(image->data), image->width, source0.height, source0.width, &source0,
-                          picture);
+        return fromPlanar(static_cast<const uint8_t *>(image->data), image->width, source0.height, source0.width,
+                          &source0, picture);
     fromPackedBytes(static_cast<const uint8_t *>(image->data), source0.width, source0.height, picture);
 }
 
 void renderPacked(const Operator &op, const RenderRequest &request, int32_t width, int32_t height,
                   const std::function<void(int32_t source, uint32_t *words)> &fill,
                   const std::function<void(const uint32_t *words)> &take) {
-    if (op.layout() != OPLAYOUT_PACKED) throw Error(op.name() + " is planar; renderPacked serves packed operators only");
+    if (op.layout() != OPLAYOUT_PACKED)
+        throw Error(op.name() + " is planar; renderPacked serves packed operators only");
     const Size size{width, height};
     checkSized(op, request, &size, &size);
     const Area area0 = request.area0.value_or(wholeOf(size));

@@ -145,8 +145,7 @@ size_t y4mFrameBytes(const Y4mHeader &h) { return layoutOf(h).bytes(); }
 Y4mReader::Y4mReader(FILE *file, std::string name) : file_(file), name_(std::move(name)) {
     std::string line;
     const std::string bad = "cannot read " + name_ + ": bad YUV4MPEG2 header";
-    if (!readLine(file_, line, 1024, name_) || line.rfind("YUV4MPEG2", 0) != 0 ||
-        (line.size() > 9 && line[9] != ' '))
+    if (!readLine(file_, line, 1024, name_) || line.rfind("YUV4MPEG2", 0) != 0 || (line.size() > 9 && line[9] != ' '))
         throw Error(bad + " (no YUV4MPEG2 signature)");
     std::istringstream tokens(line.substr(9));
     bool haveW = false, haveH = false;
@@ -241,14 +240,12 @@ bool Y4mReader::skip() {
 // the data really there.
 void Y4mReader::fillPlanes(std::vector<uint8_t> &planes) {
     const size_t need = y4mFrameBytes(header_);
-    struct stat info{};
+    struct stat info {};
     const long at = std::ftell(file_);
-    if (planes.capacity() >= need ||
-        (at >= 0 && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode) &&
-         static_cast<uint64_t>(info.st_size) >= static_cast<uint64_t>(at) + need))
+    if (planes.capacity() >= need || (at >= 0 && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode) &&
+                                      static_cast<uint64_t>(info.st_size) >= static_cast<uint64_t>(at) + need))
         planes.resize(need);
-    else
-        planes.clear();
+    else planes.clear();
     size_t have = 0;
     while (have < need) {
         if (planes.size() < need) planes.resize(std::min(need, std::max<size_t>(2 * have, 1 << 20)));
@@ -264,13 +261,12 @@ void Y4mReader::fillPlanes(std::vector<uint8_t> &planes) {
 // ---- Writing ---------------------------------------------------------------------
 
 Y4mWriter::Y4mWriter(FILE *file, Y4mHeader header, std::string name)
-    : file_(file), header_(std::move(header)), name_(std::move(name)) {
+        : file_(file), header_(std::move(header)), name_(std::move(name)) {
     planes_.resize(y4mFrameBytes(header_));
     const std::string line = "YUV4MPEG2 W" + std::to_string(header_.width) + " H" + std::to_string(header_.height) +
                              " F" + header_.rate + " I" + header_.interlace + " A" + header_.aspect + " C" +
                              chromaName(header_.chroma) + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
-        throw writeFailure(name_, errno);
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) throw writeFailure(name_, errno);
 }
 
 void Y4mWriter::write(const Frame &frame) {
@@ -289,7 +285,8 @@ void Y4mWriter::encode(const Y4mHeader &header, const uint32_t *pixels, std::vec
 
 void Y4mWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     static const char frameLine[] = "FRAME\n";
-    if (std::fwrite(frameLine, 1, 6, file_) != 6 || std::fwrite(planes.data(), 1, planes.size(), file_) != planes.size())
+    if (std::fwrite(frameLine, 1, 6, file_) != 6 ||
+        std::fwrite(planes.data(), 1, planes.size(), file_) != planes.size())
         throw writeFailure(name_, errno);
 }
 

@@ -17,11 +17,14 @@ using av::errorText;
 
 namespace {
 
-template <class T> struct Owned {
+template <class T>
+struct Owned {
     T *p = nullptr;
     Owned() = default;
     explicit Owned(T *t) : p(t) {}
-    ~Owned() { if (p) av::Owners::free(p); }
+    ~Owned() {
+        if (p) av::Owners::free(p);
+    }
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
     T *operator->() const { return p; }
@@ -51,7 +54,8 @@ Matrix matrixOf(AVColorSpace space, int32_t height) {
 }
 
 bool matrixTagged(AVColorSpace space) {
-    return space == AVCOL_SPC_BT709 || space == AVCOL_SPC_SMPTE170M || space == AVCOL_SPC_BT470BG || space == AVCOL_SPC_FCC;
+    return space == AVCOL_SPC_BT709 || space == AVCOL_SPC_SMPTE170M || space == AVCOL_SPC_BT470BG ||
+           space == AVCOL_SPC_FCC;
 }
 
 bool fullRangeFormat(AVPixelFormat format) {
@@ -86,7 +90,7 @@ Chroma chromaOf(const AVPixFmtDescriptor *desc, AVChromaLocation siting) {
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) return Chroma::C444;
     if (desc->nb_components == 1 || desc->nb_components == 2) return Chroma::Mono;
     if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1)
-        return siting == AVCHROMA_LOC_CENTER ? Chroma::C420jpeg
+        return siting == AVCHROMA_LOC_CENTER    ? Chroma::C420jpeg
                : siting == AVCHROMA_LOC_TOPLEFT ? Chroma::C420paldv
                                                 : Chroma::C420mpeg2; // the default siting of MPEG video
     if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0) return Chroma::C422;
@@ -107,7 +111,8 @@ struct RangeTables {
 const RangeTables rangeTables;
 
 // A sample of `bits` bits to 8 bits, rounded to the nearest and held at 255.
-template <class T> inline uint8_t eightBits(T value, int bits) {
+template <class T>
+inline uint8_t eightBits(T value, int bits) {
     if (bits == 8) return static_cast<uint8_t>(value);
     const int shift = bits - 8;
     return static_cast<uint8_t>(std::min(255, (static_cast<int>(value) + (1 << (shift - 1))) >> shift));
@@ -129,9 +134,15 @@ void unpackPlanes(const Planes &source, const AVPixFmtDescriptor *desc, bool ful
     const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
     for (int32_t y = 0; y < frame.height; ++y) {
         const T *luma = reinterpret_cast<const T *>(source.data[0] + static_cast<ptrdiff_t>(y) * source.linesize[0]);
-        const T *cb = colour ? reinterpret_cast<const T *>(source.data[1] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[1]) : nullptr;
-        const T *cr = colour ? reinterpret_cast<const T *>(source.data[2] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[2]) : nullptr;
-        const T *key = alpha ? reinterpret_cast<const T *>(source.data[3] + static_cast<ptrdiff_t>(y) * source.linesize[3]) : nullptr;
+        const T *cb =
+            colour ? reinterpret_cast<const T *>(source.data[1] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[1])
+                   : nullptr;
+        const T *cr =
+            colour ? reinterpret_cast<const T *>(source.data[2] + static_cast<ptrdiff_t>(y >> sy) * source.linesize[2])
+                   : nullptr;
+        const T *key =
+            alpha ? reinterpret_cast<const T *>(source.data[3] + static_cast<ptrdiff_t>(y) * source.linesize[3])
+                  : nullptr;
         uint32_t *out = frame.pixels.data() + static_cast<size_t>(y) * frame.width;
         for (int32_t x = 0; x < frame.width; ++x) {
             uint8_t l = eightBits(luma[x], bits);
@@ -150,10 +161,10 @@ void unpackPlanes(const Planes &source, const AVPixFmtDescriptor *desc, bool ful
 // How a frame's samples are kept between readSamples() and unpack(): this
 // header, then the planes one after another without padding.
 struct SampleHeader {
-    int32_t format;    // an AVPixelFormat
+    int32_t format; // an AVPixelFormat
     int32_t fullRange;
-    int32_t y4m;       // whether the planes are those of a YUV4MPEG2 frame of `chroma`
-    int32_t chroma;    // a Chroma
+    int32_t y4m;    // whether the planes are those of a YUV4MPEG2 frame of `chroma`
+    int32_t chroma; // a Chroma
 };
 
 // The YUV4MPEG2 layout of 8-bit studio-range frames without alpha, whose
@@ -196,7 +207,8 @@ int64_t countPackets(const std::string &path, int stream) {
         if ((count & 255) == 0) checkInterruption();
         const int status = av_read_frame(input, packet);
         if (status == AVERROR_EOF) break;
-        if (status < 0) throw Error("cannot read " + path + ": after frame " + std::to_string(count) + ": " + errorText(status));
+        if (status < 0)
+            throw Error("cannot read " + path + ": after frame " + std::to_string(count) + ": " + errorText(status));
         if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) ++count;
         av_packet_unref(packet);
     }
@@ -218,7 +230,8 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
     info_.width = parameters->width;
     info_.height = parameters->height;
     checkExtent(info_.width, info_.height, path);
-    if (info_.width < 1 || info_.height < 1) throw Error("cannot read " + path + ": its video stream has no picture size");
+    if (info_.width < 1 || info_.height < 1)
+        throw Error("cannot read " + path + ": its video stream has no picture size");
     s.decoder.p = av::openDecoder(s.input, s.stream, path);
     info_.codec = s.decoder->codec->name;
 
@@ -235,8 +248,7 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
     info_.matrixTagged = matrixTagged(parameters->color_space);
     info_.matrix = matrix.value_or(matrixOf(parameters->color_space, info_.height));
     s.matrix = info_.matrix;
-    if (info_.bits > 8)
-        notice_ = path + ": " + std::to_string(info_.bits) + "-bit samples are rounded to 8 bits";
+    if (info_.bits > 8) notice_ = path + ": " + std::to_string(info_.bits) + "-bit samples are rounded to 8 bits";
 
     for (unsigned i = 0; i < s.input->nb_streams; ++i)
         if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info_.hasAudio = true;
@@ -295,9 +307,9 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
         // planar 4:4:4 at their own range.
         const bool rgb = desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
         const AVPixelFormat target = rgb ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUVA444P;
-        s.scaler.p = sws_getCachedContext(s.scaler.p, info_.width, info_.height, format, info_.width, info_.height,
-                                          target, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                          nullptr);
+        s.scaler.p =
+            sws_getCachedContext(s.scaler.p, info_.width, info_.height, format, info_.width, info_.height, target,
+                                 SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (!s.scaler.p)
             throw Error("cannot read " + s.path + ": frames in " + (desc ? desc->name : "an unknown format") +
                         " cannot be converted");
@@ -319,7 +331,8 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     }
     header.format = format;
     const int size = av_image_get_buffer_size(format, info_.width, info_.height, 1);
-    if (size < 0) throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(size));
+    if (size < 0)
+        throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(size));
     samples.resize(sizeof header + static_cast<size_t>(size));
     std::memcpy(samples.data(), &header, sizeof header);
     av_image_copy_to_buffer(samples.data() + sizeof header, size, data, linesize, format, info_.width, info_.height, 1);
@@ -354,7 +367,8 @@ void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) cons
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t *row = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
             for (int32_t x = 0; x < w; ++x)
-                frame.at(x, y) = rgbToPacked(state_->matrix, Rgba{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
+                frame.at(x, y) =
+                    rgbToPacked(state_->matrix, Rgba{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
         }
     } else if (desc->comp[0].depth > 8) {
         unpackPlanes<uint16_t>(planes, desc, header.fullRange, frame);
@@ -392,7 +406,8 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
     av_channel_layout_default(&layout, channels);
     Owned<SwrContext> resampler;
     AVChannelLayout inputLayout = decoder->ch_layout;
-    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inputLayout, decoder->ch_layout.nb_channels);
+    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inputLayout, decoder->ch_layout.nb_channels);
     int status = swr_alloc_set_opts2(&resampler.p, &layout, AV_SAMPLE_FMT_FLT, rate, &inputLayout, decoder->sample_fmt,
                                      decoder->sample_rate, 0, nullptr);
     if (status >= 0) status = swr_init(resampler);
@@ -409,8 +424,9 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
         const size_t at = track.samples.size();
         track.samples.resize(at + static_cast<size_t>(room) * channels);
         uint8_t *out = reinterpret_cast<uint8_t *>(track.samples.data() + at);
-        const int made = swr_convert(resampler, &out, room, samples ? const_cast<const uint8_t **>(samples->extended_data) : nullptr,
-                                     samples ? samples->nb_samples : 0);
+        const int made =
+            swr_convert(resampler, &out, room, samples ? const_cast<const uint8_t **>(samples->extended_data) : nullptr,
+                        samples ? samples->nb_samples : 0);
         if (made < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(made));
         track.samples.resize(at + static_cast<size_t>(made) * channels);
     };
@@ -435,7 +451,8 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
         if (status < 0) throw Error("cannot read " + path + ": its audio: " + errorText(status));
         if (packet->stream_index == stream) status = avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
-        if (status < 0 && status != AVERROR(EAGAIN)) throw Error("cannot read " + path + ": its audio: " + errorText(status));
+        if (status < 0 && status != AVERROR(EAGAIN))
+            throw Error("cannot read " + path + ": its audio: " + errorText(status));
     }
     take(nullptr);
     return track;

@@ -28,7 +28,7 @@ struct Container {
     const char *defaultCodec;
 };
 constexpr Container containers[] = {
-    {".mp4", "libx264"}, {".mkv", "libx264"}, {".mov", "libx264"},
+    {".mp4", "libx264"},     {".mkv", "libx264"}, {".mov", "libx264"},
     {".webm", "libvpx-vp9"}, {".avi", "libx264"}, {".nut", "libx264"},
 };
 
@@ -50,7 +50,9 @@ AVPixelFormat formatOf(Chroma chroma) {
 
 int writePacket(void *opaque, const uint8_t *data, int size) {
     FILE *file = static_cast<FILE *>(opaque);
-    return std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size) ? size : AVERROR(errno ? errno : EIO);
+    return std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)
+               ? size
+               : AVERROR(errno ? errno : EIO);
 }
 #if LIBAVFORMAT_VERSION_MAJOR < 61
 int writePacketMutable(void *opaque, uint8_t *data, int size) { return writePacket(opaque, data, size); }
@@ -171,7 +173,8 @@ struct VideoWriter::State {
             // audioPacket before the first sample of AAC among them).
             if (audioPacket->stream_index != audioIndex || audioPacket->pts == AV_NOPTS_VALUE ||
                 audioPacket->pts + audioPacket->duration <= audioStart || audioPacket->pts >= audioEnd) {
-                if (audioPacket->stream_index == audioIndex && audioPacket->pts != AV_NOPTS_VALUE && audioPacket->pts >= audioEnd)
+                if (audioPacket->stream_index == audioIndex && audioPacket->pts != AV_NOPTS_VALUE &&
+                    audioPacket->pts >= audioEnd)
                     audioDone = true;
                 av_packet_unref(audioPacket);
                 continue;
@@ -223,8 +226,9 @@ struct VideoWriter::State {
     }
 };
 
-VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height, const VideoSettings &settings)
-    : state_(std::make_unique<State>()) {
+VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
+                         const VideoSettings &settings)
+        : state_(std::make_unique<State>()) {
     av::quietLog();
     av::clearLog();
     State &s = *state_;
@@ -239,7 +243,8 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
         throw Error("cannot write " + name + ": this libavcodec has no video encoder named " + s.codecName +
                     " (ffmpeg -encoders lists them)");
     if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + s.codecName + " video");
+        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + s.codecName +
+                    " video");
     if (avformat_alloc_output_context2(&s.output, format, nullptr, name.c_str()) < 0) throw std::bad_alloc();
 
     // The pixel format: the one asked for when the encoder takes it, else
@@ -255,7 +260,7 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     s.planes.height = height;
     s.direct = chosen == AV_PIX_FMT_YUV420P || chosen == AV_PIX_FMT_YUV422P || chosen == AV_PIX_FMT_YUV444P ||
                chosen == AV_PIX_FMT_GRAY8;
-    s.planes.chroma = !s.direct ? Chroma::C444
+    s.planes.chroma = !s.direct                      ? Chroma::C444
                       : chosen == AV_PIX_FMT_YUV444P ? Chroma::C444
                       : chosen == AV_PIX_FMT_YUV422P ? Chroma::C422
                       : chosen == AV_PIX_FMT_GRAY8   ? Chroma::Mono
@@ -291,8 +296,10 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     if (s.codecName == "libvpx-vp9") av_opt_set_int(e->priv_data, "row-mt", 1, 0);
     if (s.codecName == "libx265") av_opt_set(e->priv_data, "x265-params", "log-level=error", 0);
     int status = avcodec_open2(e, codec, nullptr);
-    if (status < 0) s.fail("cannot open the " + s.codecName + " encoder for " + std::to_string(width) + "x" +
-                           std::to_string(height) + " " + av_get_pix_fmt_name(chosen), status);
+    if (status < 0)
+        s.fail("cannot open the " + s.codecName + " encoder for " + std::to_string(width) + "x" +
+                   std::to_string(height) + " " + av_get_pix_fmt_name(chosen),
+               status);
     s.video = avformat_new_stream(s.output, nullptr);
     if (!s.video) throw std::bad_alloc();
     avcodec_parameters_from_context(s.video->codecpar, e);
@@ -322,7 +329,8 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
             const int videoIndex = av_find_best_stream(s.audioInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
             double videoStart = 0;
             if (videoIndex >= 0 && s.audioInput->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
-                videoStart = static_cast<double>(s.audioInput->streams[videoIndex]->start_time) * av_q2d(s.audioInput->streams[videoIndex]->time_base);
+                videoStart = static_cast<double>(s.audioInput->streams[videoIndex]->start_time) *
+                             av_q2d(s.audioInput->streams[videoIndex]->time_base);
             const double unit = av_q2d(in->time_base);
             s.audioStart = std::llround((videoStart + settings.audioFrom) / unit);
             if (settings.audioTo >= 0) s.audioEnd = std::llround((videoStart + settings.audioTo) / unit);
@@ -411,8 +419,7 @@ void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     if (s.direct)
         av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(data), linesize, layout,
                       s.encoder->width, s.encoder->height);
-    else
-        sws_scale(s.scaler, data, linesize, 0, s.encoder->height, picture->data, picture->linesize);
+    else sws_scale(s.scaler, data, linesize, 0, s.encoder->height, picture->data, picture->linesize);
     picture->pts = s.frames++;
     picture->color_range = AVCOL_RANGE_MPEG;
     picture->colorspace = s.encoder->colorspace;

@@ -18,27 +18,38 @@ const uint32_t shapeEntries[] = {1515, 1516, 1517, 1518, 0};     // linear, cosi
 
 OpChoiceParam lightDirection = {
     .kind = OPPARAM_CHOICE, .labelId = 1501, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
-OpRangeParam intensity = {
-    .kind = OPPARAM_RANGE, .labelId = 1510, .reserved0 = 0, .secondId = 1511, .reserved1 = 0,
-    .min = 0, .max = 100, .value = 50};
+OpRangeParam intensity = {.kind = OPPARAM_RANGE,
+                          .labelId = 1510,
+                          .reserved0 = 0,
+                          .secondId = 1511,
+                          .reserved1 = 0,
+                          .min = 0,
+                          .max = 100,
+                          .value = 50};
 // The band width, in percent of the area's height.
-OpRangeParam borderWidth = {
-    .kind = OPPARAM_RANGE, .labelId = 1512, .reserved0 = 0, .secondId = 1513, .reserved1 = 0,
-    .min = 1, .max = 100, .value = 20};
+OpRangeParam borderWidth = {.kind = OPPARAM_RANGE,
+                            .labelId = 1512,
+                            .reserved0 = 0,
+                            .secondId = 1513,
+                            .reserved1 = 0,
+                            .min = 1,
+                            .max = 100,
+                            .value = 20};
 OpChoiceParam lightShape = {
     .kind = OPPARAM_CHOICE, .labelId = 1514, .entryKind = OPENTRIES_STRINGS, .entries = shapeEntries, .value = 0};
 
 op::TagList<4> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&lightDirection)},
-    {OPTAG_PARAM2, OP_ADDRESS(&intensity)},
-    {OPTAG_PARAM3, OP_ADDRESS(&borderWidth)},
-    {OPTAG_PARAM4, OP_ADDRESS(&lightShape)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&lightDirection)},
+                           {OPTAG_PARAM2, OP_ADDRESS(&intensity)},
+                           {OPTAG_PARAM3, OP_ADDRESS(&borderWidth)},
+                           {OPTAG_PARAM4, OP_ADDRESS(&lightShape)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Border", 0x0B62};
 
@@ -154,7 +165,7 @@ void shadeEdge(Bevel &bevel, Edge edge) {
     const ptrdiff_t W = bevel.width;
     const ptrdiff_t H = bevel.height;
     const int32_t profileStep = 32768 / bevel.bandWidth; // 256 entries over n lines, in 1/128 entry
-    int32_t profileAt = 0; // r x profileStep
+    int32_t profileAt = 0;                               // r x profileStep
     const auto shade = [&](uint32_t *pixel, int32_t v) {
         auto *luma = reinterpret_cast<uint8_t *>(pixel) + 3;
         *luma = static_cast<uint8_t>(lit ? std::min(*luma + v, lumaHigh) : std::max(*luma - v, lumaLow));

@@ -21,13 +21,14 @@ OpChoiceParam cascadeMode = {
     .kind = OPPARAM_CHOICE, .labelId = 1301, .entryKind = OPENTRIES_STRINGS, .entries = modeEntries, .value = 0};
 
 op::TagList<1> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&cascadeMode)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&cascadeMode)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Cascade", 0x0B60};
 

@@ -23,13 +23,14 @@ OpChoiceParam coilSize = {
     .kind = OPPARAM_CHOICE, .labelId = 401, .entryKind = OPENTRIES_STRINGS, .entries = coilSizeEntries, .value = 1};
 
 op::TagList<1> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&coilSize)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&coilSize)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Furl", 0x0B57};
 

@@ -18,12 +18,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Gyrate,v 1.0 2014/03/23 00:00:00 operators $";
 
 op::TagList<0> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Gyrate", 0x0B59};
 

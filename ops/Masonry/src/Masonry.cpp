@@ -14,22 +14,33 @@ namespace {
 
 const char ident[] = "$Id: ZTP_Masonry,v 1.0 2014/03/23 00:00:00 operators $";
 
-OpRangeParam tilesAcross = {
-    .kind = OPPARAM_RANGE, .labelId = 1601, .reserved0 = 0, .secondId = 1602, .reserved1 = 0,
-    .min = 2, .max = 10, .value = 2};
-OpRangeParam tilesDown = {
-    .kind = OPPARAM_RANGE, .labelId = 1603, .reserved0 = 0, .secondId = 1604, .reserved1 = 0,
-    .min = 2, .max = 10, .value = 2};
+OpRangeParam tilesAcross = {.kind = OPPARAM_RANGE,
+                            .labelId = 1601,
+                            .reserved0 = 0,
+                            .secondId = 1602,
+                            .reserved1 = 0,
+                            .min = 2,
+                            .max = 10,
+                            .value = 2};
+OpRangeParam tilesDown = {.kind = OPPARAM_RANGE,
+                          .labelId = 1603,
+                          .reserved0 = 0,
+                          .secondId = 1604,
+                          .reserved1 = 0,
+                          .min = 2,
+                          .max = 10,
+                          .value = 2};
 
 op::TagList<2> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&tilesAcross)},
-    {OPTAG_PARAM2, OP_ADDRESS(&tilesDown)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&tilesAcross)},
+                           {OPTAG_PARAM2, OP_ADDRESS(&tilesDown)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Masonry", 0x0B63};
 

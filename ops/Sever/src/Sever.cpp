@@ -17,12 +17,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Sever,v 1.0 2014/03/23 00:00:00 operators $";
 
 op::TagList<0> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Sever", 0x0B5F};
 
@@ -57,8 +58,7 @@ ColumnStep columnStepOf(const OpActionRecord &record, int32_t width, bool narrow
 // Opens the next column by `opening` rows on each side of the cut: the
 // upper half of source 0's column moves up and the lower half down, source
 // 1's own pixels stay in the gap between them.
-void openColumn(op::ShiftedColumns &upper, op::ShiftedColumns &lower, int32_t column, int32_t opening,
-                int32_t height) {
+void openColumn(op::ShiftedColumns &upper, op::ShiftedColumns &lower, int32_t column, int32_t opening, int32_t height) {
     const int32_t halfHeight = height / 2;
     upper.add(column, column, opening, 0, halfHeight - opening);
     lower.add(column, column, -opening, halfHeight + opening, height);

@@ -15,22 +15,33 @@ namespace {
 const char ident[] = "$Id: ZTP_Smear,v 1.0 2014/03/23 00:00:00 operators $";
 
 // The smear's direction, in degrees.
-OpRangeParam smearAngle = {
-    .kind = OPPARAM_RANGE, .labelId = 1401, .reserved0 = 0, .secondId = 1402, .reserved1 = 0,
-    .min = 0, .max = 359, .value = 45};
-OpRangeParam smearLength = {
-    .kind = OPPARAM_RANGE, .labelId = 1403, .reserved0 = 0, .secondId = 1404, .reserved1 = 0,
-    .min = 1, .max = 100, .value = 10};
+OpRangeParam smearAngle = {.kind = OPPARAM_RANGE,
+                           .labelId = 1401,
+                           .reserved0 = 0,
+                           .secondId = 1402,
+                           .reserved1 = 0,
+                           .min = 0,
+                           .max = 359,
+                           .value = 45};
+OpRangeParam smearLength = {.kind = OPPARAM_RANGE,
+                            .labelId = 1403,
+                            .reserved0 = 0,
+                            .secondId = 1404,
+                            .reserved1 = 0,
+                            .min = 1,
+                            .max = 100,
+                            .value = 10};
 
 op::TagList<2> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&smearAngle)},
-    {OPTAG_PARAM2, OP_ADDRESS(&smearLength)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&smearAngle)},
+                           {OPTAG_PARAM2, OP_ADDRESS(&smearLength)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Smear", 0x0B61};
 

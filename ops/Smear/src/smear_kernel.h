@@ -42,7 +42,8 @@ struct Line {
         int32_t weightSum = 0;
         for (int32_t k = 0; k < samples; ++k) weightSum += weight(k);
         for (int32_t m = 0; 2 * m < samples; ++m) pairWeights[m] = weight(2 * m) | weight(2 * m + 1) << 16;
-        perWeight = op::Reciprocal(static_cast<uint32_t>(weightSum), op::bitsFor(255u * static_cast<uint32_t>(weightSum)));
+        perWeight =
+            op::Reciprocal(static_cast<uint32_t>(weightSum), op::bitsFor(255u * static_cast<uint32_t>(weightSum)));
     }
 };
 
@@ -105,10 +106,10 @@ inline void smearRowSse2(const uint32_t *at, uint32_t *target, int32_t j0, int32
             sums[2] = _mm_add_epi32(sums[2], _mm_madd_epi16(_mm_unpacklo_epi16(aHigh, bHigh), weights));
             sums[3] = _mm_add_epi32(sums[3], _mm_madd_epi16(_mm_unpackhi_epi16(aHigh, bHigh), weights));
         }
-        const __m128i low = _mm_packs_epi32(quotientsSse2(sums[0], multiplier, shift),
-                                            quotientsSse2(sums[1], multiplier, shift));
-        const __m128i high = _mm_packs_epi32(quotientsSse2(sums[2], multiplier, shift),
-                                             quotientsSse2(sums[3], multiplier, shift));
+        const __m128i low =
+            _mm_packs_epi32(quotientsSse2(sums[0], multiplier, shift), quotientsSse2(sums[1], multiplier, shift));
+        const __m128i high =
+            _mm_packs_epi32(quotientsSse2(sums[2], multiplier, shift), quotientsSse2(sums[3], multiplier, shift));
         const __m128i means = _mm_packus_epi16(low, high);
         __m128i *to = reinterpret_cast<__m128i *>(target + j);
         const __m128i keys = _mm_and_si128(_mm_loadu_si128(to), keyByte);
@@ -151,10 +152,10 @@ OP_TARGET_AVX2 inline void smearRowAvx2(const uint32_t *at, uint32_t *target, in
             sums[2] = _mm256_add_epi32(sums[2], _mm256_madd_epi16(_mm256_unpacklo_epi16(aHigh, bHigh), weights));
             sums[3] = _mm256_add_epi32(sums[3], _mm256_madd_epi16(_mm256_unpackhi_epi16(aHigh, bHigh), weights));
         }
-        const __m256i low = _mm256_packs_epi32(quotientsAvx2(sums[0], multiplier, shift),
-                                               quotientsAvx2(sums[1], multiplier, shift));
-        const __m256i high = _mm256_packs_epi32(quotientsAvx2(sums[2], multiplier, shift),
-                                                quotientsAvx2(sums[3], multiplier, shift));
+        const __m256i low =
+            _mm256_packs_epi32(quotientsAvx2(sums[0], multiplier, shift), quotientsAvx2(sums[1], multiplier, shift));
+        const __m256i high =
+            _mm256_packs_epi32(quotientsAvx2(sums[2], multiplier, shift), quotientsAvx2(sums[3], multiplier, shift));
         const __m256i means = _mm256_packus_epi16(low, high);
         __m256i *to = reinterpret_cast<__m256i *>(target + j);
         const __m256i keys = _mm256_and_si256(_mm256_loadu_si256(to), keyByte);

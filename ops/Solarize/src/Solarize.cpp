@@ -12,12 +12,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Solarize,v 1.0 2014/03/23 00:00:00 operators $";
 
 op::TagList<0> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PLANAR},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PLANAR},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Solarize", 0x0B5B};
 

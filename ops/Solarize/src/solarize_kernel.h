@@ -92,17 +92,15 @@ struct Sums {
 };
 
 inline Sums products(__m128i a, __m128i b, int16_t ka, int16_t kb) {
-    const __m128i k = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16) |
-                                                          static_cast<uint16_t>(ka)));
+    const __m128i k = _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16) | static_cast<uint16_t>(ka)));
     return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
 }
 
 inline Sums plus(Sums a, Sums b) { return {_mm_add_epi32(a.low, b.low), _mm_add_epi32(a.high, b.high)}; }
 
 // The 16.16 integer parts of eight sums, as 16-bit lanes (they are small).
-inline __m128i integerParts(Sums s) {
-    return _mm_packs_epi32(_mm_srai_epi32(s.low, 16), _mm_srai_epi32(s.high, 16));
-}
+inline __m128i integerParts(Sums s) { return _mm_packs_epi32(_mm_srai_epi32(s.low, 16), _mm_srai_epi32(s.high, 16)); }
 
 // A channel whose 16.16 value is whole x 65536 + fraction sums, folded.
 inline __m128i folded(__m128i whole, Sums fraction) {

@@ -19,13 +19,14 @@ OpChoiceParam squeezeDirection = {
     .kind = OPPARAM_CHOICE, .labelId = 701, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
 
 op::TagList<1> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&squeezeDirection)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&squeezeDirection)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Squeeze", 0x0B5A};
 
@@ -90,8 +91,8 @@ int32_t render(const OpActionRecord &record) {
     if (width > 0 && height > 0) {
         // A position beyond the run's length is held at the run's end, so
         // the band never reaches outside the picture.
-        const int32_t d = static_cast<int32_t>(std::min(op::progressOver(record, static_cast<uint32_t>(n)),
-                                                        static_cast<uint32_t>(n)));
+        const int32_t d = static_cast<int32_t>(
+            std::min(op::progressOver(record, static_cast<uint32_t>(n)), static_cast<uint32_t>(n)));
         const Sampling band = bandOf(n, d);
         const op::Mixes mixes(n, d);
         const uint32_t *outgoing = op::pixelsOf(held.source0);
@@ -105,10 +106,8 @@ int32_t render(const OpActionRecord &record) {
         for (int32_t y = 0; y < height; ++y, rowPosition8_8 += band.step8_8) {
             uint32_t *outRow = out + static_cast<ptrdiff_t>(y) * width;
             const ptrdiff_t sourceRow = static_cast<ptrdiff_t>(vertical ? rowPosition8_8 >> 8 : y) * width;
-            if (vertical)
-                squeeze::mixRun<true>(outgoing + sourceRow, incoming + sourceRow, outRow, width, mixes);
-            else
-                squeezeRow(outgoing + sourceRow, incoming + sourceRow, outRow, width, band, mixes);
+            if (vertical) squeeze::mixRun<true>(outgoing + sourceRow, incoming + sourceRow, outRow, width, mixes);
+            else squeezeRow(outgoing + sourceRow, incoming + sourceRow, outRow, width, band, mixes);
         }
     }
 

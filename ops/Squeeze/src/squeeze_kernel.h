@@ -21,8 +21,8 @@ namespace squeeze {
 // of the value; byte 0 is 0.
 inline uint32_t mixPixel(uint32_t outgoing, uint32_t incoming, const op::WeightedMix &weights) {
     const auto byte = [&](int shift) {
-        return static_cast<uint32_t>(weights.mix(static_cast<uint8_t>(outgoing >> shift),
-                                                 static_cast<uint8_t>(incoming >> shift)))
+        return static_cast<uint32_t>(
+                   weights.mix(static_cast<uint8_t>(outgoing >> shift), static_cast<uint8_t>(incoming >> shift)))
                << shift;
     };
     return byte(8) | byte(16) | byte(24);
@@ -31,16 +31,16 @@ inline uint32_t mixPixel(uint32_t outgoing, uint32_t incoming, const op::Weighte
 // Pixels first .. count - 1: to[k] is the mix of outgoing[k] and
 // incoming[k], with the key to[k] held when KeepKeys, else 0.
 template <bool KeepKeys>
-inline void mixRunPlain(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *to, int32_t first,
-                        int32_t count, const op::WeightedMix &weights) {
+inline void mixRunPlain(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *to, int32_t first, int32_t count,
+                        const op::WeightedMix &weights) {
     for (int32_t k = first; k < count; ++k)
         to[k] = (KeepKeys ? to[k] & 0xFFu : 0u) | mixPixel(outgoing[k], incoming[k], weights);
 }
 
 #ifdef __SSE2__
 template <bool KeepKeys>
-inline void mixRunSse2(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *to, int32_t first,
-                       int32_t count, const op::Mixes &mixes) {
+inline void mixRunSse2(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *to, int32_t first, int32_t count,
+                       const op::Mixes &mixes) {
     const __m128i keyByte = _mm_set1_epi32(0xFF);
     int32_t k = first;
     for (; k + 4 <= count; k += 4) {
@@ -48,7 +48,8 @@ inline void mixRunSse2(const uint32_t *outgoing, const uint32_t *incoming, uint3
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(incoming + k));
         __m128i mixed = _mm_andnot_si128(keyByte, mixes.lanes.mixBytes(a, b));
         if (KeepKeys)
-            mixed = _mm_or_si128(mixed, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + k)), keyByte));
+            mixed =
+                _mm_or_si128(mixed, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + k)), keyByte));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), mixed);
     }
     mixRunPlain<KeepKeys>(outgoing, incoming, to, k, count, mixes.table);

@@ -14,22 +14,28 @@ const char ident[] = "$Id: ZTP_Tint,v 1.0 2014/03/23 00:00:00 operators $";
 const uint32_t angleModeEntries[] = {1104, 1105, 0};
 
 // The fixed turn, in degrees.
-OpRangeParam fixedAngle = {
-    .kind = OPPARAM_RANGE, .labelId = 1101, .reserved0 = 0, .secondId = 1102, .reserved1 = 0,
-    .min = 1, .max = 360, .value = 90};
+OpRangeParam fixedAngle = {.kind = OPPARAM_RANGE,
+                           .labelId = 1101,
+                           .reserved0 = 0,
+                           .secondId = 1102,
+                           .reserved1 = 0,
+                           .min = 1,
+                           .max = 360,
+                           .value = 90};
 // 0 fixed; any other value animated, one full turn over the run.
 OpChoiceParam angleMode = {
     .kind = OPPARAM_CHOICE, .labelId = 1103, .entryKind = OPENTRIES_STRINGS, .entries = angleModeEntries, .value = 0};
 
 op::TagList<2> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&fixedAngle)},
-    {OPTAG_PARAM2, OP_ADDRESS(&angleMode)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&fixedAngle)},
+                           {OPTAG_PARAM2, OP_ADDRESS(&angleMode)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Tint", 0x0B5E};
 
@@ -41,9 +47,9 @@ int32_t render(const OpActionRecord &record) {
     OpImage *picture = opGetField(0, record.position);
     if (!picture) return op::failRender(logSite);
 
-    const double angle = angleMode.value == 0
-                             ? static_cast<double>(fixedAngle.value) * tint::fullTurn / 360.0
-                             : static_cast<double>(record.position) * tint::fullTurn / static_cast<double>(record.length);
+    const double angle = angleMode.value == 0 ? static_cast<double>(fixedAngle.value) * tint::fullTurn / 360.0
+                                              : static_cast<double>(record.position) * tint::fullTurn /
+                                                    static_cast<double>(record.length);
 
     const int32_t width = picture->width;
     const int32_t height = picture->height;

@@ -134,8 +134,7 @@ inline void turnRowSse2(TurnCache &cache, uint32_t *pixels, size_t first, size_t
 // Eight pixels at once, the SSE2 row's steps with the entries gathered: the
 // 32-bit word at entry `pair` holds the entry in its low half (the cache's
 // extra last entry keeps the word of entry 65535 inside it).
-OP_TARGET_AVX2 inline void turnRowAvx2(TurnCache &cache, uint32_t *pixels, size_t first, size_t count,
-                                       double angle) {
+OP_TARGET_AVX2 inline void turnRowAvx2(TurnCache &cache, uint32_t *pixels, size_t first, size_t count, double angle) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i entryMask = _mm256_set1_epi32(0xFFFF);
     const __m256i greyLow = _mm256_set1_epi32(123), greyHigh = _mm256_set1_epi32(133);
@@ -154,17 +153,15 @@ OP_TARGET_AVX2 inline void turnRowAvx2(TurnCache &cache, uint32_t *pixels, size_
         if (_mm256_movemask_epi8(turning) == 0) continue;
         const __m256i pairs = _mm256_and_si256(_mm256_srli_epi32(group, 8), entryMask);
         // Byte offsets 2 x pair, scale 1: the word starting at the entry.
-        const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(entries),
-                                                     _mm256_add_epi32(pairs, pairs), 1);
+        const __m256i words =
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(entries), _mm256_add_epi32(pairs, pairs), 1);
         const __m256i values = _mm256_and_si256(words, entryMask);
-        if (_mm256_movemask_epi8(_mm256_and_si256(turning, _mm256_cmpeq_epi32(values, _mm256_setzero_si256()))) !=
-            0) {
+        if (_mm256_movemask_epi8(_mm256_and_si256(turning, _mm256_cmpeq_epi32(values, _mm256_setzero_si256()))) != 0) {
             turnRowPlain(cache, pixels, i, i + 8, angle);
             continue;
         }
         const __m256i result = _mm256_or_si256(_mm256_and_si256(group, kept), _mm256_slli_epi32(values, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + i),
-                            _mm256_blendv_epi8(group, result, turning));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + i), _mm256_blendv_epi8(group, result, turning));
     }
     turnRowSse2(cache, pixels, i, count, angle);
 }

@@ -14,18 +14,24 @@ namespace {
 const char ident[] = "$Id: ZTP_Twinkle,v 1.0 2014/03/23 00:00:00 operators $";
 
 // The luma a pixel needs to glint, in percent of 255.
-OpRangeParam brightnessThreshold = {
-    .kind = OPPARAM_RANGE, .labelId = 901, .reserved0 = 0, .secondId = 902, .reserved1 = 0,
-    .min = 1, .max = 100, .value = 90};
+OpRangeParam brightnessThreshold = {.kind = OPPARAM_RANGE,
+                                    .labelId = 901,
+                                    .reserved0 = 0,
+                                    .secondId = 902,
+                                    .reserved1 = 0,
+                                    .min = 1,
+                                    .max = 100,
+                                    .value = 90};
 
 op::TagList<1> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&brightnessThreshold)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&brightnessThreshold)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Twinkle", 0x0B5C};
 
@@ -90,7 +96,8 @@ void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t heig
     const int32_t ring = 2 * reach + 1;
     uint8_t weight[ringRows]; // by offset + reach, offset = pixel - centre
     for (int32_t offset = -reach; offset <= reach; ++offset)
-        weight[offset + reach] = static_cast<uint8_t>(offset <= 0 ? (step + offset) * step : (step - offset + 1) * step);
+        weight[offset + reach] =
+            static_cast<uint8_t>(offset <= 0 ? (step + offset) * step : (step - offset + 1) * step);
 
     // marks[slot][largestReach + c]: 0xFF where the strip's column c of the
     // slot's row is a star centre, for c in -reach..columns + reach - 1.

@@ -74,8 +74,7 @@ inline uint8_t saturatingAdd(uint8_t a, uint8_t b) { return static_cast<uint8_t>
 // with its luma (byte 3) raised by the saturating sum of the weights of the
 // marks around it, the sum itself saturating as it is formed. `source` and
 // `result` address column 0 of the row.
-inline void glintRowPlain(const Around &around, const uint8_t *source, uint8_t *result, int32_t c0,
-                          int32_t columns) {
+inline void glintRowPlain(const Around &around, const uint8_t *source, uint8_t *result, int32_t c0, int32_t columns) {
     const int32_t reach = around.reach, ring = 2 * reach + 1;
     for (int32_t c = c0; c < columns; ++c) {
         uint8_t sum = 0;
@@ -129,8 +128,7 @@ OP_TARGET_AVX2 inline void glintRowAvx2(const Around &around, const uint8_t *sou
         __m256i sum = _mm256_setzero_si256();
         for (int32_t k = 0; k < ring; ++k) {
             const __m256i w = _mm256_set1_epi8(static_cast<char>(around.weight[k]));
-            const __m256i across =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(around.own - (k - reach) + c));
+            const __m256i across = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(around.own - (k - reach) + c));
             const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(around.down[k] + c));
             sum = _mm256_adds_epu8(sum, _mm256_and_si256(across, w));
             sum = _mm256_adds_epu8(sum, _mm256_and_si256(down, w));

@@ -14,12 +14,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Twofold,v 1.0 2014/03/23 00:00:00 operators $";
 
 op::TagList<0> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Twofold", 0x0B56};
 
@@ -45,8 +46,8 @@ int32_t render(const OpActionRecord &record) {
     if (width > 0 && height > 0) {
         const int32_t halfWidth = width / 2;
         const int32_t halfHeight = height / 2;
-        const int32_t movedIn = (halfHeight * p) / 256;  // rows of each incoming half in view
-        const int32_t movedOut = (halfWidth * p) / 256;  // columns each outgoing half has left
+        const int32_t movedIn = (halfHeight * p) / 256; // rows of each incoming half in view
+        const int32_t movedOut = (halfWidth * p) / 256; // columns each outgoing half has left
         const uint32_t *outgoing = op::pixelsOf(held.source0);
         const uint32_t *incoming = op::pixelsOf(held.source1);
         uint32_t *out = op::pixelsOf(held.result);
@@ -72,10 +73,8 @@ int32_t render(const OpActionRecord &record) {
             // The outgoing halves leave over the left and right edges; with
             // an odd width the right half is one column wider.
             copyPixels(target, outgoing + row + movedOut, left);
-            if (incomingRow)
-                copyPixels(target + left, incomingRow + left, right - left);
-            else
-                std::fill(target + left, target + std::max(right, left), OP_BLACK);
+            if (incomingRow) copyPixels(target + left, incomingRow + left, right - left);
+            else std::fill(target + left, target + std::max(right, left), OP_BLACK);
             copyPixels(target + right, outgoing + row + halfWidth, width - right);
         }
     }

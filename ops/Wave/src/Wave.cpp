@@ -15,12 +15,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Wave,v 1.0 2014/11/19 00:00:00 operators $";
 
 op::TagList<0> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_TRANSITION},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_TRANSITION},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Wave", 0x0B58};
 
@@ -96,10 +97,8 @@ void shiftColumn(op::ShiftedColumns &draws, int32_t column, int32_t height, int3
     if (shift == columnGone) return;
     const int32_t rows = shift >= 0 ? (shift * height) >> 10 : (-(shift * height)) >> 10;
     if (rows >= height) return;
-    if (shift >= 0)
-        draws.add(column, column, rows, 0, height - rows);
-    else
-        draws.add(column, column, -rows, rows, height);
+    if (shift >= 0) draws.add(column, column, rows, 0, height - rows);
+    else draws.add(column, column, -rows, rows, height);
 }
 
 } // namespace

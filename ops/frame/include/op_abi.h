@@ -21,24 +21,24 @@ extern "C" {
 
 /* ---- Descriptor tags ---------------------------------------------------- */
 
-#define OPTAG_00     0x4F504500u /* value 0 in every plug-in */
-#define OPTAG_KIND   0x4F504501u /* 0 transition (sources 0 and 1), 1 filter (source 0) */
+#define OPTAG_00 0x4F504500u     /* value 0 in every plug-in */
+#define OPTAG_KIND 0x4F504501u   /* 0 transition (sources 0 and 1), 1 filter (source 0) */
 #define OPTAG_ACTION 0x4F504503u /* address of the plug-in's OperatorAction */
-#define OPTAG_IDENT  0x4F504510u /* address of the NUL-terminated identification string */
+#define OPTAG_IDENT 0x4F504510u  /* address of the NUL-terminated identification string */
 #define OPTAG_LAYOUT 0x4F50450Du /* OPLAYOUT_PLANAR or OPLAYOUT_PACKED */
 #define OPTAG_PARAM1 0x4F504504u /* address of the first parameter record */
 #define OPTAG_PARAM2 0x4F504505u
 #define OPTAG_PARAM3 0x4F504506u
 #define OPTAG_PARAM4 0x4F504507u
-#define OPTAG_END    0u          /* end word: a lone u32, no value follows */
+#define OPTAG_END 0u /* end word: a lone u32, no value follows */
 
 #define OPKIND_TRANSITION 0
-#define OPKIND_FILTER     1
+#define OPKIND_FILTER 1
 
 /* ---- Action codes and flags --------------------------------------------- */
 
-#define OPACT_BEGIN  1
-#define OPACT_END    2
+#define OPACT_BEGIN 1
+#define OPACT_END 2
 #define OPACT_RENDER 3
 
 /* Bit 0 of byte 0 of OpActionRecord.flags: render at reduced scale. */
@@ -70,14 +70,14 @@ typedef struct OpTag {
 typedef OpTag OperatorInfo;
 
 #define OPPARAM_CHOICE 0
-#define OPPARAM_RANGE  2
+#define OPPARAM_RANGE 2
 
 #define OPENTRIES_STRINGS 0 /* entries are string identifiers */
 #define OPENTRIES_SYMBOLS 1 /* entries are symbol numbers */
 
 /* A choice among listed entries. The host writes only `value`. */
 typedef struct OpChoiceParam {
-    uint16_t kind;           /* OPPARAM_CHOICE */
+    uint16_t kind; /* OPPARAM_CHOICE */
     uint16_t labelId;
     uint32_t entryKind;      /* OPENTRIES_STRINGS or OPENTRIES_SYMBOLS */
     const uint32_t *entries; /* u32 words ended by a 0 word */

@@ -133,9 +133,10 @@ private:
 // The table and, where the target has SSE2, the lanes of one mix.
 struct Mixes {
     Mixes(int32_t n, int32_t d)
-        : table(n, d)
+            : table(n, d)
 #ifdef __SSE2__
-          , lanes(n, d)
+              ,
+              lanes(n, d)
 #endif
     {
     }

@@ -44,8 +44,7 @@ struct LogSite {
 // `line` defaults to the line of the call: __builtin_LINE() in a default
 // argument is taken where the call is written (GCC and clang alike).
 int32_t failRender(const LogSite &site, std::initializer_list<void *> buffers,
-                   std::initializer_list<OpImage *> pictures,
-                   int32_t line = __builtin_LINE());
+                   std::initializer_list<OpImage *> pictures, int32_t line = __builtin_LINE());
 
 // The same when nothing is held yet (a failed first fetch). Kept apart so
 // that a plug-in that never releases a picture does not need hostimage.

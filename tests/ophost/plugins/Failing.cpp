@@ -17,14 +17,15 @@ OpRangeParam from = {OPPARAM_RANGE, 9903, 0, 9904, 0, 0, 1000, 1};
 OpRangeParam memory = {OPPARAM_RANGE, 9905, 0, 9906, 0, 0, 1, 0};
 
 op::TagList<2> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&from)},
-    {OPTAG_PARAM2, OP_ADDRESS(&memory)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&from)},
+                           {OPTAG_PARAM2, OP_ADDRESS(&memory)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Failing", 0x0BAD};
 

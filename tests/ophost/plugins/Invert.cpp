@@ -11,12 +11,13 @@ namespace {
 const char ident[] = "$Id: ZTP_Invert,v 1.0 2024/01/01 00:00:00 tests $";
 
 op::TagList<0> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PLANAR},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PLANAR},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Invert", 0x0BA2};
 

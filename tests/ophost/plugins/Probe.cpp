@@ -18,14 +18,15 @@ OpChoiceParam direction = {OPPARAM_CHOICE, 1501, OPENTRIES_SYMBOLS, directionEnt
 OpRangeParam offset = {OPPARAM_RANGE, 9901, 0, 9902, 0, -5, 5, 0};
 
 op::TagList<2> info = {{
-    {OPTAG_00, 0},
-    {OPTAG_KIND, OPKIND_FILTER},
-    {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-    {OPTAG_IDENT, OP_ADDRESS(ident)},
-    {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-    {OPTAG_PARAM1, OP_ADDRESS(&direction)},
-    {OPTAG_PARAM2, OP_ADDRESS(&offset)},
-}, OPTAG_END};
+                           {OPTAG_00, 0},
+                           {OPTAG_KIND, OPKIND_FILTER},
+                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
+                           {OPTAG_IDENT, OP_ADDRESS(ident)},
+                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
+                           {OPTAG_PARAM1, OP_ADDRESS(&direction)},
+                           {OPTAG_PARAM2, OP_ADDRESS(&offset)},
+                       },
+                       OPTAG_END};
 
 const op::LogSite logSite = {"src\\Probe", 0x0BA0};
 

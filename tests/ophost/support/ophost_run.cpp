@@ -62,7 +62,8 @@ Result run(const std::vector<std::string> &args, const std::string &stdinPath, b
             close(errFd);
             errFd = -1;
             char buffer[4096];
-            for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<size_t>(n));
+            for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+                result.err.append(buffer, static_cast<size_t>(n));
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -81,7 +82,9 @@ Result run(const std::vector<std::string> &args, const std::string &stdinPath, b
 
 } // namespace
 
-Result ophost(const std::vector<std::string> &args, const std::string &stdinPath) { return run(args, stdinPath, false); }
+Result ophost(const std::vector<std::string> &args, const std::string &stdinPath) {
+    return run(args, stdinPath, false);
+}
 
 Result ophostOnTerminal(const std::vector<std::string> &args) { return run(args, "", true); }
 
@@ -109,7 +112,8 @@ void Scratch::TearDown() { std::filesystem::remove_all(dir_); }
 
 std::vector<std::string> Scratch::files() const {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -130,7 +134,8 @@ ScopedTmpdir::~ScopedTmpdir() {
 
 std::vector<std::string> ScopedTmpdir::files() const {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : std::filesystem::directory_iterator(folder_))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

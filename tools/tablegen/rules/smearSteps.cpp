@@ -19,9 +19,12 @@ namespace {
 std::optional<int32_t> exactCosine256(int32_t a) {
     switch (a) {
     case 0: return 256;
-    case 60: case 300: return 128;
-    case 90: case 270: return 0;
-    case 120: case 240: return -128;
+    case 60:
+    case 300: return 128;
+    case 90:
+    case 270: return 0;
+    case 120:
+    case 240: return -128;
     case 180: return -256;
     default: return std::nullopt;
     }

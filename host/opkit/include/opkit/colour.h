@@ -61,8 +61,7 @@ void toPlanar(const Frame &frame, int32_t paddedWidth, uint8_t *planar);
 // pixels, keeping the first `cropWidth` columns: each pixel takes its pair's
 // Cb and Cr, and its key from `keys` (a frame of cropWidth x height; the
 // planar layout carries none), or 255 when `keys` is null.
-Frame fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth,
-                 const Frame *keys = nullptr);
+Frame fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth, const Frame *keys = nullptr);
 // The same into `frame`, which keeps its storage when it is large enough
 // (`keys` must not be `frame`).
 void fromPlanar(const uint8_t *planar, int32_t width, int32_t height, int32_t cropWidth, const Frame *keys,

@@ -37,7 +37,7 @@ struct Frame {
 
     Frame() = default;
     Frame(int32_t w, int32_t h, uint32_t fill = packPixel(255, 128, 128, 16))
-        : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+            : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
 
     uint32_t &at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * width + x]; }
     uint32_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }

@@ -17,11 +17,11 @@ struct Param {
     int number = 0; // 1-based, in tag order
     uint16_t kind = OPPARAM_RANGE;
     uint16_t labelId = 0;
-    uint32_t secondId = 0;     // ranges
-    std::string name;          // from the string table, or "param<number>"
-    std::string description;   // the second identifier's text, if any
-    int32_t min = 0, max = 0;  // ranges
-    uint32_t entryKind = 0;    // choices: OPENTRIES_STRINGS or OPENTRIES_SYMBOLS
+    uint32_t secondId = 0;    // ranges
+    std::string name;         // from the string table, or "param<number>"
+    std::string description;  // the second identifier's text, if any
+    int32_t min = 0, max = 0; // ranges
+    uint32_t entryKind = 0;   // choices: OPENTRIES_STRINGS or OPENTRIES_SYMBOLS
     std::vector<uint32_t> entries;
     std::vector<std::string> entryNames;
     int32_t defaultValue = 0;

@@ -31,7 +31,7 @@ struct VideoInfo {
     Matrix matrix = Matrix::Bt601;
     bool matrixTagged = false; // whether the stream says its matrix
     bool fullRange = false;
-    int32_t bits = 8;          // bits a sample as decoded
+    int32_t bits = 8;                 // bits a sample as decoded
     Chroma chroma = Chroma::C420jpeg; // the decoded frames' subsampling, as a YUV4MPEG2 tag
     bool hasAudio = false;
     std::string codec; // the decoder's name
