@@ -113,6 +113,7 @@ int info(const CommandLine &line) {
 }
 
 int join(const CommandLine &line) {
+    if (line.join.render.maxPixels) opkit::setPixelLimit(line.join.render.maxPixels);
     const auto op = loadByName(opsFolder(line.common), line.join.with);
     joinClips(*op, line.join, true);
     return 0;
