@@ -147,8 +147,7 @@ void describe(Plugin &plugin) {
     // A filter offers progress when its results can depend on the run
     // (Tint in animated mode); an operator the registry does not know is
     // given it, as it may.
-    const opregistry::Operator *row = opregistry::find(op.name());
-    plugin.hasProgress = !op.isFilter() || !row || row->length.when != opregistry::LengthUse::never;
+    plugin.hasProgress = !op.isFilter() || opregistry::canDependOnLength(op.name());
     plugin.explanation = op.name() + ", a " + op.kindText() + " of the video operators" +
                          (op.isFilter() ? "" : "; progress runs it from the first input (0) to the second (1)");
     for (const opkit::Param &param : op.params()) {
