@@ -70,6 +70,7 @@ struct Plugin {
     std::string explanation;
     std::vector<std::string> paramNames; // the frei0r spelling, in tag order
     std::vector<std::string> paramExplanations;
+    std::string progressExplanation;
     bool hasProgress = false; // the last frei0r parameter is progress
     std::atomic<bool> warnedOutOfRange{false};
     std::mutex renderLock;
@@ -95,31 +96,36 @@ std::string number(double value) {
     return text;
 }
 
-// What a choice does, from its row in the operator registry (a descriptor
-// names only the entries). A choice the registry does not describe is
-// explained by its name alone.
-std::string choicePurpose(const std::string &op, const opkit::Param &param) {
-    if (const opregistry::Operator *row = opregistry::find(op))
-        for (const opregistry::Param &known : row->params())
-            if (known.labelId == param.labelId && known.meaning) return known.meaning;
-    return frei0rNameOf(param);
-}
-
-// What a host shows beside the parameter's name: what the parameter does,
-// then how the doubles 0..1 reach its values.
-std::string explain(const std::string &op, const opkit::Param &param) {
+// What a host shows beside the parameter's name: what the parameter does
+// (the registry's words, else its name), then how the doubles 0..1 reach its
+// values.
+std::string explain(const opkit::Param &param) {
     const int32_t span = param.highest() - param.lowest();
+    const std::string purpose = param.description.empty() ? frei0rNameOf(param) : param.description;
     if (param.isChoice()) {
-        std::string text = choicePurpose(op, param) + ": ";
+        std::string text = purpose + ": ";
         for (int32_t i = 0; i <= span; ++i)
             text += (i ? ", " : "") + param.entryNames[static_cast<size_t>(i)] + " = " +
                     number(span ? static_cast<double>(i) / span : 0.0);
         return text;
     }
-    std::string text = param.description.empty() ? frei0rNameOf(param) : param.description;
-    text += "; " + param.allowedText();
+    std::string text = purpose + "; " + param.allowedText();
     if (span) text += " as (value - " + std::to_string(param.lowest()) + ") / " + std::to_string(span);
     return text;
+}
+
+// When progress matters: a transition runs from its first input (0) to its
+// second (1); a filter reads it only while the choice the registry names
+// holds the value it names (Tint: while mode is animated).
+std::string progressText(const opkit::Operator &op, const opregistry::Operator *row) {
+    std::string text = "position within the operator's run, 0 (start) to 1 (end)";
+    if (!op.isFilter()) return text + "; it runs the transition from the first input (0) to the second (1)";
+    if (!row || row->length.when != opregistry::LengthUse::whileChoice) return text;
+    const auto index = static_cast<size_t>(row->length.param);
+    const auto entry = static_cast<size_t>(row->length.value);
+    if (index >= op.params().size() || entry >= op.params()[index].entryNames.size()) return text;
+    const opkit::Param &choice = op.params()[index];
+    return text + "; read only while " + frei0rNameOf(choice) + " is " + choice.entryNames[entry];
 }
 
 void describe(Plugin &plugin) {
@@ -129,12 +135,13 @@ void describe(Plugin &plugin) {
     // given it, as it may.
     const opregistry::Operator *row = opregistry::find(op.name());
     plugin.hasProgress = !op.isFilter() || !row || row->length.when != opregistry::LengthUse::never;
-    plugin.explanation = op.name() + ", a " + op.kindText() + " of the video operators" +
-                         (op.isFilter() ? "" : "; progress runs it from the first input (0) to the second (1)");
+    plugin.explanation = (op.description().empty() ? op.name() : op.name() + ": " + op.description()) + " (a " +
+                         op.kindText() + " of the video operators)";
     for (const opkit::Param &param : op.params()) {
         plugin.paramNames.push_back(frei0rNameOf(param));
-        plugin.paramExplanations.push_back(explain(op.name(), param));
+        plugin.paramExplanations.push_back(explain(param));
     }
+    plugin.progressExplanation = progressText(op, row);
 }
 
 // The effect's name, also the module's file name: "ops_" and the
@@ -314,7 +321,7 @@ void f0r_get_param_info(f0r_param_info_t *info, int index) {
         info->explanation = p.paramExplanations[static_cast<size_t>(index)].c_str();
     } else if (p.isProgress(index)) {
         info->name = progressName;
-        info->explanation = "position within the operator's run, 0 (start) to 1 (end)";
+        info->explanation = p.progressExplanation.c_str();
     } else {
         info->name = "";
         info->explanation = "";

@@ -90,8 +90,9 @@ int list(const CommandLine &line) {
 
 int info(const CommandLine &line) {
     const auto op = loadByName(opsFolder(line.common), line.name);
-    std::printf("%s\n  ident   %s\n  kind    %s (%s)\n  layout  %s\n  file    %s\n", op->name().c_str(),
-                op->ident().c_str(), op->kindText(),
+    std::printf("%s\n", op->name().c_str());
+    if (!op->description().empty()) std::printf("  does    %s\n", op->description().c_str());
+    std::printf("  ident   %s\n  kind    %s (%s)\n  layout  %s\n  file    %s\n", op->ident().c_str(), op->kindText(),
                 op->isFilter() ? "one source, --in0" : "two sources, --in0 and --in1", op->layoutText(),
                 op->path().c_str());
     if (op->params().empty()) {
@@ -112,6 +113,7 @@ int info(const CommandLine &line) {
 }
 
 int join(const CommandLine &line) {
+    if (line.join.render.maxPixels) opkit::setPixelLimit(line.join.render.maxPixels);
     const auto op = loadByName(opsFolder(line.common), line.join.with);
     joinClips(*op, line.join, true);
     return 0;

@@ -92,6 +92,18 @@ RgbaImage readPng(const std::string &path) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
+    // The size straight from IHDR, checked before the transformations and
+    // png_read_update_info, which allocates a row buffer of the width
+    // claimed: a 57-byte file may claim 2000000000 x 1.
+    if (width > static_cast<png_uint_32>(maxExtent) || height > static_cast<png_uint_32>(maxExtent)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        checkExtent(static_cast<int32_t>(std::min<png_uint_32>(width, 0x7FFFFFFF)),
+                    static_cast<int32_t>(std::min<png_uint_32>(height, 0x7FFFFFFF)), path);
+    }
+    if (static_cast<int64_t>(width) * height > pixelLimit()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        checkPixelLimit(static_cast<int32_t>(width), static_cast<int32_t>(height), path);
+    }
     const int colourType = png_get_color_type(png, info);
     // Everything to 8-bit R'G'B'A, values as stored.
     png_set_scale_16(png);
@@ -103,15 +115,6 @@ RgbaImage readPng(const std::string &path) {
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (width > static_cast<png_uint_32>(maxExtent) || height > static_cast<png_uint_32>(maxExtent)) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        checkExtent(static_cast<int32_t>(std::min<png_uint_32>(width, 0x7FFFFFFF)),
-                    static_cast<int32_t>(std::min<png_uint_32>(height, 0x7FFFFFFF)), path);
-    }
-    if (static_cast<int64_t>(width) * height > pixelLimit()) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        checkPixelLimit(static_cast<int32_t>(width), static_cast<int32_t>(height), path);
-    }
     image.width = static_cast<int32_t>(width);
     image.height = static_cast<int32_t>(height);
     const size_t total = static_cast<size_t>(width) * height;

@@ -26,6 +26,9 @@ void quietLog();
 // input (moov atom not found)".
 std::string errorText(int code);
 void clearLog();
+// The size of a picture a decoder refused since clearLog() because it was
+// over the pixel limit; false when none was.
+bool refusedSize(int32_t &width, int32_t &height);
 
 struct Owners {
     static void free(AVFormatContext *input) { avformat_close_input(&input); }

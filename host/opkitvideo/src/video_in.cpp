@@ -217,9 +217,14 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
     const AVCodecParameters *parameters = stream->codecpar;
     info_.width = parameters->width;
     info_.height = parameters->height;
-    checkExtent(info_.width, info_.height, path);
+    // A picture the decoders refused to allocate leaves the size unknown:
+    // the limit says why.
+    if (int32_t width = 0, height = 0; info_.width < 1 && av::refusedSize(width, height))
+        checkPixelLimit(width, height, path);
     if (info_.width < 1 || info_.height < 1)
         throw Error("cannot read " + path + ": its video stream has no picture size");
+    checkExtent(info_.width, info_.height, path);
+    checkPixelLimit(info_.width, info_.height, path);
     s.decoder.p = av::openDecoder(s.input, s.stream, path);
     info_.codec = s.decoder->codec->name;
 
