@@ -435,6 +435,14 @@ constexpr bool dependsOnLength(std::string_view name, std::span<const int32_t> v
     return !op || dependsOnLength(*op, values);
 }
 
+// Whether renders depend on the record's length for some values: a host
+// that cannot know the values before the run (a frei0r filter offering a
+// progress parameter) asks this. Unknown operators may, as above.
+constexpr bool canDependOnLength(std::string_view name) {
+    const Operator *op = find(name);
+    return !op || op->length.when != LengthUse::never;
+}
+
 // The frei0r spelling of a parameter's name: its words in lower case joined
 // by '-' ("squeezeDirection" is "squeeze-direction"; "angle" stays).
 inline std::string frei0rName(std::string_view name) {

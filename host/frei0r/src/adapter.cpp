@@ -130,7 +130,7 @@ void describe(Plugin &plugin) {
     // (Tint in animated mode); an operator the registry does not know is
     // given it, as it may.
     const opregistry::Operator *row = opregistry::find(op.name());
-    plugin.hasProgress = !op.isFilter() || !row || row->length.when != opregistry::LengthUse::never;
+    plugin.hasProgress = !op.isFilter() || opregistry::canDependOnLength(op.name());
     plugin.explanation = (op.description().empty() ? op.name() : op.name() + ": " + op.description()) + " (a " +
                          op.kindText() + " of the video operators)";
     for (const opkit::Param &param : op.params()) {
