@@ -112,8 +112,10 @@ std::string nameUnnamed(int descriptor, const std::string &target) {
 // each where the process may set it (an owner only root may give, a group
 // only one of its members); the usual permissions for a new name.
 void keepAttributes(int descriptor, const std::string &target, const struct stat *replaced, mode_t fresh) {
+    // A file system without permissions (FAT) refuses these, and the file
+    // then has what the mount gives every file: the results are not checked.
     if (!replaced) {
-        fchmod(descriptor, fresh);
+        (void)fchmod(descriptor, fresh);
         return;
     }
     // The owner before the mode: a change of owner clears set-user-ID.
@@ -122,10 +124,10 @@ void keepAttributes(int descriptor, const std::string &target, const struct stat
         // Neither: the process's own group, which the mode's group bits
         // then describe.
     }
-    fchmod(descriptor, replaced->st_mode & 07777);
+    (void)fchmod(descriptor, replaced->st_mode & 07777);
     char acl[4096];
     const ssize_t size = getxattr(target.c_str(), "system.posix_acl_access", acl, sizeof acl);
-    if (size > 0) fsetxattr(descriptor, "system.posix_acl_access", acl, static_cast<size_t>(size), 0);
+    if (size > 0) (void)fsetxattr(descriptor, "system.posix_acl_access", acl, static_cast<size_t>(size), 0);
 }
 
 } // namespace
@@ -166,7 +168,9 @@ OutputSet::~OutputSet() {
     for (auto &file : files_) {
         if (file->file_.get() != stdout) file->file_.reset();
         if (!file->committed_ && !file->temporary_.empty()) unlink(file->temporary_.c_str());
-        if (file->movedAway_) rename(file->backup_.c_str(), file->target_.c_str());
+        // A destructor cannot report: a replaced file that cannot be moved
+        // back stays under its backup name rather than being lost.
+        if (file->movedAway_) (void)rename(file->backup_.c_str(), file->target_.c_str());
         else if (!file->backup_.empty()) unlink(file->backup_.c_str());
     }
 }
@@ -378,18 +382,23 @@ OutputFile &OutputSet::adoptStandardOutput(const std::string &path) {
     return *files_.back();
 }
 
-void OutputSet::restore(size_t renamed) {
+std::string OutputSet::restore(size_t renamed) {
+    std::string kept;
     for (size_t i = 0; i < renamed; ++i) {
         OutputFile &file = *files_[i];
         if (!file.committed_) continue;
-        if (!file.backup_.empty()) {
-            if (rename(file.backup_.c_str(), file.target_.c_str()) == 0) file.backup_.clear();
-        } else {
+        if (file.backup_.empty()) {
             unlink(file.target_.c_str());
+        } else if (rename(file.backup_.c_str(), file.target_.c_str()) != 0) {
+            // The old file stays under the backup's name, which the message
+            // gives, rather than being removed with the backups.
+            kept += "; " + file.path_ + "'s old content is kept in " + file.backup_;
         }
+        file.backup_.clear();
         file.committed_ = false;
         file.movedAway_ = false;
     }
+    return kept;
 }
 
 void OutputSet::commit() {
@@ -432,16 +441,23 @@ void OutputSet::commit() {
         if (!failed) failed = rename(file.temporary_.c_str(), file.target_.c_str()) != 0;
         if (failed) {
             const int error = errno;
-            if (file.movedAway_) rename(file.backup_.c_str(), file.target_.c_str());
+            std::string kept;
+            // This file: moved back under its name (when it was moved
+            // aside at all), or its backup link removed.
+            if (file.movedAway_ && rename(file.backup_.c_str(), file.target_.c_str()) != 0 && errno != ENOENT)
+                kept = "; " + file.path_ + "'s old content is kept in " + file.backup_;
+            else if (!file.movedAway_ && !file.backup_.empty()) unlink(file.backup_.c_str());
             file.movedAway_ = false;
             file.backup_.clear();
+            // The files after it were not moved yet; their backup links go
+            // with the set.
             for (size_t j = i + 1; j < files_.size(); ++j)
                 if (files_[j]->movedAway_) {
                     files_[j]->movedAway_ = false;
                     files_[j]->backup_.clear();
                 }
-            restore(i);
-            throw Error("cannot write " + file.path_ + ": " + std::strerror(error));
+            kept += restore(i);
+            throw Error("cannot write " + file.path_ + ": " + std::strerror(error) + kept);
         }
         file.committed_ = true;
         file.movedAway_ = false;

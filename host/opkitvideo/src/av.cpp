@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace opkit::av {
@@ -109,6 +110,40 @@ AVCodecContext *openDecoder(AVFormatContext *input, int index, const std::string
         throw Error("cannot read " + path + ": cannot open its " + decoder->name + " decoder: " + errorText(status));
     }
     return codec;
+}
+
+AVPacket *newPacket() {
+    AVPacket *packet = av_packet_alloc();
+    if (!packet) throw std::bad_alloc();
+    return packet;
+}
+
+AVFrame *newFrame() {
+    AVFrame *frame = av_frame_alloc();
+    if (!frame) throw std::bad_alloc();
+    return frame;
+}
+
+int receiveFrame(AVFormatContext *input, int stream, AVCodecContext *decoder, AVPacket *packet, AVFrame *frame,
+                 bool &draining) {
+    for (;;) {
+        int status = avcodec_receive_frame(decoder, frame);
+        if (status >= 0 || status == AVERROR_EOF) return status < 0 ? status : 0;
+        if (status != AVERROR(EAGAIN) || draining) return status;
+        status = av_read_frame(input, packet);
+        if (status == AVERROR_EOF) {
+            draining = true;
+            status = avcodec_send_packet(decoder, nullptr);
+            if (status < 0 && status != AVERROR_EOF) return status;
+            continue;
+        }
+        if (status < 0) return status;
+        if (packet->stream_index == stream) status = avcodec_send_packet(decoder, packet);
+        av_packet_unref(packet);
+        // EAGAIN cannot come here: every frame is received before the next
+        // packet is sent.
+        if (status < 0) return status;
+    }
 }
 
 } // namespace opkit::av
