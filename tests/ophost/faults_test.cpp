@@ -74,8 +74,18 @@ pid_t start(std::vector<std::string> argv, const std::string &err, char **enviro
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals as a terminal's foreground job has them, whatever this
+    // process came with (a background job ignores SIGINT).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environment) != 0) child = 0;
+    if (posix_spawn(&child, argv[0].c_str(), &actions, &attributes, pointers.data(), environment) != 0) child = 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
@@ -930,26 +940,34 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"interruptManyThreads", SIGINT, "64", "out.y4m", "out.y4m"}),
     ophosttest::ByLabel());
 
-// A run whose input stalls (a pipe that sends one frame and nothing more) is
-// interrupted all the same: the signal reaches the thread blocked reading.
-std::string stalledInput(const char *jobs) {
-    return "mkfifo p; { printf 'YUV4MPEG2 W8 H8 C444\\nFRAME\\n'; head -c 192 /dev/zero; exec sleep 100000; } > p & "
-           "w=$!; "
-           "$O render Tint --in0 - --frames 5 -j " +
-           std::string(jobs) +
+// A run whose input stalls (a pipe that sends one frame and nothing more,
+// until the file "go" appears) gets `signal` while it waits, started by
+// `launch` ("", "nohup"): then "go", and its exit status. The run is a
+// background job of this shell, so SIGINT comes to it ignored.
+std::string stalledInput(const char *jobs, const std::string &signal, const std::string &launch = "") {
+    return "mkfifo p; { printf 'YUV4MPEG2 W8 H8 C444\\nFRAME\\n'; head -c 192 /dev/zero; "
+           "while [ ! -e go ]; do sleep 0.05; done; printf 'FRAME\\n'; head -c 192 /dev/zero; } > p & w=$!; " +
+           launch + " $O render Tint --in0 - --frames 2 -j " + jobs +
            " -o o.y4m < p & pid=$!; "
-           "for i in $(seq 600); do readlink /proc/$pid/fd/* | grep -q \"^$PWD/[#.]\" && break; sleep 0.1; done; kill "
-           "-INT $pid; "
+           "for i in $(seq 600); do readlink /proc/$pid/fd/* | grep -q \"^$PWD/[#.]\" && break; sleep 0.1; done; "
+           "kill -" +
+           signal +
+           " $pid; sleep 0.3; touch go; "
            "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
-           "if kill -0 $pid 2>/dev/null; then kill -9 $pid; kill $w; exit 99; fi; wait $pid; s=$?; kill $w; rm p; exit "
-           "$s";
+           "if kill -0 $pid 2>/dev/null; then kill -9 $pid; kill $w; exit 99; fi; wait $pid; s=$?; wait $w; rm p go; "
+           "exit $s";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, Faults,
-    testing::Values(FaultCase{"stalledInputOneThread", stalledInput("1"), 130, "interrupted; nothing written", {}, {}},
-                    FaultCase{
-                        "stalledInputFourThreads", stalledInput("4"), 130, "interrupted; nothing written", {}, {}}),
+    testing::Values(
+        FaultCase{"stalledInputOneThread", stalledInput("1", "TERM"), 143, "interrupted; nothing written", {}, {}},
+        FaultCase{"stalledInputFourThreads", stalledInput("4", "TERM"), 143, "interrupted; nothing written", {}, {}},
+        // A signal that came ignored stays ignored: the run goes on.
+        FaultCase{"hangUpUnderNohup", stalledInput("4", "HUP", "nohup"), 0, "", {}, {{"o.y4m", anyBytes}}},
+        FaultCase{"interruptOfABackgroundJob", stalledInput("1", "INT"), 0, "", {}, {{"o.y4m", anyBytes}}},
+        FaultCase{
+            "terminateUnderNohup", stalledInput("1", "TERM", "nohup"), 143, "interrupted; nothing written", {}, {}}),
     ophosttest::ByLabel());
 
 // ---- Private copies of a plug-in -----------------------------------------------------
