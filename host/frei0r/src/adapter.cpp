@@ -91,21 +91,18 @@ bool isFile(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The operator's library: where an installation keeps it relative to the
-// frei0r folder, else where the build does. When neither holds it, the
-// error names both paths, so that the host's user sees where to look.
+// The operator's library, in the frei0r folder's ops_support/ops (the
+// build's and every installed folder alike). When it is not there, the error
+// names the path, so that the host's user sees where to look.
 std::string operatorPath() {
     Dl_info self{};
     if (!dladdr(reinterpret_cast<void *>(&folderOf), &self) || !self.dli_fname)
         throw opkit::Error("cannot tell where this frei0r module was loaded from");
-    const std::string here = folderOf(self.dli_fname);
-    const std::string file = std::string("/") + opsFrei0rOperatorName + ".so";
-    const std::string candidates[] = {here + "/" OPS_FREI0R_INSTALLED_OPS + file,
-                                      here + "/" OPS_FREI0R_BUILD_OPS + file};
-    for (const std::string &candidate : candidates)
-        if (isFile(candidate)) return candidate;
-    throw opkit::Error(std::string("the operator library ") + opsFrei0rOperatorName + ".so is neither in " +
-                       candidates[0] + " nor in " + candidates[1]);
+    const std::string path =
+        folderOf(self.dli_fname) + "/" OPS_FREI0R_SUPPORT "/ops/" + std::string(opsFrei0rOperatorName) + ".so";
+    if (!isFile(path))
+        throw opkit::Error(std::string("the operator library ") + opsFrei0rOperatorName + ".so is not in " + path);
+    return path;
 }
 
 std::string frei0rNameOf(const opkit::Param &param) { return opregistry::frei0rName(param.name); }
