@@ -19,6 +19,41 @@ function(ops_runpath target)
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${entries}")
 endfunction()
 
+# The build's operators/ folder mirrors an installation's private folder:
+# operators/lib and operators/ops lead to the build's lib/ and ops/. So a
+# module installed one folder below the library folder (GStreamer's
+# <libdir>/gstreamer-1.0, MLT's <libdir>/mlt-7) and built one folder below
+# the build (build/gstreamer) reaches the host libraries by one relative
+# path, ../operators/lib, from either.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/operators)
+foreach(folder lib ops)
+  if(NOT EXISTS ${CMAKE_BINARY_DIR}/operators/${folder})
+    file(CREATE_LINK ../${folder} ${CMAKE_BINARY_DIR}/operators/${folder} SYMBOLIC)
+  endif()
+endforeach()
+
+# ops_module_runpath(<target> <output folder> <install folder>): the run path
+# of a host's module, built into <output folder> and installed into
+# <install folder> (relative to the prefix, or absolute): the path from
+# the installed module to the private folder's lib/, which holds in the
+# build too when the folders mirror each other as above; else that path and
+# the build's own.
+function(ops_module_runpath target output_dir install_dir)
+  if(IS_ABSOLUTE ${install_dir})
+    set(installed ${install_dir})
+  else()
+    set(installed ${CMAKE_INSTALL_PREFIX}/${install_dir})
+  endif()
+  file(RELATIVE_PATH to_installed ${installed} ${CMAKE_INSTALL_PREFIX}/${OPS_HOST_LIB_INSTALL_DIR})
+  get_filename_component(reached ${output_dir}/${to_installed} ABSOLUTE)
+  if(reached STREQUAL "${CMAKE_BINARY_DIR}/operators/lib")
+    ops_runpath(${target} ${to_installed})
+  else()
+    file(RELATIVE_PATH to_build ${output_dir} ${CMAKE_BINARY_DIR}/lib)
+    ops_runpath(${target} ${to_build} ${to_installed})
+  endif()
+endfunction()
+
 # The first step of every installation: check that each file the install
 # rules copy exists (a build that has not made a module yet, a generated
 # folder not written), and stop before anything is written when one is

@@ -270,6 +270,38 @@ TEST_F(Video, AVariableRateVideoIsTakenFrameByFrameAndWrittenAtAConstantRate) {
     EXPECT_EQ(index, 10);
 }
 
+// --rate reaches every output as given, or is refused: never a rate of its
+// own in its place (a rate past 0x3FFFFFFF once left a video file at 25/1
+// while the YUV4MPEG2 output had it).
+TEST_F(Video, TheRateGivenIsTheRateOfEveryOutput) {
+    const struct {
+        std::string rate, file, expected; // expected: ffprobe's r_frame_rate, the Y4M header's F tag
+    } cases[] = {
+        {"2000000000", "r.mp4", "2000000000/1"},
+        {"2000000000", "r.y4m", "F2000000000:1"},
+        {"30000:1001", "r.mkv", "30000/1001"},
+        {"2147483647:7", "r.mov", "2147483647/7"},
+    };
+    for (const auto &c : cases) {
+        const Result r =
+            ophost({"render", "Tint", "--size", "64x48", "--frames", "3", "--rate", c.rate, "-o", path(c.file)});
+        ASSERT_EQ(r.status, 0) << c.rate << " " << c.file << ": " << r.err;
+        if (c.file.ends_with(".y4m")) {
+            const std::string header = readFile(path(c.file));
+            EXPECT_NE(header.substr(0, header.find('\n')).find(" " + c.expected + " "), std::string::npos) << header;
+        } else {
+            EXPECT_EQ(probe(path(c.file), "v").at("r_frame_rate"), c.expected) << c.rate << " " << c.file;
+        }
+    }
+    for (const std::string rate : {"2147483648", "0", "25:0", "25:1:1"}) {
+        const Result r =
+            ophost({"render", "Tint", "--size", "64x48", "--frames", "3", "--rate", rate, "-o", path("refused.mp4")});
+        EXPECT_EQ(r.status, 2) << rate;
+        EXPECT_NE(r.err.find("--rate takes N or N:D"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("refused.mp4")));
+}
+
 // ---- Writing -----------------------------------------------------------------------
 
 struct WriteCase {
