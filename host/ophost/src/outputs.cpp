@@ -320,6 +320,7 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
         }
         if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
         fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        opkit::widenPipe(descriptor);
         file->file_.reset(fdopen(descriptor, "wb"));
         if (!file->file_) {
             ::close(descriptor);
@@ -375,6 +376,7 @@ OutputFile &OutputSet::adoptStandardOutput(const std::string &path) {
     auto file = std::make_unique<OutputFile>();
     file->path_ = name;
     file->target_ = path;
+    opkit::widenPipe(STDOUT_FILENO);
     file->file_.reset(stdout);
     file->streamed_ = true;
     noteStream(name);
