@@ -165,7 +165,7 @@ std::vector<uint8_t> pngBytes(const opkit::RgbaImage &image, const std::string &
 
 // A video file output's encoding: the codec options, the input's rate (or
 // --rate) and, for a filter run, the audio of a video input copied over the
-// frames the run covers.
+// frames the run covers (the audio beyond the last frame left out).
 opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &plan, const Source &source0, bool filter) {
     opkit::VideoSettings settings;
     settings.codec = options.codec;
@@ -175,10 +175,11 @@ opkit::VideoSettings videoSettings(const RenderOptions &options, const Plan &pla
     settings.matrix = options.matrix;
     settings.rate = runRate(options, source0);
     if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
+        // The audio over the same times of the file as the frames.
         settings.audioCopy = source0.path();
-        settings.audioFrom = static_cast<double>(plan.first) / settings.rate.value();
-        if (plan.first > 0 || plan.last < source0.frames())
-            settings.audioTo = static_cast<double>(plan.last) / settings.rate.value();
+        const double start = source0.video()->start;
+        settings.audioFrom = start + static_cast<double>(plan.first) / settings.rate.value();
+        settings.audioTo = start + static_cast<double>(plan.last) / settings.rate.value();
     }
     return settings;
 }
@@ -411,17 +412,21 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
                               : options.spool                                      ? StreamUse::Spooled
                               : !why.empty()                                       ? StreamUse::Refused
                                                                                    : StreamUse::AsItComes;
+    // A video input is shown at --rate, its frames repeated or dropped by
+    // their times.
+    std::optional<opkit::Rate> askedRate;
+    if (opkit::Rate rate; !options.rate.empty() && parseRate(options.rate, rate)) askedRate = rate;
     std::unique_ptr<Source> source0, source1;
     // Files first: a pattern takes their size unless --size says otherwise.
     const bool pattern0 = sourceKind(input0) == SourceKind::Pattern;
-    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, streams, why);
+    if (!pattern0) source0 = openSource(input0, options.size, defaultSize, options.matrix, streams, why, askedRate);
     if (!op.isFilter()) {
         const Size fallback = source0 ? Size{source0->width(), source0->height()} : defaultSize;
-        source1 = openSource(input1, options.size, fallback, options.matrix, streams, why);
+        source1 = openSource(input1, options.size, fallback, options.matrix, streams, why, askedRate);
     }
     if (pattern0) {
         const Size fallback = source1 ? Size{source1->width(), source1->height()} : defaultSize;
-        source0 = openSource(input0, options.size, fallback, options.matrix, streams, why);
+        source0 = openSource(input0, options.size, fallback, options.matrix, streams, why, askedRate);
     }
     std::vector<Source *> sources = {source0.get()};
     if (source1) sources.push_back(source1.get());
