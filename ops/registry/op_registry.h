@@ -129,6 +129,9 @@ struct Operator {
     bool hostImage = false;     // links hostimage (every plug-in links hostcore and hostjournal)
     const char *tables = "";    // the generated tables it includes, separated by blanks
     bool area = false;          // works on the area rectangle; otherwise on the whole picture
+    // A grey picture (Cb and Cr 128 everywhere) may come back with colour
+    // (Solarize folds R'G'B' channels), so hosts offer no grey-only format.
+    bool colourFromGrey = false;
     std::array<Param, 4> paramList{};
     LengthUse length{};
     // The operator defines the render of a position beyond the length
@@ -223,6 +226,7 @@ inline constexpr Operator operators[] = {
         .date = "2014/03/23",
         .hostImage = true,
         .tables = "",
+        .colourFromGrey = true,
         .stepList = {{{Step::buffer, "rgb rows"}}},
         .handBack = HandBack::source0,
     },
@@ -429,6 +433,14 @@ constexpr bool dependsOnLength(const Operator &op, std::span<const int32_t> valu
 constexpr bool dependsOnLength(std::string_view name, std::span<const int32_t> values) {
     const Operator *op = find(name);
     return !op || dependsOnLength(*op, values);
+}
+
+// Whether renders depend on the record's length for some values: a host
+// that cannot know the values before the run (a frei0r filter offering a
+// progress parameter) asks this. Unknown operators may, as above.
+constexpr bool canDependOnLength(std::string_view name) {
+    const Operator *op = find(name);
+    return !op || op->length.when != LengthUse::never;
 }
 
 // The frei0r spelling of a parameter's name: its words in lower case joined

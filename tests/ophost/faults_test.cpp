@@ -380,13 +380,17 @@ INSTANTIATE_TEST_SUITE_P(
     ophosttest::ByLabel());
 
 // A rename that fails after others have succeeded: the files replaced so
-// far get their old content back and nothing new is left. The second
-// file's data is taken away just before the commit, the one way to make its
-// rename fail after every check has passed.
-TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
+// far get their old content back and nothing new is left, not even the
+// backup of a replaced file whose own rename failed. The failing file's data
+// is taken away just before the commit, the one way to make its rename fail
+// after every check has passed: "b" is a new file, "c" replaces one.
+class OutputSetRename : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OutputSetRename, PutsBackWhatItReplacedWhenARenameFails) {
     char name[] = "/tmp/ophost-commit-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string dir = name;
+    const std::string failing = std::string(".") + GetParam() + ".";
     writeFile(dir + "/a", old);
     writeFile(dir + "/c", old);
     {
@@ -396,7 +400,7 @@ TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
             std::fputs("NEW\n", output.file());
         }
         for (const auto &entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().rfind(".b.", 0) == 0) fs::remove(entry.path());
+            if (entry.path().filename().string().rfind(failing, 0) == 0) fs::remove(entry.path());
         EXPECT_THROW(outputs.commit(), opkit::Error);
         EXPECT_EQ(readFile(dir + "/a"), old);
     }
@@ -408,6 +412,11 @@ TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
     EXPECT_EQ(readFile(dir + "/c"), old);
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(NewOrReplaced, OutputSetRename, ::testing::Values("b", "c"),
+                         [](const ::testing::TestParamInfo<const char *> &param) {
+    return std::string(param.param[0] == 'b' ? "NewFile" : "ReplacedFile");
+});
 
 // ---- Inputs that claim more than they hold, and bad stream headers -----------------
 
