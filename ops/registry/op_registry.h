@@ -128,6 +128,9 @@ struct Operator {
     const char *date = nullptr; // the identification string's date, yyyy/mm/dd
     const char *tables = "";    // the generated tables it includes, separated by blanks
     bool area = false;          // works on the area rectangle; otherwise on the whole picture
+    // A grey picture (Cb and Cr 128 everywhere) may come back with colour
+    // (Solarize folds R'G'B' channels), so hosts offer no grey-only format.
+    bool colourFromGrey = false;
     std::array<Param, 4> paramList{};
     LengthUse length{};
     // The operator defines the render of a position beyond the length
@@ -219,6 +222,7 @@ inline constexpr Operator operators[] = {
         .logCode = 0x0B5B,
         .date = "2014/03/23",
         .tables = "",
+        .colourFromGrey = true,
         .stepList = {{{Step::buffer, "rgb rows"}}},
         .handBack = HandBack::source0,
     },

@@ -4,6 +4,7 @@
 
 #include "opkit/interrupt.h"
 #include "opkit/video.h"
+#include "opkit/yuv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,19 +75,6 @@ Chroma chromaOf(const AVPixFmtDescriptor *desc, AVChromaLocation siting) {
     return Chroma::C444;
 }
 
-// Full range (0..255) to studio range: luma 16..235, colour differences
-// 16..240 about 128, each value rounded to the nearest.
-struct RangeTables {
-    uint8_t luma[256], chroma[256];
-    RangeTables() {
-        for (int v = 0; v < 256; ++v) {
-            luma[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
-            chroma[v] = static_cast<uint8_t>(128 + std::lround((v - 128) * 224.0 / 255.0));
-        }
-    }
-};
-const RangeTables rangeTables;
-
 // A sample of `bits` bits to 8 bits, rounded to the nearest and held at 255.
 template <class T>
 inline uint8_t eightBits(T value, int bits) {
@@ -126,9 +114,9 @@ void unpackPlanes(const Planes &source, const AVPixFmtDescriptor *desc, bool ful
             uint8_t u = colour ? eightBits(cb[x >> sx], bits) : 128;
             uint8_t v = colour ? eightBits(cr[x >> sx], bits) : 128;
             if (fullRange) {
-                l = rangeTables.luma[l];
-                u = rangeTables.chroma[u];
-                v = rangeTables.chroma[v];
+                l = studioLuma(l);
+                u = studioChroma(u);
+                v = studioChroma(v);
             }
             out[x] = packPixel(key ? eightBits(key[x], bits) : 255, u, v, l);
         }
