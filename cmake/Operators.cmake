@@ -1,11 +1,12 @@
-# add_operator(Name [HOSTIMAGE] [TABLES table...])
+# add_operator(Name [TABLES table...])
 #
 # Called from ops/CMakeLists.txt for each row of the operator registry.
 # Builds ops/Name/src/Name.cpp into the plug-in Name.so in the build's ops/
 # folder: the operator frame linked in, every symbol hidden but the two
-# entry points, linked against hostcore and hostjournal (and hostimage when
-# HOSTIMAGE is given). Each named constant table is generated at build time
-# by tablegen into <table>.inc, which the source includes.
+# entry points, linked against the three host libraries, each only as
+# needed (a plug-in that called nothing of hostimage would not depend on
+# it). Each named constant table is generated at build time by tablegen
+# into <table>.inc, which the source includes.
 set(OPS_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/operator.map)
 
 # Every table is generated once into one folder, whichever plug-ins share it;
@@ -26,31 +27,27 @@ function(operator_table table)
 endfunction()
 
 function(add_operator name)
-  cmake_parse_arguments(OP "HOSTIMAGE" "" "TABLES" ${ARGN})
+  cmake_parse_arguments(OP "" "" "TABLES" ${ARGN})
   add_library(${name} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/${name}/src/${name}.cpp)
   foreach(table IN LISTS OP_TABLES)
     operator_table(${table})
     add_dependencies(${name} table_${table})
   endforeach()
   target_include_directories(${name} PRIVATE ${OPS_TABLES_DIR})
-  target_link_libraries(${name} PRIVATE opframe hostcore hostjournal)
-  if(OP_HOSTIMAGE)
-    target_link_libraries(${name} PRIVATE hostimage)
-  endif()
+  target_link_libraries(${name} PRIVATE opframe hostcore hostimage hostjournal)
   target_compile_options(${name} PRIVATE ${OP_PLUGIN_FLAGS} ${OPS_FAST_FLAGS})
   target_link_options(${name} PRIVATE -Wl,--version-script=${OPS_VERSION_SCRIPT} -Wl,--as-needed)
   if(NOT OPS_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  # Run paths relative to the plug-in, so that the host libraries are found
-  # without LD_LIBRARY_PATH from either tree, whatever loads the plug-in.
-  file(RELATIVE_PATH build_lib ${OPS_OUTPUT_DIR} ${CMAKE_BINARY_DIR}/lib)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${OPS_OUTPUT_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${OPS_VERSION_SCRIPT}
-    BUILD_RPATH "$ORIGIN/${build_lib}" BUILD_RPATH_USE_ORIGIN ON
-    INSTALL_RPATH "$ORIGIN/../..")
+    LINK_DEPENDS ${OPS_VERSION_SCRIPT})
+  # The host libraries sit in lib/ beside ops/ in every tree (the build,
+  # an installation's private folder, a frei0r folder's ops_support/), so
+  # they are found without LD_LIBRARY_PATH whatever loads the plug-in.
+  ops_runpath(${name} ../lib)
   install(TARGETS ${name} LIBRARY DESTINATION ${OPS_INSTALL_DIR})
 endfunction()

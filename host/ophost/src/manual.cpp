@@ -199,8 +199,8 @@ std::string manualPage() {
     page += ".SH EXIT STATUS\n" + entries(std::begin(exitStatuses), std::end(exitStatuses));
     page += ".SH ENVIRONMENT\n" + entries(std::begin(environment), std::end(environment));
     page += ".SH FILES\n.TP\n.I " + roff(std::string(OPHOST_INSTALL_PREFIX) + "/" + OPHOST_INSTALL_OPS) +
-            roff("the installed plug-ins, found from ../" + std::string(OPHOST_INSTALL_OPS) +
-                 " beside the folder ophost is in; a build's are in ops/ beside its bin/; --ops DIR names another");
+            roff("the installed plug-ins, in ops/ beside the folder the program is in (as a build's are beside its "
+                 "bin/); --ops DIR names another folder");
     page += ".TP\n.I " + roff(std::string(OPHOST_INSTALL_PREFIX) + "/" + OPHOST_INSTALL_COMPLETIONS + "/ophost") +
             roff("the bash completion script, which bash-completion loads when ophost is first completed");
     page += ".SH EXAMPLES\n";
