@@ -133,6 +133,11 @@ int demo(const CommandLine &line) {
     const auto operators = opkit::loadOperators(ops, problems);
     for (const std::string &problem : problems) std::fprintf(stderr, "ophost: %s\n", problem.c_str());
     if (operators.empty()) throw opkit::Error("no plug-ins in " + ops);
+    if (line.gallery) {
+        runGallery(operators, folder, line.size.value_or(Size{128, 96}));
+        std::printf("ophost demo: the gallery of %zu operators in %s/gallery.md\n", operators.size(), folder.c_str());
+        return 0;
+    }
     const int failures = runDemo(operators, folder, line.size.value_or(Size{720, 576}));
     std::printf("ophost demo: %zu operator%s in %s/index.html%s\n", operators.size(), operators.size() == 1 ? "" : "s",
                 folder.c_str(), failures ? " (some failed, see above)" : "");

@@ -555,4 +555,36 @@ TEST_F(Video, ShardsRejoinToTheSingleRun) {
     EXPECT_EQ(newFiles({"in.mkv"}), (std::vector<std::string>{"shards.mkv", "shards.y4m", "single.mkv", "single.y4m"}));
 }
 
+// The animated PNG writer against ffmpeg's APNG decoder, checksums checked:
+// each frame after the first is stored as the rectangle that changed, so a
+// wrong offset, a repeated frame or a frame that changes everywhere shows
+// as wrong pixels; every delay as ffprobe reads it.
+TEST_F(Video, AnAnimatedPngDecodesToEveryFrameWithItsDelay) {
+    const auto picture = [](int32_t seed) {
+        opkit::RgbaImage image{5, 4, {}};
+        for (int32_t i = 0; i < 20; ++i)
+            image.pixels.push_back({static_cast<uint8_t>(seed * 37 + i * 11), static_cast<uint8_t>(seed * 5 + i),
+                                    static_cast<uint8_t>(200 - i * 3), 255});
+        return image;
+    };
+    std::vector<opkit::RgbaImage> frames = {picture(1), picture(1), picture(1), picture(2)};
+    frames[1].pixels[2 * 5 + 3] = {1, 2, 3, 255}; // one pixel inside, off the origin
+    frames[2] = frames[1];                        // unchanged
+    const std::vector<uint16_t> delays = {80, 5, 5, 40};
+    const std::string path = this->path("run.png");
+    {
+        opkit::File file = opkit::openFile(path, "wb");
+        opkit::writeAnimatedPng(file.get(), frames, delays, path);
+    }
+    EXPECT_EQ(shell("(ffmpeg -nostdin -v error -err_detect crccheck+explode -i '" + path +
+                    "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y '" + this->path("run.rgb") + "' 2>&1)"),
+              "");
+    std::string expected;
+    for (const opkit::RgbaImage &frame : frames)
+        for (const opkit::Rgba &p : frame.pixels) expected += {char(p.r), char(p.g), char(p.b)};
+    EXPECT_EQ(readFile(this->path("run.rgb")), expected);
+    EXPECT_EQ(shell("ffprobe -v error -show_entries packet=duration_time -of csv=p=0 '" + path + "'"),
+              "0.800000\n0.050000\n0.050000\n0.400000\n");
+}
+
 } // namespace

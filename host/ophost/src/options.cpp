@@ -591,6 +591,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     demo->add_option("DIR", line.folder, "the folder");
     addOps(*demo, line.common);
     addSize(*demo, line.size);
+    demo->add_flag("--gallery", line.gallery,
+                   "the README's gallery instead (scripts/gallery.sh): small strips DIR/<Name>.png (a filter's "
+                   "source, its defaults and a second setting; six frames of a transition), DIR/<Name>-run.png "
+                   "(a transition's whole run, animated) and DIR/gallery.md showing them (--size: a transition's "
+                   "frames, default 128x96; a filter's are 1.5 times "
+                   "as large)")
+        ->group(common);
 
     for (CLI::App *command : {list, info, render, join, demo}) {
         command->allow_extras();

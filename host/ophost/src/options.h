@@ -80,6 +80,7 @@ struct CommandLine {
     std::string name;         // info: the operator
     std::string folder;       // demo: the folder
     std::optional<Size> size; // demo: --size
+    bool gallery = false;     // demo: --gallery
     RenderOptions render;     // render
     JoinOptions join;         // join
 };

@@ -242,6 +242,7 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
         // Written directly: opening a pipe waits for its reader.
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+        opkit::widenPipe(descriptor);
         file->file_.reset(fdopen(descriptor, "wb"));
         if (!file->file_) {
             ::close(descriptor);
@@ -283,6 +284,7 @@ OutputFile &OutputSet::openStandardOutput() {
     }
     auto file = std::make_unique<OutputFile>();
     file->path_ = name;
+    opkit::widenPipe(STDOUT_FILENO);
     file->file_.reset(stdout);
     file->streamed_ = true;
     noteStream(name);

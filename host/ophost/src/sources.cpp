@@ -240,6 +240,7 @@ opkit::File spool(FILE *in, const std::string &name) {
         close(fd);
         throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
     }
+    opkit::widenPipe(fileno(in));
     std::vector<char> buffer(size_t{1} << 20);
     uint64_t written = 0;
     for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0; written += n)
