@@ -45,11 +45,9 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -80,31 +78,11 @@ struct Plugin {
     bool isProgress(int index) const { return hasProgress && op && index == static_cast<int>(op->params().size()); }
 };
 
-std::string folderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool isFile(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The operator's library: where an installation keeps it relative to the
-// frei0r folder, else where the build does. When neither holds it, the
-// error names both paths, so that the host's user sees where to look.
+// frei0r folder, else where the build does.
 std::string operatorPath() {
-    Dl_info self{};
-    if (!dladdr(reinterpret_cast<void *>(&folderOf), &self) || !self.dli_fname)
-        throw opkit::Error("cannot tell where this frei0r module was loaded from");
-    const std::string here = folderOf(self.dli_fname);
-    const std::string file = std::string("/") + opsFrei0rOperatorName + ".so";
-    const std::string candidates[] = {here + "/" OPS_FREI0R_INSTALLED_OPS + file,
-                                      here + "/" OPS_FREI0R_BUILD_OPS + file};
-    for (const std::string &candidate : candidates)
-        if (isFile(candidate)) return candidate;
-    throw opkit::Error(std::string("the operator library ") + opsFrei0rOperatorName + ".so is neither in " +
-                       candidates[0] + " nor in " + candidates[1]);
+    return opkit::libraryBesideModule(reinterpret_cast<const void *>(&operatorPath), opsFrei0rOperatorName,
+                                      {OPS_FREI0R_INSTALLED_OPS, OPS_FREI0R_BUILD_OPS});
 }
 
 std::string frei0rNameOf(const opkit::Param &param) { return opregistry::frei0rName(param.name); }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace opkit {
 namespace {
@@ -202,6 +203,22 @@ void Operator::set(const Param &param, int32_t value) const {
 
 void Operator::resetValues() const {
     for (const Param &param : params_) *param.slot = param.defaultValue;
+}
+
+std::string libraryBesideModule(const void *anchor, const std::string &name, const std::vector<std::string> &folders) {
+    Dl_info self{};
+    if (!dladdr(anchor, &self) || !self.dli_fname) throw Error("cannot tell where this module was loaded from");
+    const std::string module = self.dli_fname;
+    const size_t slash = module.rfind('/');
+    const std::string here = slash == std::string::npos ? "." : module.substr(0, slash);
+    std::string tried;
+    for (const std::string &folder : folders) {
+        const std::string candidate = here + "/" + folder + "/" + name + ".so";
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return candidate;
+        tried += (tried.empty() ? "" : " nor in ") + candidate;
+    }
+    throw Error("the operator library " + name + ".so is neither in " + tried);
 }
 
 std::vector<std::string> pluginFiles(const std::string &dir) {

@@ -79,6 +79,13 @@ private:
     OpOperatorActionFn action_ = nullptr;
 };
 
+// The library <name>.so of an operator for a host module of ours (the frei0r
+// modules, the MLT module), found beside the module: the first of `folders`,
+// each relative to the folder of the shared object that holds `anchor` (any
+// address inside the module), that holds it. Throws Error naming every path
+// tried, so that the host's user sees where to look.
+std::string libraryBesideModule(const void *anchor, const std::string &name, const std::vector<std::string> &folders);
+
 // The plug-in files (*.so) in `dir`, sorted by name; throws if the folder
 // cannot be read.
 std::vector<std::string> pluginFiles(const std::string &dir);
