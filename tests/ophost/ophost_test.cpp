@@ -5,6 +5,7 @@
 // fail their renders (Failing).
 #include "opkit/colour.h"
 #include "opkit/files.h"
+#include "op_registry.h"
 #include "ophost_run.h"
 
 #include <gtest/gtest.h>
@@ -325,8 +326,15 @@ TEST_F(Ophost, ListsAndDescribesWhatTheDescriptorsSay) {
 
     const Result tint = ophost({"info", "Tint"});
     ASSERT_EQ(tint.status, 0) << describe(tint);
-    for (const char *text : {"angle", "range 1..360, default 90", "mode", "fixed (0), animated (1)"})
+    // The registry's words: what Tint does, what a range's value means and
+    // what a choice decides.
+    const opregistry::Operator &row = *opregistry::find("Tint");
+    for (const std::string &text :
+         {std::string("does    ") + row.description + "\n",
+          std::string("range 1..360, default 90: ") + row.params()[0].meaning,
+          std::string("fixed (0), animated (1), default fixed (0): ") + row.params()[1].meaning})
         EXPECT_NE(tint.out.find(text), std::string::npos) << text << " in\n" << tint.out;
+    EXPECT_EQ(info.out.find("does"), std::string::npos) << "Probe is no registered operator:\n" << info.out;
 }
 
 // ---- Transitions -------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include "opkit/convert.h"
 #include "opkit/instances.h"
+#include "opkit/locate.h"
 #include "opkit/operators.h"
 #include "opkit/render.h"
 #include "op_registry.h"
@@ -90,8 +91,9 @@ Service *serviceNamed(const char *id) {
 opkit::InstancePool *poolOf(Service &service) {
     std::call_once(service.loaded, [&service] {
         try {
-            const std::string path = opkit::libraryBesideModule(
-                reinterpret_cast<const void *>(&poolOf), service.row->name, {OPS_MLT_INSTALLED_OPS, OPS_MLT_BUILD_OPS});
+            const std::string path =
+                opkit::findBeside(reinterpret_cast<const void *>(&poolOf), std::string(service.row->name) + ".so",
+                                  {OPS_MLT_INSTALLED_OPS, OPS_MLT_BUILD_OPS});
             service.pool = std::make_unique<opkit::InstancePool>(opkit::Operator::load(path));
         } catch (const std::exception &error) {
             service.problem = error.what();

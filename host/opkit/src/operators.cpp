@@ -12,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 namespace opkit {
 namespace {
@@ -49,6 +48,18 @@ bool sameName(const std::string &a, const std::string &b) {
 }
 
 } // namespace
+
+// The registry's words for an operator it knows: what it does, and what each
+// choice decides (a descriptor names only a choice's entries).
+void Operator::describe(Operator &op) {
+    const opregistry::Operator *row = opregistry::find(op.name_);
+    if (!row) return;
+    if (row->description) op.description_ = row->description;
+    for (Param &param : op.params_)
+        if (param.isChoice())
+            for (const opregistry::Param &known : row->params())
+                if (known.labelId == param.labelId && known.meaning) param.description = known.meaning;
+}
 
 std::string Param::valueText(int32_t value) const {
     if (isChoice() && value >= 0 && value < static_cast<int32_t>(entryNames.size()))
@@ -156,6 +167,7 @@ std::unique_ptr<Operator> Operator::load(const std::string &path, const std::str
         }
     }
     if (!haveKind || !haveLayout) throw Error(bad + "no kind or no layout");
+    describe(*op);
     // Names must tell parameters apart; a clash falls back to the number.
     for (Param &param : op->params_)
         for (const Param &other : op->params_)
@@ -203,22 +215,6 @@ void Operator::set(const Param &param, int32_t value) const {
 
 void Operator::resetValues() const {
     for (const Param &param : params_) *param.slot = param.defaultValue;
-}
-
-std::string libraryBesideModule(const void *anchor, const std::string &name, const std::vector<std::string> &folders) {
-    Dl_info self{};
-    if (!dladdr(anchor, &self) || !self.dli_fname) throw Error("cannot tell where this module was loaded from");
-    const std::string module = self.dli_fname;
-    const size_t slash = module.rfind('/');
-    const std::string here = slash == std::string::npos ? "." : module.substr(0, slash);
-    std::string tried;
-    for (const std::string &folder : folders) {
-        const std::string candidate = here + "/" + folder + "/" + name + ".so";
-        struct stat info {};
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return candidate;
-        tried += (tried.empty() ? "" : " nor in ") + candidate;
-    }
-    throw Error("the operator library " + name + ".so is neither in " + tried);
 }
 
 std::vector<std::string> pluginFiles(const std::string &dir) {

@@ -7,9 +7,11 @@
 #include "opkit/colour.h"
 #include "opkit/frame.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace opkit {
 
@@ -40,7 +42,13 @@ bool hasPngSignature(const std::string &path);
 // a picture without alpha is opaque. Values are taken as stored.
 RgbaImage readPng(const std::string &path);
 // RGB when every pixel is opaque, RGBA otherwise. `name` is for messages.
-void writePng(FILE *file, const RgbaImage &image, const std::string &name);
+// `level`: zlib's 1 (fast, for working files) .. 9 (smallest).
+void writePng(FILE *file, const RgbaImage &image, const std::string &name, int level = 3);
+// An animated PNG (APNG) of `frames`, all of the first one's size, each
+// shown for `delays[i]` hundredths of a second and looping forever; a viewer
+// without APNG shows the first frame. Written at zlib's level 9.
+void writeAnimatedPng(FILE *file, const std::vector<RgbaImage> &frames, const std::vector<uint16_t> &delays,
+                      const std::string &name);
 
 // ---- YUV4MPEG2 -----------------------------------------------------------------
 

@@ -17,9 +17,11 @@ struct Param {
     int number = 0; // 1-based, in tag order
     uint16_t kind = OPPARAM_RANGE;
     uint16_t labelId = 0;
-    uint32_t secondId = 0;    // ranges
-    std::string name;         // from the string table, or "param<number>"
-    std::string description;  // the second identifier's text, if any
+    uint32_t secondId = 0; // ranges
+    std::string name;      // from the string table, or "param<number>"
+    // What the parameter means: a range's second identifier's text, a
+    // choice's purpose from the operator registry; empty when neither is known.
+    std::string description;
     int32_t min = 0, max = 0; // ranges
     uint32_t entryKind = 0;   // choices: OPENTRIES_STRINGS or OPENTRIES_SYMBOLS
     std::vector<uint32_t> entries;
@@ -50,6 +52,9 @@ public:
     const std::string &name() const { return name_; }
     const std::string &path() const { return path_; }
     const std::string &ident() const { return ident_; }
+    // What it does in one line, from the operator registry; empty for an
+    // operator the registry does not know.
+    const std::string &description() const { return description_; }
     bool isFilter() const { return filter_; }
     int32_t layout() const { return layout_; }
     const char *kindText() const { return filter_ ? "filter" : "transition"; }
@@ -71,20 +76,14 @@ public:
 
 private:
     Operator() = default;
-    std::string name_, path_, ident_;
+    static void describe(Operator &op);
+    std::string name_, path_, ident_, description_;
     void *handle_ = nullptr;
     bool filter_ = true;
     int32_t layout_ = OPLAYOUT_PACKED;
     std::vector<Param> params_;
     OpOperatorActionFn action_ = nullptr;
 };
-
-// The library <name>.so of an operator for a host module of ours (the frei0r
-// modules, the MLT module), found beside the module: the first of `folders`,
-// each relative to the folder of the shared object that holds `anchor` (any
-// address inside the module), that holds it. Throws Error naming every path
-// tried, so that the host's user sees where to look.
-std::string libraryBesideModule(const void *anchor, const std::string &name, const std::vector<std::string> &folders);
 
 // The plug-in files (*.so) in `dir`, sorted by name; throws if the folder
 // cannot be read.
