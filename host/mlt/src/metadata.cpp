@@ -9,6 +9,7 @@
 //
 // writes YAML_FOLDER/ops.<name>.yml and KDENLIVE_FOLDER/effects/ops_<name>.xml
 // or KDENLIVE_FOLDER/transitions/ops_<name>.xml for each operator listed.
+#include "opkit/names.h"
 #include "op_registry.h"
 
 #include <cctype>
@@ -71,20 +72,6 @@ std::string yamlQuoted(const std::string &text) {
     return out + "\"";
 }
 
-std::string xmlEscaped(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 const char *const areaMeaning = "the area rectangle the operator works on, X Y W H (or X/Y:WxH) in pixels of the "
                                 "profile or, with %, shares of the picture; default the whole picture";
 const char *const area1Meaning = "the second picture's area, of the same size as the first's at an origin of its "
@@ -141,7 +128,7 @@ std::string kdenlive(const opregistry::Operator &row) {
     out << "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n"
         << "<" << element << " tag=\"" << tag << "\" id=\"" << tag << "\">\n"
         << "    <name>" << row.name << " (operators)</name>\n"
-        << "    <description>" << xmlEscaped(description(row)) << "</description>\n"
+        << "    <description>" << opkit::escapeMarkup(description(row)) << "</description>\n"
         << "    <author>video operators</author>\n";
     for (const opregistry::Param &param : row.params()) {
         const std::string comment = param.meaning ? param.meaning : param.name;
@@ -159,17 +146,17 @@ std::string kdenlive(const opregistry::Operator &row) {
             out << "    <parameter type=\"animated\" name=\"" << param.name << "\" default=\"" << param.defaultValue
                 << "\" min=\"" << param.min << "\" max=\"" << param.max << "\"";
             if (const std::string unit = unitOf(param); !unit.empty())
-                out << " suffix=\"" << xmlEscaped(unit == "degrees" ? "\xC2\xB0" : unit) << "\"";
+                out << " suffix=\"" << opkit::escapeMarkup(unit == "degrees" ? "\xC2\xB0" : unit) << "\"";
             out << ">\n";
         }
-        out << "        <name>" << xmlEscaped(title(param.name)) << "</name>\n"
-            << "        <comment>" << xmlEscaped(comment) << "</comment>\n"
+        out << "        <name>" << opkit::escapeMarkup(title(param.name)) << "</name>\n"
+            << "        <comment>" << opkit::escapeMarkup(comment) << "</comment>\n"
             << "    </parameter>\n";
     }
     if (row.area)
         out << "    <parameter type=\"animatedrect\" name=\"area\" default=\"0 0 %width %height\">\n"
             << "        <name>Area</name>\n"
-            << "        <comment>" << xmlEscaped(areaMeaning) << "</comment>\n"
+            << "        <comment>" << opkit::escapeMarkup(areaMeaning) << "</comment>\n"
             << "    </parameter>\n";
     out << "</" << element << ">\n";
     return out.str();
