@@ -76,11 +76,12 @@ struct Plugin {
     bool isProgress(int index) const { return hasProgress && op && index == static_cast<int>(op->params().size()); }
 };
 
-// The operator's library: where an installation keeps it relative to the
-// frei0r folder, else where the build does.
+// The operator's library, in the frei0r folder's ops_support/ops (the
+// build's and every installed folder alike). When it is not there, the error
+// names the path, so that the host's user sees where to look.
 std::string operatorPath() {
     return opkit::findBeside(reinterpret_cast<const void *>(&operatorPath), std::string(opsFrei0rOperatorName) + ".so",
-                             {OPS_FREI0R_INSTALLED_OPS, OPS_FREI0R_BUILD_OPS});
+                             {OPS_FREI0R_SUPPORT "/ops"});
 }
 
 std::string frei0rNameOf(const opkit::Param &param) { return opregistry::frei0rName(param.name); }

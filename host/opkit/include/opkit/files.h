@@ -24,6 +24,10 @@ File openFile(const std::string &path, const char *mode); // throws with the sys
 // The error for a write to `name` that failed with `error` (an errno):
 // EPIPE is the reader going away, which is worth saying in those words.
 Error writeFailure(const std::string &name, int error);
+// Widens a pipe (standard input or output, a FIFO) to the most the system
+// lets a process ask for (/proc/sys/fs/pipe-max-size), so that frames cross
+// it in few rounds; anything else, or a refusal, leaves it as it is.
+void widenPipe(int descriptor);
 
 // The most pixels a picture read from a file may have: the readers check it
 // from the header (YUV4MPEG2, PNG) or the given size (raw) before they
