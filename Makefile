@@ -7,7 +7,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DOPS_WERROR=ON
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo web bench clean
 
 all: build
 
@@ -26,6 +26,12 @@ test: build
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target ophost
 	@$(BUILD)/bin/ophost demo demo
+	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web; fi
+
+# The live preview page in $(BUILD)/web (needs emscripten); scripts/preview.sh serves it.
+web: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target web
+	@echo "the live preview: scripts/preview.sh, then open http://127.0.0.1:8117/"
 
 bench: build
 	@$(BUILD)/bin/opbench

@@ -22,6 +22,8 @@ packages=(
   gstreamer1.0-plugins-bad        # GStreamer's frei0r elements
   melt                            # MLT's frei0r filters and transitions
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0  # animating a GStreamer property from Python
+  emscripten                      # the live preview page's WebAssembly module
+  chromium chromium-driver python3-selenium  # the preview page's tests, in a real browser
 )
 
 missing=()
