@@ -1,5 +1,5 @@
 # Two entry points for a fresh machine:
-#   make demo   builds ophost and the plug-ins, renders every operator on built-in pictures into demo/
+#   make demo   builds everything (ophost, the plug-ins, the frei0r modules, ...), renders every operator on built-in pictures into demo/
 #   make test   builds everything and runs the tests
 # Both install missing Debian packages first (scripts/install-deps.sh).
 
@@ -23,8 +23,7 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target ophost
+demo: build
 	@$(BUILD)/bin/ophost demo demo
 	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web; fi
 

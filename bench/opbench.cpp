@@ -1,5 +1,6 @@
 // opbench: renders every built plug-in through the host libraries at
-// 720x576 and 1920x1080, at its default parameters (Tint also on a
+// 720x576 and 1920x1080 (OPBENCH_SIZES=3840x2160,7680x4320 for others), at
+// its default parameters (Tint also on a
 // footage-like picture), and reports the time a frame and its ratio to one
 // memcpy of the same frame's bytes, measured in this same process. Transitions run at a quarter, half and three quarters.
 //
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -32,7 +34,21 @@ using Clock = std::chrono::steady_clock;
 struct Size {
     int32_t width, height;
 };
-constexpr Size sizes[] = {{720, 576}, {1920, 1080}};
+
+// The sizes to time: OPBENCH_SIZES (WxH,WxH,...), else 720x576 and 1080p.
+std::vector<Size> benchSizes() {
+    std::vector<Size> sizes;
+    if (const char *list = std::getenv("OPBENCH_SIZES")) {
+        std::istringstream items(list);
+        for (std::string item; std::getline(items, item, ',');) {
+            Size size{};
+            if (std::sscanf(item.c_str(), "%dx%d", &size.width, &size.height) == 2 && size.width > 0 && size.height > 0)
+                sizes.push_back(size);
+        }
+    }
+    if (sizes.empty()) sizes = {{720, 576}, {1920, 1080}};
+    return sizes;
+}
 
 struct Loaded {
     std::string name;
@@ -182,7 +198,7 @@ int main(int argc, char **argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     const std::vector<Loaded> ops = loadAll();
-    for (const Size size : sizes) {
+    for (const Size size : benchSizes()) {
         const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
         const double memcpyTime = memcpySeconds(bytes);
         const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);

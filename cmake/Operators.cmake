@@ -53,15 +53,14 @@ function(add_operator name)
   if(NOT OPS_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  # Run paths relative to the plug-in, so that the host libraries are found
-  # without LD_LIBRARY_PATH from either tree, whatever loads the plug-in.
-  file(RELATIVE_PATH build_lib ${OPS_OUTPUT_DIR} ${CMAKE_BINARY_DIR}/lib)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${OPS_OUTPUT_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${OPS_VERSION_SCRIPT}
-    BUILD_RPATH "$ORIGIN/${build_lib}" BUILD_RPATH_USE_ORIGIN ON
-    INSTALL_RPATH "$ORIGIN/../..")
+    LINK_DEPENDS ${OPS_VERSION_SCRIPT})
+  # The host libraries sit in lib/ beside ops/ in every tree (the build,
+  # an installation's private folder, a frei0r folder's ops_support/), so
+  # they are found without LD_LIBRARY_PATH whatever loads the plug-in.
+  ops_runpath(${name} ../lib)
   install(TARGETS ${name} LIBRARY DESTINATION ${OPS_INSTALL_DIR})
 endfunction()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,20 @@ TEST(Registry, DependsOnLengthFollowsWhatTheRenderReads) {
         EXPECT_EQ(opregistry::dependsOnLength(c.name, c.values), c.depends) << c.name << " " << c.values.size();
 }
 
+// The user's manual and the hosts say the same of each operator: the
+// README's table of operators holds each row's description, word for word.
+TEST(Registry, TheReadmesTableOfOperatorsHoldsEachDescription) {
+    std::ifstream readme(OPS_README);
+    ASSERT_TRUE(readme) << OPS_README;
+    std::set<std::string> rows;
+    for (std::string line; std::getline(readme, line);) rows.insert(line);
+    for (const opregistry::Operator &op : opregistry::operators) {
+        const std::string row = std::string("| ") + op.name + " | " + (op.isFilter() ? "filter" : "transition") +
+                                " | " + op.description + " |";
+        EXPECT_EQ(rows.count(row), 1u) << row;
+    }
+}
+
 // Every row as the readers expect it: a name of letters, identifiers in
 // the operator's own block of one hundred and used once, defaults a host
 // could have written, a hand-back its kind allows, a step for each
@@ -56,6 +71,9 @@ TEST(Registry, EveryRowIsWellFormed) {
         EXPECT_TRUE(logCodes.insert(op.logCode).second);
         EXPECT_EQ(std::string(op.date).size(), 10u);
         for (const char *c = op.name; *c; ++c) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(*c)));
+        ASSERT_NE(op.description, nullptr) << "what the operator does, for hosts to show";
+        EXPECT_NE(std::string(op.description), "");
+        EXPECT_EQ(std::string(op.description).find('\n'), std::string::npos) << "one line";
         const auto params = op.params();
         const uint32_t block = params.empty() ? 0 : params[0].labelId / 100;
         for (const opregistry::Param &p : params) {

@@ -119,6 +119,9 @@ enum class HandBack : uint8_t { source0, source1, newPicture };
 
 struct Operator {
     const char *name = nullptr; // also the folder, the library and the log's "src\<name>"
+    // What the operator does, in one line of plain words, for hosts to show
+    // (ophost info, the frei0r modules, the MLT and GStreamer metadata).
+    const char *description = nullptr;
     uint32_t kind = OPKIND_FILTER;
     uint32_t layout = OPLAYOUT_PACKED;
     uint16_t logCode = 0;       // the upper 16 bits of the code its log records carry
@@ -126,6 +129,9 @@ struct Operator {
     bool hostImage = false;     // links hostimage (every plug-in links hostcore and hostjournal)
     const char *tables = "";    // the generated tables it includes, separated by blanks
     bool area = false;          // works on the area rectangle; otherwise on the whole picture
+    // A grey picture (Cb and Cr 128 everywhere) may come back with colour
+    // (Solarize folds R'G'B' channels), so hosts offer no grey-only format.
+    bool colourFromGrey = false;
     std::array<Param, 4> paramList{};
     LengthUse length{};
     // The operator defines the render of a position beyond the length
@@ -162,21 +168,25 @@ struct Operator {
 inline constexpr Operator operators[] = {
     {
         .name = "Tint",
+        .description =
+            "turns the colour of bright, coloured pixels around the neutral point by an angle, fixed or animated",
         .kind = OPKIND_FILTER,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5E,
         .date = "2014/03/23",
         .hostImage = false,
         .tables = "",
-        .paramList = {range("angle", 1101, 1, 360, 90, "fixed turn in degrees"),
+        .paramList = {range("angle", 1101, 1, 360, 90,
+                            "the hue turn in degrees in fixed mode (animated mode does not read it)"),
                       choice("mode", 1103, OPENTRIES_STRINGS, {{1104, "fixed"}, {1105, "animated"}}, 0,
-                             "whether the turn is the fixed angle or animated; animated turns once around over "
-                             "the run, following progress")},
+                             "fixed turns the hue by angle; animated turns it once around over the run, "
+                             "following progress")},
         .length = {LengthUse::whileChoice, 1, 1},
         .handBack = HandBack::source0,
     },
     {
         .name = "Border",
+        .description = "a bevelled frame of lightened and darkened bands along the area's edges",
         .kind = OPKIND_FILTER,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B62,
@@ -196,8 +206,11 @@ inline constexpr Operator operators[] = {
                              0,
                              "where the light comes from, clockwise from the top: the edges facing it are "
                              "lightened, the others darkened"),
-                      range("intensity", 1510, 0, 100, 50, "percent of the full lightening"),
-                      range("width", 1512, 1, 100, 20, "percent of the area's height"),
+                      range("intensity", 1510, 0, 100, 50,
+                            "how strongly the bands are lightened and darkened, in percent"),
+                      range("width", 1512, 1, 100, 20,
+                            "the width of each band, in percent of the picture's height (of the area's "
+                            "where a host sets an area)"),
                       choice("profile", 1514, OPENTRIES_STRINGS,
                              {{1515, "linear"}, {1516, "cosine"}, {1517, "inverse-sine"}, {1518, "flat"}}, 0,
                              "the shape of the shading across each band of the border")},
@@ -206,17 +219,20 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Solarize",
+        .description = "folds each RGB channel with a tent curve (the planar plug-in)",
         .kind = OPKIND_FILTER,
         .layout = OPLAYOUT_PLANAR,
         .logCode = 0x0B5B,
         .date = "2014/03/23",
         .hostImage = true,
         .tables = "",
+        .colourFromGrey = true,
         .stepList = {{{Step::buffer, "rgb rows"}}},
         .handBack = HandBack::source0,
     },
     {
         .name = "Masonry",
+        .description = "a wall of small box-averaged copies of the area",
         .kind = OPKIND_FILTER,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B63,
@@ -224,13 +240,14 @@ inline constexpr Operator operators[] = {
         .hostImage = true,
         .tables = "",
         .area = true,
-        .paramList = {range("tilesAcross", 1601, 2, 10, 2, "tiles across the area"),
-                      range("tilesDown", 1603, 2, 10, 2, "tiles down the area")},
+        .paramList = {range("tilesAcross", 1601, 2, 10, 2, "how many small copies of the area fit across it"),
+                      range("tilesDown", 1603, 2, 10, 2, "how many small copies of the area fit down it")},
         .stepList = {{{Step::buffer, "area"}, {Step::buffer, "tile"}}},
         .handBack = HandBack::source0,
     },
     {
         .name = "Twinkle",
+        .description = "a star glint on every bright pixel",
         .kind = OPKIND_FILTER,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5C,
@@ -238,26 +255,32 @@ inline constexpr Operator operators[] = {
         .hostImage = true,
         .tables = "",
         .paramList = {range("brightnessThreshold", 901, 1, 100, 90,
-                            "percent of full-scale luma a pixel needs to glint")},
+                            "how bright a pixel must be to glint, in percent of full-scale luma; lower "
+                            "values make more stars")},
         .stepList = {{{Step::newPicture, "new picture"}}},
         .handBack = HandBack::newPicture,
     },
     {
         .name = "Smear",
+        .description = "a directional blur along a short line",
         .kind = OPKIND_FILTER,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B61,
         .date = "2014/03/23",
         .hostImage = true,
         .tables = "rowStepTable columnStepTable",
-        .paramList = {range("smearAngle", 1401, 0, 359, 45, "direction in degrees: 0 down, 90 left, 180 up, 270 right")
+        .paramList = {range("smearAngle", 1401, 0, 359, 45,
+                            "the direction the smear runs, in degrees: 0 down, 90 left, 180 up, 270 right")
                           .ownOutOfRange(),
-                      range("smearLength", 1403, 1, 100, 10, "length of the smear; every 4 add a sample")},
+                      range("smearLength", 1403, 1, 100, 10,
+                            "how far the smear reaches: a quarter of the value in pixels, at least 2 (10 "
+                            "reaches 2 pixels, 100 reaches 25)")},
         .stepList = {{{Step::newPicture, "new picture"}}},
         .handBack = HandBack::newPicture,
     },
     {
         .name = "Squeeze",
+        .description = "both pictures through one band stretched to fill the picture",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5A,
@@ -265,7 +288,7 @@ inline constexpr Operator operators[] = {
         .hostImage = true,
         .tables = "",
         .paramList = {choice("squeezeDirection", 701, OPENTRIES_SYMBOLS, {{10, "horizontal"}, {9, "vertical"}}, 0,
-                             "the axis along which the pictures are squeezed")
+                             "the axis along which the band moves and the pictures are squeezed")
                           .ownOutOfRange()},
         .length = {LengthUse::always},
         .ownsPositionBeyondLength = true,
@@ -274,6 +297,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Twofold",
+        .description = "two wipes on two axes at once",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B56,
@@ -287,6 +311,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Cascade",
+        .description = "rows break loose and slide down with widening gaps",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B60,
@@ -304,6 +329,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Furl",
+        .description = "the outgoing picture rolls up from its centre line",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B57,
@@ -320,6 +346,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Seesaw",
+        .description = "the pictures bounce vertically over black",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5D,
@@ -334,6 +361,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Gyrate",
+        .description = "every column turns over like a slat",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B59,
@@ -349,6 +377,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Wave",
+        .description = "a wave washes the outgoing picture away",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B58,
@@ -364,6 +393,7 @@ inline constexpr Operator operators[] = {
     },
     {
         .name = "Sever",
+        .description = "the outgoing picture is cut and its halves pulled apart",
         .kind = OPKIND_TRANSITION,
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5F,
@@ -403,6 +433,14 @@ constexpr bool dependsOnLength(const Operator &op, std::span<const int32_t> valu
 constexpr bool dependsOnLength(std::string_view name, std::span<const int32_t> values) {
     const Operator *op = find(name);
     return !op || dependsOnLength(*op, values);
+}
+
+// Whether renders depend on the record's length for some values: a host
+// that cannot know the values before the run (a frei0r filter offering a
+// progress parameter) asks this. Unknown operators may, as above.
+constexpr bool canDependOnLength(std::string_view name) {
+    const Operator *op = find(name);
+    return !op || op->length.when != LengthUse::never;
 }
 
 // The frei0r spelling of a parameter's name: its words in lower case joined

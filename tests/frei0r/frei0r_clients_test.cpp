@@ -226,14 +226,15 @@ protected:
     // happens with any filter, and with no frei0r filter at all), so a run
     // that shows one of the two signatures is run again, up to three times;
     // any other failure fails at once.
-    std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out) {
+    std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out,
+                     const Start &start) {
         std::vector<std::string> argv = {MELT, "-silent", "-profile", meltProfile(width, height)};
         argv.insert(argv.end(), head.begin(), head.end());
         argv.insert(argv.end(), {"-consumer", "avformat:" + path(out + "%d.png"), "real_time=0", "vcodec=png",
                                  "pix_fmt=rgba", "mlt_image_format=rgba"});
         const std::string first = path(out + "1.png");
         for (int attempt = 1;; ++attempt) {
-            const Ran ran = run(argv, frei0rEnv(), path("stderr.txt"));
+            const Ran ran = run(argv, start, path("stderr.txt"));
             lastErr_ = ran.err;
             const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(first));
             if (raced && attempt < 3)
@@ -246,6 +247,9 @@ protected:
                 return first;
             }
         }
+    }
+    std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out) {
+        return melt(head, width, height, out, frei0rEnv());
     }
 
     // pngdec's output as the RGBA the frei0r elements take.
@@ -624,6 +628,39 @@ TEST_F(Clients, ModulesRunFromTheBuildAndAnInstalledPrefixFromAnyFolder) {
     }
 }
 
+// The build's frei0r folder copied whole into a user's ~/.frei0r-1/lib, a
+// folder every host searches: each host finds the modules there with no
+// FREI0R_PATH and no LD_LIBRARY_PATH, from another folder, and renders as
+// ophost does.
+TEST_F(Clients, TheFrei0rFolderCopiedIntoTheUsersFolderWorksInEveryHost) {
+    needs(FFMPEG, "ffmpeg");
+    needs(GST_LAUNCH, "gstreamer1.0-tools and gstreamer1.0-plugins-bad");
+    needs(MELT, "melt");
+    const std::string home = path("home"), elsewhere = path("elsewhere");
+    std::filesystem::create_directories(home + "/.frei0r-1");
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::copy(FREI0R_DIR, home + "/.frei0r-1/lib", std::filesystem::copy_options::recursive);
+    const Start start{{"HOME=" + home, "GST_REGISTRY=" + path("gst-registry.bin")},
+                      {"FREI0R_PATH", "LD_LIBRARY_PATH", "MLT_FREI0R_PLUGIN_PATH"},
+                      elsewhere};
+    const std::string in = picture("rings", 80, 48);
+    const std::string want = ophost("Tint", {in}, {"angle=120"}, 0, "ophost.png");
+    const std::string angle = "0.331476323";
+    mustRun({FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint:filter_params=" + angle,
+             "-frames:v", "1", path("ffmpeg.png")},
+            start);
+    expectSamePicture(path("ffmpeg.png"), want, "ffmpeg");
+    mustRun(gstLaunch(gstSource(in) + " ! frei0r-filter-ops-tint angle=" + angle +
+                      " ! pngenc ! filesink location=" + path("gst.png")),
+            start);
+    expectSamePicture(path("gst.png"), want, "GStreamer");
+    // melt renders the picture unfiltered when it finds no module, which
+    // the comparison shows.
+    expectSamePicture(
+        melt({"avformat:" + in, "out=0", "-filter", "frei0r.ops_tint", "angle=" + angle}, 80, 48, "melt", start), want,
+        "melt");
+}
+
 // A module that cannot load its operator names the paths it tried, and the
 // hosts that heed a failed f0r_init or f0r_construct stop: FFmpeg with an
 // error, GStreamer without the element. (MLT heeds neither and renders the
@@ -635,10 +672,9 @@ TEST_F(Clients, AModuleWithoutItsOperatorSaysWhereItLooked) {
     const std::string prefix = path("prefix");
     mustRun({CMAKE_BINARY, "--install", BUILD_DIR, "--prefix", prefix});
     const std::string frei0r = prefix + "/lib/frei0r-1";
-    ASSERT_TRUE(std::filesystem::remove(prefix + "/lib/operators/ops/Tint.so"));
+    ASSERT_TRUE(std::filesystem::remove(frei0r + "/ops_support/ops/Tint.so"));
     const std::string in = picture("rings", 80, 48);
-    const std::string said = "ops_tint: the operator library Tint.so is neither in " + frei0r +
-                             "/../operators/ops/Tint.so nor in " + frei0r + "/../ops/Tint.so";
+    const std::string said = "ops_tint: the operator library Tint.so is not in " + frei0r + "/ops_support/ops/Tint.so";
     const std::vector<std::vector<std::string>> runs = {
         {FFMPEG, "-nostdin", "-v", "error", "-i", in, "-vf", "frei0r=filter_name=ops_tint", "-frames:v", "1",
          path("ffmpeg.png")},

@@ -120,6 +120,9 @@ void PrintTo(const Described &c, std::ostream *out) { *out << c.op; }
 
 class EveryModule : public testing::TestWithParam<Described> {};
 
+constexpr int filter = F0R_PLUGIN_TYPE_FILTER;
+constexpr int mixer = F0R_PLUGIN_TYPE_MIXER2;
+
 TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
     const Described &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
@@ -133,7 +136,10 @@ TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
     ASSERT_EQ(info.num_params, static_cast<int>(c.names.size()));
-    EXPECT_NE(std::string(info.explanation).find(c.op), std::string::npos) << info.explanation;
+    // The registry's line of what the operator does.
+    EXPECT_EQ(std::string(info.explanation), std::string(c.op) + ": " + opregistry::find(c.op)->description + " (a " +
+                                                 (c.type == filter ? "filter" : "transition") +
+                                                 " of the video operators)");
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t param{};
         module.paramInfo(&param, i);
@@ -143,9 +149,6 @@ TEST_P(EveryModule, DescribesItsOperatorWithNamedDoublesAndProgress) {
         EXPECT_NE(std::string(param.explanation), "") << param.name;
     }
 }
-
-constexpr int filter = F0R_PLUGIN_TYPE_FILTER;
-constexpr int mixer = F0R_PLUGIN_TYPE_MIXER2;
 
 // Every registered operator: its parameters by their frei0r spelling, then
 // progress where a render can follow the run (every transition, and a filter
@@ -196,11 +199,23 @@ TEST(Frei0r, ExplanationsSayWhatAParameterDoesAndWhichDoubleSelectsAValue) {
     };
     for (const Explained &c : {
              Explained{"Furl", 0, "how large the roll of the outgoing picture is: small = 0, medium = 0.5, large = 1"},
-             Explained{"Tint", 0, "fixed turn in degrees; 1..360 as (value - 1) / 359"},
+             Explained{"Tint", 0,
+                       "the hue turn in degrees in fixed mode (animated mode does not read it); 1..360 as "
+                       "(value - 1) / 359"},
              Explained{"Tint", 1,
-                       "whether the turn is the fixed angle or animated; animated turns once around over the "
-                       "run, following progress: fixed = 0, animated = 1"},
-             Explained{"Squeeze", 0, "the axis along which the pictures are squeezed: horizontal = 0, vertical = 1"},
+                       "fixed turns the hue by angle; animated turns it once around over the run, following "
+                       "progress: fixed = 0, animated = 1"},
+             Explained{"Tint", 2,
+                       "position within the operator's run, 0 (start) to 1 (end); read only while mode is animated"},
+             Explained{"Squeeze", 0,
+                       "the axis along which the band moves and the pictures are squeezed: horizontal = 0, "
+                       "vertical = 1"},
+             Explained{"Squeeze", 1,
+                       "position within the operator's run, 0 (start) to 1 (end); it runs the transition from "
+                       "the first input (0) to the second (1)"},
+             Explained{"Smear", 1,
+                       "how far the smear reaches: a quarter of the value in pixels, at least 2 (10 reaches 2 "
+                       "pixels, 100 reaches 25); 1..100 as (value - 1) / 99"},
          }) {
         Module module(c.op);
         ASSERT_TRUE(module.loaded()) << c.op;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -206,6 +207,133 @@ TEST(ConvertPictures, PitchedRowsLeaveThePaddingAlone) {
             if (x < static_cast<size_t>(width)) EXPECT_EQ(back[at], opkit::packedToRgb(Matrix::Bt601, packed[at]));
             else EXPECT_EQ(back[at], (Rgba{9, 9, 9, 9}));
         }
+}
+
+// A host's pitched planes (MLT, GStreamer) give the bytes of the same planes
+// laid out contiguously, both ways, and leave the bytes between rows alone.
+TEST(ConvertPictures, PitchedPlanesEqualContiguousPlanes) {
+    std::mt19937 random(11);
+    constexpr uint8_t untouched = 0xA5;
+    for (const int32_t shiftY : {0, 1})
+        for (const bool alpha : {false, true})
+            for (const int32_t width : {1, 6, 37})
+                for (const int32_t height : {1, 4, 7}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << width << "x" << height << " shiftY " << shiftY << " alpha " << alpha);
+                    opkit::PlaneLayout layout;
+                    layout.width = width;
+                    layout.height = height;
+                    layout.shiftX = 1;
+                    layout.shiftY = shiftY;
+                    layout.alpha = alpha;
+                    const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
+                    // The same planes, each row 5 bytes wider than it needs.
+                    const size_t sizes[4] = {static_cast<size_t>(width), static_cast<size_t>(layout.chromaWidth()),
+                                             static_cast<size_t>(layout.chromaWidth()), static_cast<size_t>(width)};
+                    const int32_t heights[4] = {height, layout.chromaHeight(), layout.chromaHeight(), height};
+                    std::vector<uint8_t> pitched[4];
+                    opkit::WritablePlaneRows rows;
+                    size_t from = 0;
+                    for (int p = 0; p < (alpha ? 4 : 3); ++p) {
+                        rows.pitch[p] = sizes[p] + 5;
+                        pitched[p].assign(rows.pitch[p] * static_cast<size_t>(heights[p]), untouched);
+                        for (int32_t y = 0; y < heights[p]; ++y, from += sizes[p])
+                            std::memcpy(pitched[p].data() + static_cast<size_t>(y) * rows.pitch[p], &planes[from],
+                                        sizes[p]);
+                        rows.plane[p] = pitched[p].data();
+                    }
+                    opkit::PlaneRows in;
+                    for (int p = 0; p < 4; ++p) {
+                        in.plane[p] = rows.plane[p];
+                        in.pitch[p] = rows.pitch[p];
+                    }
+                    const size_t pixelPitch = static_cast<size_t>(width) + 3;
+                    std::vector<uint32_t> want(static_cast<size_t>(width) * height), got(pixelPitch * height, 7);
+                    opkit::decodePlanes(layout, planes.data(), want.data());
+                    opkit::decodePlanes(layout, in, got.data(), pixelPitch);
+                    for (int32_t y = 0; y < height; ++y)
+                        for (int32_t x = 0; x < width; ++x)
+                            ASSERT_EQ(got[static_cast<size_t>(y) * pixelPitch + x],
+                                      want[static_cast<size_t>(y) * width + x]);
+
+                    std::vector<uint8_t> encoded(layout.bytes());
+                    opkit::encodePlanes(layout, want.data(), encoded.data());
+                    for (auto &plane : pitched) std::fill(plane.begin(), plane.end(), untouched);
+                    opkit::encodePlanes(layout, got.data(), pixelPitch, rows);
+                    from = 0;
+                    for (int p = 0; p < (alpha ? 4 : 3); ++p)
+                        for (int32_t y = 0; y < heights[p]; ++y, from += sizes[p]) {
+                            const uint8_t *row = pitched[p].data() + static_cast<size_t>(y) * rows.pitch[p];
+                            ASSERT_EQ(std::memcmp(row, &encoded[from], sizes[p]), 0) << "plane " << p << " row " << y;
+                            for (size_t x = sizes[p]; x < rows.pitch[p]; ++x) ASSERT_EQ(row[x], untouched);
+                        }
+                }
+}
+
+// Packed 4:2:2 (luma, Cb, luma, Cr) gives exactly what its 4:2:2 planes give,
+// both ways, at odd widths too (the last group's second luma repeats the
+// first), with and without an alpha plane, on every instruction set.
+TEST(ConvertPictures, YuyvEqualsItsPlanes) {
+    std::mt19937 random(13);
+    for (const Isa isa : {Isa::Plain, Isa::Sse2, Isa::Avx2}) {
+        if (!opkit::isaAvailable(isa)) continue;
+        const ConvertRows &rows = opkit::convertRows(isa);
+        for (const bool alpha : {false, true})
+            for (const int32_t width : {1, 2, 5, 16, 33, 70})
+                for (const int32_t height : {1, 3}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << opkit::isaName(isa) << " " << width << "x" << height << " alpha " << alpha);
+                    const size_t groups = static_cast<size_t>(width + 1) / 2, pitch = 4 * groups + 6;
+                    const std::vector<uint8_t> yuyv = randomBytes(random, pitch * height);
+                    const std::vector<uint8_t> alphaBytes = randomBytes(random, static_cast<size_t>(width) * height);
+                    opkit::PlaneLayout layout;
+                    layout.width = width;
+                    layout.height = height;
+                    layout.shiftX = 1;
+                    layout.alpha = alpha;
+                    std::vector<uint8_t> planes(layout.bytes());
+                    const size_t luma = static_cast<size_t>(width) * height, chroma = groups * height;
+                    for (int32_t y = 0; y < height; ++y) {
+                        const uint8_t *row = yuyv.data() + static_cast<size_t>(y) * pitch;
+                        for (int32_t x = 0; x < width; ++x)
+                            planes[static_cast<size_t>(y) * width + x] = row[2 * static_cast<size_t>(x)];
+                        for (size_t c = 0; c < groups; ++c) {
+                            planes[luma + y * groups + c] = row[4 * c + 1];
+                            planes[luma + chroma + y * groups + c] = row[4 * c + 3];
+                        }
+                    }
+                    if (alpha) std::memcpy(planes.data() + luma + 2 * chroma, alphaBytes.data(), luma);
+                    std::vector<uint32_t> want(luma), got(luma);
+                    opkit::decodePlanes(layout, planes.data(), want.data(), rows);
+                    opkit::decodeYuyv(yuyv.data(), pitch, alpha ? alphaBytes.data() : nullptr,
+                                      static_cast<size_t>(width), width, height, got.data(), static_cast<size_t>(width),
+                                      rows);
+                    ASSERT_EQ(got, want);
+
+                    const std::vector<uint32_t> pixels = randomWords(random, luma);
+                    std::vector<uint8_t> encoded(layout.bytes());
+                    opkit::encodePlanes(layout, pixels.data(), encoded.data(), rows);
+                    std::vector<uint8_t> out(pitch * height, 0xA5), keys(luma, 0);
+                    opkit::encodeYuyv(pixels.data(), static_cast<size_t>(width), width, height, out.data(), pitch,
+                                      alpha ? keys.data() : nullptr, static_cast<size_t>(width), rows);
+                    for (int32_t y = 0; y < height; ++y) {
+                        const uint8_t *row = out.data() + static_cast<size_t>(y) * pitch;
+                        for (int32_t x = 0; x < width; ++x)
+                            ASSERT_EQ(row[2 * static_cast<size_t>(x)], encoded[static_cast<size_t>(y) * width + x]);
+                        if (width % 2) {
+                            ASSERT_EQ(row[2 * static_cast<size_t>(width)], row[2 * width - 2]);
+                        }
+                        for (size_t c = 0; c < groups; ++c) {
+                            ASSERT_EQ(row[4 * c + 1], encoded[luma + y * groups + c]);
+                            ASSERT_EQ(row[4 * c + 3], encoded[luma + chroma + y * groups + c]);
+                        }
+                        for (size_t x = 4 * groups; x < pitch; ++x) ASSERT_EQ(row[x], 0xA5);
+                    }
+                    if (alpha) {
+                        ASSERT_EQ(0, std::memcmp(keys.data(), encoded.data() + luma + 2 * chroma, luma));
+                    }
+                }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ const std::string aDirectory = "<directory>"; // a folder
 const std::string aFifo = "<fifo>";           // a named pipe
 const std::string anyBytes = "<any>";         // after: a file of any content but not empty
 const std::string linkTo = "<link>";          // before: "<link>target", a symbolic link
+const std::string byFfmpeg = "<ffmpeg>";      // before: "<ffmpeg>ARGS", the file ffmpeg ARGS makes
 
 struct FaultCase {
     const char *label;
@@ -48,6 +50,9 @@ struct FaultCase {
     int status;
     const char *message;    // a fragment of standard error; "" when it must stay empty
     Contents before, after; // after: every name in the folder, nothing more
+    // When memory is the point: the most the run may hold resident, in KiB
+    // (the largest of the shell and what it ran, from wait4).
+    long maxRssKiB = 0;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.label; }
@@ -55,6 +60,7 @@ void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.label; }
 struct ShellResult {
     int status = -1;
     std::string err;
+    long maxRssKiB = 0;
 };
 
 // Starts `argv` with standard input and output on /dev/null and standard
@@ -83,7 +89,9 @@ ShellResult shell(const std::string &folder, const std::string &command) {
     ShellResult result;
     if (const pid_t child = start({"/bin/bash", "-c", script}, err, environ)) {
         int status = 0;
-        waitpid(child, &status, 0);
+        struct rusage usage {};
+        wait4(child, &status, 0, &usage);
+        result.maxRssKiB = usage.ru_maxrss;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     result.err = readFile(err);
@@ -110,7 +118,13 @@ protected:
             if (bytes == aDirectory) fs::create_directory(path);
             else if (bytes == aFifo) ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
             else if (bytes.rfind(linkTo, 0) == 0) fs::create_symlink(bytes.substr(linkTo.size()), path);
-            else writeFile(path, bytes);
+            else if (bytes.rfind(byFfmpeg, 0) == 0) {
+                fs::create_directories(fs::path(path).parent_path());
+                ASSERT_EQ(
+                    shell(dir_, "ffmpeg -nostdin -v error " + bytes.substr(byFfmpeg.size()) + " '" + name + "'").status,
+                    0)
+                    << name;
+            } else writeFile(path, bytes);
         }
     }
 
@@ -125,7 +139,7 @@ protected:
             if (bytes == aDirectory) EXPECT_TRUE(fs::is_directory(path)) << name;
             else if (bytes == aFifo) EXPECT_TRUE(fs::is_fifo(path)) << name;
             else if (bytes.rfind(linkTo, 0) == 0) EXPECT_TRUE(fs::is_symlink(path)) << name;
-            else if (bytes == anyBytes) EXPECT_FALSE(readFile(path).empty()) << name;
+            else if (bytes == anyBytes || bytes.rfind(byFfmpeg, 0) == 0) EXPECT_FALSE(readFile(path).empty()) << name;
             else EXPECT_EQ(readFile(path), bytes) << name;
         }
         std::vector<std::string> left;
@@ -147,6 +161,9 @@ TEST_P(Faults, ExitSayAndLeaveWhatTheCaseSays) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
         EXPECT_EQ(r.err, "");
+    }
+    if (c.maxRssKiB) {
+        EXPECT_LE(r.maxRssKiB, c.maxRssKiB) << "max RSS in KiB";
     }
     expect(c.after);
 }
@@ -363,13 +380,17 @@ INSTANTIATE_TEST_SUITE_P(
     ophosttest::ByLabel());
 
 // A rename that fails after others have succeeded: the files replaced so
-// far get their old content back and nothing new is left. The second
-// file's data is taken away just before the commit, the one way to make its
-// rename fail after every check has passed.
-TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
+// far get their old content back and nothing new is left, not even the
+// backup of a replaced file whose own rename failed. The failing file's data
+// is taken away just before the commit, the one way to make its rename fail
+// after every check has passed: "b" is a new file, "c" replaces one.
+class OutputSetRename : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OutputSetRename, PutsBackWhatItReplacedWhenARenameFails) {
     char name[] = "/tmp/ophost-commit-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string dir = name;
+    const std::string failing = std::string(".") + GetParam() + ".";
     writeFile(dir + "/a", old);
     writeFile(dir + "/c", old);
     {
@@ -379,7 +400,7 @@ TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
             std::fputs("NEW\n", output.file());
         }
         for (const auto &entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().rfind(".b.", 0) == 0) fs::remove(entry.path());
+            if (entry.path().filename().string().rfind(failing, 0) == 0) fs::remove(entry.path());
         EXPECT_THROW(outputs.commit(), opkit::Error);
         EXPECT_EQ(readFile(dir + "/a"), old);
     }
@@ -391,6 +412,11 @@ TEST(OutputSet, PutsBackWhatItReplacedWhenARenameFails) {
     EXPECT_EQ(readFile(dir + "/c"), old);
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(NewOrReplaced, OutputSetRename, ::testing::Values("b", "c"),
+                         [](const ::testing::TestParamInfo<const char *> &param) {
+    return std::string(param.param[0] == 'b' ? "NewFile" : "ReplacedFile");
+});
 
 // ---- Inputs that claim more than they hold, and bad stream headers -----------------
 
@@ -443,6 +469,22 @@ std::string truncatedPng(uint32_t width, uint32_t height, uint32_t rows) {
     return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", deflated);
 }
 
+// A PNG of nothing but its header: IHDR claiming width x height in 8-bit
+// RGBA, an empty IDAT and IEND. 57 bytes.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+    return "\x89PNG\r\n\x1a\n" +
+           pngChunk("IHDR", bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5)) +
+           pngChunk("IDAT", "") + pngChunk("IEND", "");
+}
+
+// Rows where memory is the point: a run that refuses what it is given holds
+// no more than this (the sanitizers' own memory included).
+constexpr long refusalRss = 300 * 1024;
+
+// One grey frame of 9000 x 9000, more pixels than the default limit, in a
+// few kilobytes.
+const std::string bigFfv1 = byFfmpeg + "-f lavfi -i color=s=9000x9000 -frames:v 1 -pix_fmt gray -c:v ffv1";
+
 const std::string hugeY4m = "YUV4MPEG2 W32767 H32767 C444alpha\n";
 const std::string frame4x4 = "FRAME\n" + std::string(48, '\x10');
 const std::string allPixels = "--max-pixels 1073676289";
@@ -479,6 +521,56 @@ INSTANTIATE_TEST_SUITE_P(
                               "damaged or truncated PNG",
                               {{"h.png", truncatedPng(32767, 32767, 2)}},
                               {{"h.png", truncatedPng(32767, 32767, 2)}}},
+                    // libpng allocates a row of the width IHDR claims: 8 GB for these 57 bytes.
+                    FaultCase{"pngWiderThanRecords",
+                              capped + "$O render Tint --in0 h.png -o o.png",
+                              1,
+                              "h.png is 2000000000x1, larger than the picture records carry",
+                              {{"h.png", pngHeaderOnly(2000000000, 1)}},
+                              {{"h.png", pngHeaderOnly(2000000000, 1)}},
+                              refusalRss},
+                    FaultCase{"pngTallerThanRecords",
+                              capped + "$O render Tint --in0 h.png -o o.png",
+                              1,
+                              "h.png is 1x2000000000, larger than the picture records carry",
+                              {{"h.png", pngHeaderOnly(1, 2000000000)}},
+                              {{"h.png", pngHeaderOnly(1, 2000000000)}},
+                              refusalRss},
+                    FaultCase{"pngWideOverTheLimit",
+                              capped + "$O render Tint --in0 h.png -o o.png --max-pixels 1000",
+                              1,
+                              "h.png: 30000x1 is 30000 pixels, more than the limit of 1000",
+                              {{"h.png", pngHeaderOnly(30000, 1)}},
+                              {{"h.png", pngHeaderOnly(30000, 1)}},
+                              refusalRss},
+                    // Video files and image sequences go through libavformat.
+                    FaultCase{"videoOverALoweredLimit",
+                              "$O render Tint --in0 v.mkv -o o.y4m --max-pixels 1000",
+                              1,
+                              "v.mkv: 40x30 is 1200 pixels, more than the limit of 1000",
+                              {{"v.mkv", byFfmpeg + "-f lavfi -i color=s=40x30:d=0.2 -c:v ffv1"}},
+                              {{"v.mkv", anyBytes}}},
+                    FaultCase{"videoOverTheLimit",
+                              capped + "$O render Tint --in0 v.mkv -o o.y4m",
+                              1,
+                              "v.mkv: 9000x9000 is 81000000 pixels, more than the limit of 67108864",
+                              {{"v.mkv", bigFfv1}},
+                              {{"v.mkv", anyBytes}},
+                              refusalRss},
+                    FaultCase{"sequenceOverALoweredLimit",
+                              "$O render Tint --in0 i_%04d.png -o o.y4m --max-pixels 1000",
+                              1,
+                              "i_%04d.png: 40x30 is 1200 pixels, more than the limit of 1000",
+                              {{"i_0001.png", byFfmpeg + "-f lavfi -i color=s=40x30 -frames:v 1"},
+                               {"i_0002.png", byFfmpeg + "-f lavfi -i color=s=40x30 -frames:v 1"}},
+                              {{"i_0001.png", anyBytes}, {"i_0002.png", anyBytes}}},
+                    FaultCase{"sequenceOverTheLimit",
+                              capped + "$O render Tint --in0 i_%04d.png -o o.y4m",
+                              1,
+                              "i_%04d.png: 9000x9000 is 81000000 pixels, more than the limit of 67108864",
+                              {{"i_0001.png", byFfmpeg + "-f lavfi -i color=s=9000x9000 -frames:v 1 -pix_fmt gray"}},
+                              {{"i_0001.png", anyBytes}},
+                              refusalRss},
                     FaultCase{"limitIsInclusive",
                               "$O render Tint --in0 p.y4m -o o.y4m --max-pixels 16",
                               0,

@@ -5,6 +5,7 @@
 // fail their renders (Failing).
 #include "opkit/colour.h"
 #include "opkit/files.h"
+#include "op_registry.h"
 #include "ophost_run.h"
 
 #include <gtest/gtest.h>
@@ -325,8 +326,15 @@ TEST_F(Ophost, ListsAndDescribesWhatTheDescriptorsSay) {
 
     const Result tint = ophost({"info", "Tint"});
     ASSERT_EQ(tint.status, 0) << describe(tint);
-    for (const char *text : {"angle", "range 1..360, default 90", "mode", "fixed (0), animated (1)"})
+    // The registry's words: what Tint does, what a range's value means and
+    // what a choice decides.
+    const opregistry::Operator &row = *opregistry::find("Tint");
+    for (const std::string &text :
+         {std::string("does    ") + row.description + "\n",
+          std::string("range 1..360, default 90: ") + row.params()[0].meaning,
+          std::string("fixed (0), animated (1), default fixed (0): ") + row.params()[1].meaning})
         EXPECT_NE(tint.out.find(text), std::string::npos) << text << " in\n" << tint.out;
+    EXPECT_EQ(info.out.find("does"), std::string::npos) << "Probe is no registered operator:\n" << info.out;
 }
 
 // ---- Transitions -------------------------------------------------------------------------
@@ -387,6 +395,7 @@ public:
     FedPipe(const FedPipe &) = delete;
     FedPipe &operator=(const FedPipe &) = delete;
     std::string path() const { return "/dev/fd/" + std::to_string(read_); }
+    int descriptor() const { return read_; }
 
 private:
     int read_ = -1;
@@ -486,6 +495,51 @@ TEST_F(Ophost, StreamsAreReadAsTheyComeAndRunsThatNeedTheirLengthSaySo) {
         EXPECT_EQ(tmp.files(), std::vector<std::string>{}) << "a spool was left in TMPDIR";
         std::filesystem::remove(path("s.png"));
     }
+}
+
+// The pipes a run reads and writes are widened to the most the system lets a
+// process ask for (/proc/sys/fs/pipe-max-size): a pipe on standard input
+// and a named pipe written as the output, both left wider than Linux's 64
+// KiB once the run is over; the bytes are those of the run on files.
+TEST_F(Ophost, PipesAreWidenedToTheSystemsLimit) {
+    long maxSize = 0;
+    if (FILE *limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(limit, "%ld", &maxSize) != 1) maxSize = 0;
+        std::fclose(limit);
+    }
+    int probe[2] = {-1, -1};
+    ASSERT_EQ(pipe2(probe, O_CLOEXEC), 0);
+    const long initial = fcntl(probe[0], F_GETPIPE_SZ);
+    close(probe[0]);
+    close(probe[1]);
+    if (maxSize <= initial) GTEST_SKIP() << "pipe-max-size " << maxSize << " leaves nothing to widen";
+
+    std::vector<Frame> video;
+    for (int f = 0; f < 3; ++f) video.push_back(numbered(16, 8, static_cast<uint8_t>(40 + 7 * f)));
+    writeY4m(path("a.y4m"), video, opkit::Chroma::C444alpha);
+    ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
+    std::string streamed;
+    long outputSize = 0;
+    std::thread reader([&] {
+        const int fd = open(path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) streamed.append(buffer, static_cast<size_t>(n));
+        outputSize = fcntl(fd, F_GETPIPE_SZ);
+        close(fd);
+    });
+    const FedPipe input(readFile(path("a.y4m")));
+    const Result r = ophost({"render", "Tint", "--in0", "-", "-o", path("out.fifo")}, input.path());
+    // Releases the reader should the run not have opened the pipe.
+    const int unblock = open(path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    reader.join();
+    if (unblock >= 0) close(unblock);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(fcntl(input.descriptor(), F_GETPIPE_SZ), maxSize) << "standard input";
+    EXPECT_EQ(outputSize, maxSize) << "the named pipe";
+    const Result fromFile = ophost({"render", "Tint", "--in0", path("a.y4m"), "-o", "-"});
+    ASSERT_EQ(fromFile.status, 0) << describe(fromFile);
+    EXPECT_EQ(streamed, fromFile.out);
 }
 
 // ---- Runs in pieces, sheets ------------------------------------------------------------

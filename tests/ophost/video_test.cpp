@@ -270,6 +270,38 @@ TEST_F(Video, AVariableRateVideoIsTakenFrameByFrameAndWrittenAtAConstantRate) {
     EXPECT_EQ(index, 10);
 }
 
+// --rate reaches every output as given, or is refused: never a rate of its
+// own in its place (a rate past 0x3FFFFFFF once left a video file at 25/1
+// while the YUV4MPEG2 output had it).
+TEST_F(Video, TheRateGivenIsTheRateOfEveryOutput) {
+    const struct {
+        std::string rate, file, expected; // expected: ffprobe's r_frame_rate, the Y4M header's F tag
+    } cases[] = {
+        {"2000000000", "r.mp4", "2000000000/1"},
+        {"2000000000", "r.y4m", "F2000000000:1"},
+        {"30000:1001", "r.mkv", "30000/1001"},
+        {"2147483647:7", "r.mov", "2147483647/7"},
+    };
+    for (const auto &c : cases) {
+        const Result r =
+            ophost({"render", "Tint", "--size", "64x48", "--frames", "3", "--rate", c.rate, "-o", path(c.file)});
+        ASSERT_EQ(r.status, 0) << c.rate << " " << c.file << ": " << r.err;
+        if (c.file.ends_with(".y4m")) {
+            const std::string header = readFile(path(c.file));
+            EXPECT_NE(header.substr(0, header.find('\n')).find(" " + c.expected + " "), std::string::npos) << header;
+        } else {
+            EXPECT_EQ(probe(path(c.file), "v").at("r_frame_rate"), c.expected) << c.rate << " " << c.file;
+        }
+    }
+    for (const std::string rate : {"2147483648", "0", "25:0", "25:1:1"}) {
+        const Result r =
+            ophost({"render", "Tint", "--size", "64x48", "--frames", "3", "--rate", rate, "-o", path("refused.mp4")});
+        EXPECT_EQ(r.status, 2) << rate;
+        EXPECT_NE(r.err.find("--rate takes N or N:D"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("refused.mp4")));
+}
+
 // ---- Writing -----------------------------------------------------------------------
 
 struct WriteCase {
@@ -521,6 +553,38 @@ TEST_F(Video, ShardsRejoinToTheSingleRun) {
     EXPECT_EQ(single.size(), 11u);
     EXPECT_TRUE(readVideo(path("shards.mkv")) == single);
     EXPECT_EQ(newFiles({"in.mkv"}), (std::vector<std::string>{"shards.mkv", "shards.y4m", "single.mkv", "single.y4m"}));
+}
+
+// The animated PNG writer against ffmpeg's APNG decoder, checksums checked:
+// each frame after the first is stored as the rectangle that changed, so a
+// wrong offset, a repeated frame or a frame that changes everywhere shows
+// as wrong pixels; every delay as ffprobe reads it.
+TEST_F(Video, AnAnimatedPngDecodesToEveryFrameWithItsDelay) {
+    const auto picture = [](int32_t seed) {
+        opkit::RgbaImage image{5, 4, {}};
+        for (int32_t i = 0; i < 20; ++i)
+            image.pixels.push_back({static_cast<uint8_t>(seed * 37 + i * 11), static_cast<uint8_t>(seed * 5 + i),
+                                    static_cast<uint8_t>(200 - i * 3), 255});
+        return image;
+    };
+    std::vector<opkit::RgbaImage> frames = {picture(1), picture(1), picture(1), picture(2)};
+    frames[1].pixels[2 * 5 + 3] = {1, 2, 3, 255}; // one pixel inside, off the origin
+    frames[2] = frames[1];                        // unchanged
+    const std::vector<uint16_t> delays = {80, 5, 5, 40};
+    const std::string path = this->path("run.png");
+    {
+        opkit::File file = opkit::openFile(path, "wb");
+        opkit::writeAnimatedPng(file.get(), frames, delays, path);
+    }
+    EXPECT_EQ(shell("(ffmpeg -nostdin -v error -err_detect crccheck+explode -i '" + path +
+                    "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y '" + this->path("run.rgb") + "' 2>&1)"),
+              "");
+    std::string expected;
+    for (const opkit::RgbaImage &frame : frames)
+        for (const opkit::Rgba &p : frame.pixels) expected += {char(p.r), char(p.g), char(p.b)};
+    EXPECT_EQ(readFile(this->path("run.rgb")), expected);
+    EXPECT_EQ(shell("ffprobe -v error -show_entries packet=duration_time -of csv=p=0 '" + path + "'"),
+              "0.800000\n0.050000\n0.050000\n0.400000\n");
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 // again stores the same value. A NaN is ignored; the first value outside
 // 0..1 that a module receives is reported on standard error with the double
 // that was probably meant. One more double, progress, gives the position
-// within the operator's run (see runLength); only the operators whose
+// within the operator's run (opkit::progressRunLength); only the operators whose
 // results depend on the run have it (the transitions, and the filters the
 // operator registry says so of). Parameter names are the operator's names as
 // lower-case words joined by '-' (opregistry::frei0rName), since hosts
@@ -31,6 +31,7 @@
 
 #include "opkit/colour.h"
 #include "opkit/convert.h"
+#include "opkit/locate.h"
 #include "opkit/operators.h"
 #include "opkit/render.h"
 #include "op_registry.h"
@@ -45,19 +46,13 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// The run's fixed length. A position never exceeds it, so position x 1024
-// (2^26) and position x width or height (2^16 x 32767 < 2^32) fit 32
-// unsigned bits for every picture the records carry.
-constexpr uint32_t runLength = 65536;
 constexpr const char *progressName = "progress";
 
 // frei0r hands over RGBA8888 in memory order r, g, b, a: opkit's Rgba.
@@ -71,6 +66,7 @@ struct Plugin {
     std::string explanation;
     std::vector<std::string> paramNames; // the frei0r spelling, in tag order
     std::vector<std::string> paramExplanations;
+    std::string progressExplanation;
     bool hasProgress = false; // the last frei0r parameter is progress
     std::atomic<bool> warnedOutOfRange{false};
     std::mutex renderLock;
@@ -80,31 +76,12 @@ struct Plugin {
     bool isProgress(int index) const { return hasProgress && op && index == static_cast<int>(op->params().size()); }
 };
 
-std::string folderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool isFile(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The operator's library: where an installation keeps it relative to the
-// frei0r folder, else where the build does. When neither holds it, the
-// error names both paths, so that the host's user sees where to look.
+// The operator's library, in the frei0r folder's ops_support/ops (the
+// build's and every installed folder alike). When it is not there, the error
+// names the path, so that the host's user sees where to look.
 std::string operatorPath() {
-    Dl_info self{};
-    if (!dladdr(reinterpret_cast<void *>(&folderOf), &self) || !self.dli_fname)
-        throw opkit::Error("cannot tell where this frei0r module was loaded from");
-    const std::string here = folderOf(self.dli_fname);
-    const std::string file = std::string("/") + opsFrei0rOperatorName + ".so";
-    const std::string candidates[] = {here + "/" OPS_FREI0R_INSTALLED_OPS + file,
-                                      here + "/" OPS_FREI0R_BUILD_OPS + file};
-    for (const std::string &candidate : candidates)
-        if (isFile(candidate)) return candidate;
-    throw opkit::Error(std::string("the operator library ") + opsFrei0rOperatorName + ".so is neither in " +
-                       candidates[0] + " nor in " + candidates[1]);
+    return opkit::findBeside(reinterpret_cast<const void *>(&operatorPath), std::string(opsFrei0rOperatorName) + ".so",
+                             {OPS_FREI0R_SUPPORT "/ops"});
 }
 
 std::string frei0rNameOf(const opkit::Param &param) { return opregistry::frei0rName(param.name); }
@@ -115,31 +92,36 @@ std::string number(double value) {
     return text;
 }
 
-// What a choice does, from its row in the operator registry (a descriptor
-// names only the entries). A choice the registry does not describe is
-// explained by its name alone.
-std::string choicePurpose(const std::string &op, const opkit::Param &param) {
-    if (const opregistry::Operator *row = opregistry::find(op))
-        for (const opregistry::Param &known : row->params())
-            if (known.labelId == param.labelId && known.meaning) return known.meaning;
-    return frei0rNameOf(param);
-}
-
-// What a host shows beside the parameter's name: what the parameter does,
-// then how the doubles 0..1 reach its values.
-std::string explain(const std::string &op, const opkit::Param &param) {
+// What a host shows beside the parameter's name: what the parameter does
+// (the registry's words, else its name), then how the doubles 0..1 reach its
+// values.
+std::string explain(const opkit::Param &param) {
     const int32_t span = param.highest() - param.lowest();
+    const std::string purpose = param.description.empty() ? frei0rNameOf(param) : param.description;
     if (param.isChoice()) {
-        std::string text = choicePurpose(op, param) + ": ";
+        std::string text = purpose + ": ";
         for (int32_t i = 0; i <= span; ++i)
             text += (i ? ", " : "") + param.entryNames[static_cast<size_t>(i)] + " = " +
                     number(span ? static_cast<double>(i) / span : 0.0);
         return text;
     }
-    std::string text = param.description.empty() ? frei0rNameOf(param) : param.description;
-    text += "; " + param.allowedText();
+    std::string text = purpose + "; " + param.allowedText();
     if (span) text += " as (value - " + std::to_string(param.lowest()) + ") / " + std::to_string(span);
     return text;
+}
+
+// When progress matters: a transition runs from its first input (0) to its
+// second (1); a filter reads it only while the choice the registry names
+// holds the value it names (Tint: while mode is animated).
+std::string progressText(const opkit::Operator &op, const opregistry::Operator *row) {
+    std::string text = "position within the operator's run, 0 (start) to 1 (end)";
+    if (!op.isFilter()) return text + "; it runs the transition from the first input (0) to the second (1)";
+    if (!row || row->length.when != opregistry::LengthUse::whileChoice) return text;
+    const auto index = static_cast<size_t>(row->length.param);
+    const auto entry = static_cast<size_t>(row->length.value);
+    if (index >= op.params().size() || entry >= op.params()[index].entryNames.size()) return text;
+    const opkit::Param &choice = op.params()[index];
+    return text + "; read only while " + frei0rNameOf(choice) + " is " + choice.entryNames[entry];
 }
 
 void describe(Plugin &plugin) {
@@ -148,13 +130,14 @@ void describe(Plugin &plugin) {
     // (Tint in animated mode); an operator the registry does not know is
     // given it, as it may.
     const opregistry::Operator *row = opregistry::find(op.name());
-    plugin.hasProgress = !op.isFilter() || !row || row->length.when != opregistry::LengthUse::never;
-    plugin.explanation = op.name() + ", a " + op.kindText() + " of the video operators" +
-                         (op.isFilter() ? "" : "; progress runs it from the first input (0) to the second (1)");
+    plugin.hasProgress = !op.isFilter() || opregistry::canDependOnLength(op.name());
+    plugin.explanation = (op.description().empty() ? op.name() : op.name() + ": " + op.description()) + " (a " +
+                         op.kindText() + " of the video operators)";
     for (const opkit::Param &param : op.params()) {
         plugin.paramNames.push_back(frei0rNameOf(param));
-        plugin.paramExplanations.push_back(explain(op.name(), param));
+        plugin.paramExplanations.push_back(explain(param));
     }
+    plugin.progressExplanation = progressText(op, row);
 }
 
 // The effect's name, also the module's file name: "ops_" and the
@@ -205,8 +188,6 @@ double doubleOf(const opkit::Param &param, int32_t value) {
     const int32_t span = param.highest() - param.lowest();
     return span ? static_cast<double>(value - param.lowest()) / span : 0.0;
 }
-
-uint32_t positionOf(double progress) { return static_cast<uint32_t>(std::floor(progress * runLength + 0.5)); }
 
 // The line for a value outside 0..1: a host or a user who passes 120 for
 // Tint's angle most likely means the angle 120, so the line names the double
@@ -264,8 +245,8 @@ void update(Instance &instance, const uint32_t *in0, const uint32_t *in1, uint32
         const opkit::Operator &op = *p.op;
         if (!op.isFilter() && !in1) throw opkit::Error("a transition needs two input frames");
         opkit::RenderRequest request;
-        request.position = positionOf(instance.progress);
-        request.length = runLength;
+        request.position = opkit::positionOfProgress(instance.progress);
+        request.length = opkit::progressRunLength;
         const bool packed = op.layout() == OPLAYOUT_PACKED;
         if (!packed) {
             toPacked(in0, instance.source0, width, height);
@@ -334,7 +315,7 @@ void f0r_get_param_info(f0r_param_info_t *info, int index) {
         info->explanation = p.paramExplanations[static_cast<size_t>(index)].c_str();
     } else if (p.isProgress(index)) {
         info->name = progressName;
-        info->explanation = "position within the operator's run, 0 (start) to 1 (end)";
+        info->explanation = p.progressExplanation.c_str();
     } else {
         info->name = "";
         info->explanation = "";

@@ -1,18 +1,14 @@
 #include "join.h"
 
 #include "outputs.h"
-#include "progress.h"
-#include "run.h"
+#include "pipeline.h"
 #include "sources.h"
 
-#include "opkit/instances.h"
-#include "opkit/interrupt.h"
-#include "opkit/ordered.h"
+#include "opkit/render.h"
 #include "opkit/video.h"
 
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 namespace ophost {
 namespace {
@@ -39,74 +35,55 @@ int64_t convertFrames(int64_t count, opkit::Rate from, opkit::Rate to) {
     return static_cast<int64_t>(Wide{count} * to.num * from.den / (Wide{to.den} * from.num));
 }
 
-// Where the joined frames go: a video file or a YUV4MPEG2 stream.
-class JoinOutput {
-public:
-    JoinOutput(const RenderOptions &options, const Source &a, const Source &b, int32_t width, int32_t height,
-               opkit::Rate rate, std::shared_ptr<const opkit::AudioTrack> audio)
-            : outputs_(inputsOf(a, b)) {
-        const std::string &path = options.output;
-        if (opkit::isVideoOutput(path)) {
-            opkit::VideoSettings settings;
-            settings.codec = options.codec;
-            settings.crf = options.crf;
-            settings.bitrate = options.bitrate;
-            settings.chroma = options.chroma;
-            settings.matrix = options.matrix;
-            settings.rate = rate;
-            settings.audioSamples = std::move(audio);
-            video_ =
-                std::make_unique<opkit::VideoWriter>(outputs_.open(path, "-o").file(), path, width, height, settings);
-            return;
-        }
-        if (path != "-" && path.size() < 4)
-            throw Error(
-                "join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
-        if (path != "-" && path.compare(path.size() - 4, 4, ".y4m") != 0)
-            throw Error(
-                "join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " + path);
-        header_ = a.y4m().value_or(opkit::Y4mHeader{});
-        header_.width = width;
-        header_.height = height;
-        header_.rate = rate.text();
-        header_.chroma = options.chroma.value_or(a.y4m() ? a.y4m()->chroma : opkit::Chroma::C444);
-        FILE *stream = nullptr;
-        if (path == "-") {
-            if (isatty(STDOUT_FILENO))
-                throw Error("refusing to write a YUV4MPEG2 stream to a terminal; pipe it or give a file name");
-            stream = outputs_.openStandardOutput().file();
-        } else {
-            stream = outputs_.open(path, "-o").file();
-        }
-        y4m_ = std::make_unique<opkit::Y4mWriter>(stream, header_, path == "-" ? "standard output" : path);
+// The joined clip's frames: A's first `cut` alone, the transition over A's
+// last n and B's first n, then the rest of B, B's frames taken at A's rate
+// (frame k of B at A's rate is frame indexOfB(k) of B).
+struct Timeline {
+    int64_t framesA = 0, framesB = 0, n = 0;
+    bool scaled = false, convertRate = false;
+    opkit::Rate rateA, rateB;
+    int64_t cut() const { return framesA - n; }
+    int64_t total() const { return framesA + framesB - n; }
+    int64_t indexOfB(int64_t k, int64_t framesOfB) const {
+        return convertRate ? std::min(framesOfB - 1, convertFrames(k, rateA, rateB)) : k;
     }
-
-    void encode(const Frame &frame, std::vector<uint8_t> &bytes) const {
-        if (video_) video_->encode(frame, bytes);
-        else opkit::Y4mWriter::encode(header_, frame, bytes);
-    }
-    void write(const std::vector<uint8_t> &bytes) {
-        if (video_) video_->writeEncoded(bytes);
-        else y4m_->writeEncoded(bytes);
-    }
-    void commit() {
-        if (video_) video_->finish();
-        outputs_.commit();
-    }
-
-private:
-    static std::vector<std::string> inputsOf(const Source &a, const Source &b) {
-        std::vector<std::string> inputs;
-        for (const std::string &input : {a.path(), b.path()})
-            if (!input.empty()) inputs.push_back(input);
-        return inputs;
-    }
-
-    OutputSet outputs_;
-    std::unique_ptr<opkit::VideoWriter> video_;
-    std::unique_ptr<opkit::Y4mWriter> y4m_;
-    opkit::Y4mHeader header_;
 };
+
+// A and B must match in size and rate unless --fit makes B match; the
+// transition's length is --duration or one second at A's rate, within both
+// clips.
+Timeline planJoin(const JoinOptions &given, const Source &a, const Source &b) {
+    Timeline t;
+    RenderOptions noRate = given.render;
+    noRate.rate.reset();
+    t.rateA = runRate(noRate, a);
+    t.rateB = runRate(noRate, b);
+    const std::string sizeA = std::to_string(a.width()) + "x" + std::to_string(a.height());
+    const std::string sizeB = std::to_string(b.width()) + "x" + std::to_string(b.height());
+    t.scaled = b.width() != a.width() || b.height() != a.height();
+    const bool moving = a.frames() > 1 && b.frames() > 1;
+    if (!given.fit && t.scaled)
+        throw Error("cannot join " + given.a + " (" + sizeA + ") and " + given.b + " (" + sizeB +
+                    "): they differ in size (--fit scales B to A's size)");
+    if (!given.fit && moving && !sameRate(t.rateA, t.rateB))
+        throw Error("cannot join " + given.a + " (" + t.rateA.text() + " frames a second) and " + given.b + " (" +
+                    t.rateB.text() + "): they differ in frame rate (--fit converts B's rate)");
+    t.convertRate = given.fit && moving && !sameRate(t.rateA, t.rateB);
+    t.framesA = a.frames();
+    t.framesB = t.convertRate ? std::max<int64_t>(1, convertFrames(b.frames(), t.rateB, t.rateA)) : b.frames();
+
+    // Without --duration: one second at A's rate, or less for a short clip.
+    t.n = given.frames    ? *given.frames
+          : given.seconds ? secondsToFrames(*given.seconds, t.rateA)
+                          : std::min({secondsToFrames(1.0, t.rateA), t.framesA, t.framesB});
+    if (t.n > t.framesA || t.n > t.framesB) {
+        const int64_t shorter = t.n > t.framesA ? t.framesA : t.framesB;
+        throw Error("--duration of " + std::to_string(t.n) + " frames is longer than " +
+                    (t.n > t.framesA ? given.a : given.b) + " (" + std::to_string(shorter) +
+                    (shorter == 1 ? " frame)" : " frames)"));
+    }
+    return t;
+}
 
 // A's audio, then B's from `bStart` seconds on, cross-faded linearly from
 // `bStart` to `fadeEnd`, over `length` seconds in all; a clip without audio
@@ -142,151 +119,103 @@ std::shared_ptr<const opkit::AudioTrack> mixAudio(const Source &a, const Source 
     return mix;
 }
 
+// -o: a video file with the cross-faded audio, or a YUV4MPEG2 stream, at
+// the run's rate (--rate or A's).
+Output openJoinOutput(const RenderOptions &options, const Source &a, const Source &b, const Timeline &t,
+                      OutputSet &outputs) {
+    const std::string &path = options.output;
+    if (!opkit::isVideoOutput(path) && path != "-" && !path.ends_with(".y4m"))
+        throw Error("join writes a video file (.mp4, .mkv, .mov, .webm, .avi, .nut) or YUV4MPEG2 (.y4m or -), not " +
+                    path);
+    OutputRequest request = outputRequest(options, a, a.width(), a.height());
+    request.last = t.total();
+    if (opkit::isVideoOutput(path) && !options.noAudio)
+        request.video.audioSamples = mixAudio(a, b, static_cast<double>(t.cut()) / t.rateA.value(),
+                                              static_cast<double>(t.framesA) / t.rateA.value(),
+                                              static_cast<double>(t.total()) / t.rateA.value());
+    return Output(request, outputs);
+}
+
 } // namespace
 
 void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progress) {
     if (op.isFilter()) throw UsageError("join needs a transition; " + op.name() + " is a filter");
     RenderOptions options = given.render;
-    std::vector<std::pair<const opkit::Param *, int32_t>> values;
-    for (const auto &[key, text] : options.sets) {
-        const opkit::Param &param = op.param(key);
-        values.emplace_back(&param, op.parseValue(param, text));
-    }
+    const Values values = parseValues(op, options.sets);
     if (given.a == "-" && given.b == "-") throw UsageError("only one clip can read standard input");
     options.matrix = runMatrix(options, {given.a, given.b});
     // A join needs each clip's length: a stream is counted in TMPDIR first.
-    const std::unique_ptr<Source> a = openSource(given.a, std::nullopt, {720, 576}, options.matrix, StreamUse::Spooled);
+    const std::unique_ptr<Source> a =
+        openSource(given.a, std::nullopt, defaultSize, options.matrix, StreamUse::Spooled);
     const std::unique_ptr<Source> b =
         openSource(given.b, std::nullopt, {a->width(), a->height()}, options.matrix, StreamUse::Spooled);
-
-    RenderOptions noRate = options;
-    noRate.rate.clear();
-    const opkit::Rate rateA = runRate(noRate, *a), rateB = runRate(noRate, *b);
-    const opkit::Rate outRate = runRate(options, *a);
+    const Timeline t = planJoin(given, *a, *b);
     const int32_t width = a->width(), height = a->height();
-    const std::string sizeA = std::to_string(width) + "x" + std::to_string(height);
-    const std::string sizeB = std::to_string(b->width()) + "x" + std::to_string(b->height());
-    const bool scaled = b->width() != width || b->height() != height;
-    const bool moving = a->frames() > 1 && b->frames() > 1;
-    if (!given.fit && scaled)
-        throw Error("cannot join " + given.a + " (" + sizeA + ") and " + given.b + " (" + sizeB +
-                    "): they differ in size (--fit scales B to A's size)");
-    if (!given.fit && moving && !sameRate(rateA, rateB))
-        throw Error("cannot join " + given.a + " (" + rateA.text() + " frames a second) and " + given.b + " (" +
-                    rateB.text() + "): they differ in frame rate (--fit converts B's rate)");
-    const bool convertRate = given.fit && moving && !sameRate(rateA, rateB);
-    const int64_t framesA = a->frames();
-    const int64_t framesB = convertRate ? std::max<int64_t>(1, convertFrames(b->frames(), rateB, rateA)) : b->frames();
-    const auto indexOfB = [&](int64_t k) {
-        return convertRate ? std::min(b->frames() - 1, convertFrames(k, rateA, rateB)) : k;
-    };
-
-    // Without --duration: one second at A's rate, or less for a short clip.
-    int64_t n = given.frames    ? *given.frames
-                : given.seconds ? secondsToFrames(*given.seconds, rateA)
-                                : std::min({secondsToFrames(1.0, rateA), framesA, framesB});
-    if (n > framesA || n > framesB) {
-        const int64_t shorter = n > framesA ? framesA : framesB;
-        throw Error("--duration of " + std::to_string(n) + " frames is longer than " +
-                    (n > framesA ? given.a : given.b) + " (" + std::to_string(shorter) +
-                    (shorter == 1 ? " frame)" : " frames)"));
-    }
-    const int64_t cut = framesA - n; // the first frame of the transition
-    const int64_t total = framesA + framesB - n;
 
     opkit::RenderRequest request;
-    request.length = n == 1 ? 1u : static_cast<uint32_t>(n - 1);
+    request.length = t.n == 1 ? 1u : static_cast<uint32_t>(t.n - 1);
     const Frame probe(width, height);
     request.source0 = &probe;
     request.source1 = &probe;
-    request.position = static_cast<uint32_t>(n - 1);
+    request.position = static_cast<uint32_t>(t.n - 1);
     opkit::checkRequest(op, request);
 
-    std::shared_ptr<const opkit::AudioTrack> audio;
-    if (opkit::isVideoOutput(options.output) && !options.noAudio) {
-        audio = mixAudio(*a, *b, static_cast<double>(cut) / rateA.value(), static_cast<double>(framesA) / rateA.value(),
-                         static_cast<double>(total) / rateA.value());
-    }
-    JoinOutput output(options, *a, *b, width, height, outRate, audio);
-    for (const auto &[param, value] : values) op.set(*param, value);
+    std::vector<std::string> inputs;
+    for (const std::string &input : {a->path(), b->path()})
+        if (!input.empty()) inputs.push_back(input);
+    OutputSet outputs(inputs);
+    Output output = openJoinOutput(options, *a, *b, t, outputs);
+    setValues(op, values);
 
-    const RunShape shape = runShape(options.jobs, n, width, height, {a.get(), b.get()}, true);
-    const int32_t workers = shape.workers;
-    const std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(op, workers - 1);
-    std::vector<const opkit::Operator *> instances = {&op};
-    for (const auto &copy : copies) instances.push_back(copy.get());
-
-    struct InFlight {
-        Taken fromA, fromB;
-        std::vector<uint8_t> bytes;
-    };
-    const int64_t window = shape.window;
-    std::vector<InFlight> inFlight(static_cast<size_t>(window));
-    const auto slot = [&](int64_t item) -> InFlight & { return inFlight[static_cast<size_t>(item % window)]; };
-
-    Progress bar("join", progress ? total : 0);
-    opkit::OrderedRun run;
-    run.count = total;
-    run.workers = workers;
-    run.window = window;
-    // Each render thread's frames, their storage reused.
-    struct Storage {
-        Frame a, b, fitted;
-        std::shared_ptr<const Frame> unused;
-    };
-    std::vector<Storage> storage(static_cast<size_t>(workers));
     Feed feedA(*a, 0), feedB(*b, 0);
+    const int64_t cut = t.cut();
     // A frame of B shown again (B converted to a faster rate): a stream
     // hands its bytes over once, so the reading stage keeps a copy.
-    const bool repeats = convertRate && b->streams();
+    const bool repeats = t.convertRate && b->streams();
     int64_t lastB = -1;
     std::vector<uint8_t> lastBytes;
-    run.read = [&](int64_t item) {
-        opkit::checkInterruption();
-        InFlight &frame = slot(item);
-        if (item < framesA) feedA.read(item, frame.fromA);
-        if (item < cut) return;
-        const int64_t k = indexOfB(item - cut);
+    RunStages stages;
+    stages.read = [&](int64_t item, InFlight &frame) {
+        if (item < t.framesA) feedA.read(item, frame.taken0);
+        if (item < cut) return true;
+        const int64_t k = t.indexOfB(item - cut, b->frames());
         if (repeats && k == lastB) {
-            frame.fromB.bytes = lastBytes;
+            frame.taken1.bytes = lastBytes;
         } else {
-            feedB.read(k, frame.fromB);
-            if (repeats) lastBytes = frame.fromB.bytes;
+            feedB.read(k, frame.taken1);
+            if (repeats) lastBytes = frame.taken1.bytes;
         }
         lastB = k;
+        return true;
     };
-    run.work = [&](int worker, int64_t item) {
-        opkit::checkInterruption();
-        InFlight &frame = slot(item);
-        Storage &own = storage[static_cast<size_t>(worker)];
-        const Frame *fromA = item < framesA ? feedA.frame(item, frame.fromA, own.a, own.unused) : nullptr;
-        const Frame *fromB = item >= cut ? feedB.frame(indexOfB(item - cut), frame.fromB, own.b, own.unused) : nullptr;
-        if (fromB && scaled) {
-            own.fitted = opkit::fitFrame(*fromB, width, height);
-            fromB = &own.fitted;
+    stages.work = [&](const opkit::Operator &instance, WorkerFrames &own, int64_t item, InFlight &frame) {
+        const Frame *fromA = item < t.framesA ? feedA.frame(item, frame.taken0, own.source0, own.shrunk0) : nullptr;
+        const Frame *fromB =
+            item >= cut ? feedB.frame(t.indexOfB(item - cut, b->frames()), frame.taken1, own.source1, own.shrunk1)
+                        : nullptr;
+        if (fromB && t.scaled) {
+            own.result = opkit::fitFrame(*fromB, width, height);
+            fromB = &own.result;
         }
         if (item < cut) {
-            output.encode(*fromA, frame.bytes);
-        } else if (item >= framesA) {
-            output.encode(*fromB, frame.bytes);
+            output.encode(item, *fromA, frame.bytes);
+        } else if (item >= t.framesA) {
+            output.encode(item, *fromB, frame.bytes);
         } else {
             opkit::RenderRequest one = request;
             one.source0 = fromA;
             one.source1 = fromB;
             one.position = static_cast<uint32_t>(item - cut);
-            output.encode(opkit::render(*instances[static_cast<size_t>(worker)], one), frame.bytes);
+            output.encode(item, opkit::render(instance, one), frame.bytes);
         }
-        frame.fromA.frame.reset();
-        frame.fromB.frame.reset();
+        frame.taken0.frame.reset();
+        frame.taken1.frame.reset();
     };
-    run.write = [&](int64_t item) {
-        opkit::checkInterruption();
-        InFlight &frame = slot(item);
-        output.write(frame.bytes);
-        bar.advance();
-    };
-    opkit::runOrdered(run);
-    output.commit();
+    stages.write = [&](int64_t item, InFlight &frame) { output.write(item, frame.bytes); };
+    const RunShape shape = runShape(options.jobs, t.n, width, height, {a.get(), b.get()}, true);
+    runPipeline(op, shape, t.total(), "join", progress ? t.total() : 0, stages);
+    output.finish();
+    outputs.commit();
 }
 
 } // namespace ophost

@@ -70,13 +70,10 @@ opkit::Chroma parseChromaOption(const std::string &text) {
     return chroma;
 }
 
-std::string parseRate(const std::string &text) {
-    const std::vector<std::string> parts = split(text, ':');
-    int64_t n = 0, d = 1;
-    if (parts.empty() || parts.size() > 2 || !parseNumber(parts[0], n) || n < 1 ||
-        (parts.size() == 2 && (!parseNumber(parts[1], d) || d < 1)))
-        throw UsageError("--rate takes N or N:D frames a second, not '" + text + "'");
-    return std::to_string(n) + ":" + std::to_string(d);
+opkit::Rate parseRateOption(const std::string &text) {
+    const std::optional<opkit::Rate> rate = parseRate(text);
+    if (!rate) throw UsageError("--rate takes N or N:D frames a second, each 1..2147483647, not '" + text + "'");
+    return *rate;
 }
 
 int32_t parseJobs(const std::string &text) {
@@ -275,7 +272,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "+ the signal) leaves every output path as it was and no temporary file. Named pipes, devices and - "
            "cannot be replaced: they are written as the run goes, so all-or-nothing cannot hold for them. Two "
            "outputs to one file are refused; inputs are never written.",
-           [&o](const std::string &text) { o.rate = parseRate(text); });
+           [&o](const std::string &text) { o.rate = parseRateOption(text); });
 
     valued(app, "-j,--jobs", "N", "Threads (render)",
            "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
@@ -374,7 +371,7 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
     valued(app, "--chroma", "C", joining, "as render takes it",
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
     valued(app, "--rate", "N[:D]", joining, "the output's rate (default A's)",
-           [&o](const std::string &text) { o.rate = parseRate(text); });
+           [&o](const std::string &text) { o.rate = parseRateOption(text); });
     addVideoOptions(app, o);
 }
 
@@ -543,6 +540,16 @@ bool parseNumber(const std::string &text, int64_t &value, bool allowNegative) {
     return true;
 }
 
+std::optional<opkit::Rate> parseRate(const std::string &text) {
+    const size_t colon = text.find(':');
+    int64_t n = 0, d = 1;
+    constexpr int64_t most = 0x7FFFFFFF;
+    if (!parseNumber(text.substr(0, colon), n) || n < 1 || n > most) return std::nullopt;
+    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > most))
+        return std::nullopt;
+    return opkit::Rate{static_cast<int32_t>(n), static_cast<int32_t>(d)};
+}
+
 Size parseSize(const std::string &text) {
     const size_t x = text.find('x');
     int64_t w = 0, h = 0;
@@ -584,6 +591,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     demo->add_option("DIR", line.folder, "the folder");
     addOps(*demo, line.common);
     addSize(*demo, line.size);
+    demo->add_flag("--gallery", line.gallery,
+                   "the README's gallery instead (scripts/gallery.sh): small strips DIR/<Name>.png (a filter's "
+                   "source, its defaults and a second setting; six frames of a transition), DIR/<Name>-run.png "
+                   "(a transition's whole run, animated) and DIR/gallery.md showing them (--size: a transition's "
+                   "frames, default 128x96; a filter's are 1.5 times "
+                   "as large)")
+        ->group(common);
 
     for (CLI::App *command : {list, info, render, join, demo}) {
         command->allow_extras();

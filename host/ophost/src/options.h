@@ -7,6 +7,7 @@
 #include "opkit/colour.h"
 #include "opkit/files.h"
 #include "opkit/render.h"
+#include "opkit/video.h"
 
 #include <functional>
 #include <optional>
@@ -40,10 +41,10 @@ struct RenderOptions {
     opkit::Matrix matrix = opkit::Matrix::Bt601;
     bool matrixGiven = false; // --matrix; without it a video input's own matrix
     std::optional<opkit::Chroma> chroma;
-    std::string rate;
-    int32_t jobs = 1;      // render threads; 0: one for each core the process may use
-    bool spool = false;    // a stream input of unknown length is copied to TMPDIR and counted first
-    int64_t maxPixels = 0; // --max-pixels; 0: the readers' default
+    std::optional<opkit::Rate> rate; // --rate
+    int32_t jobs = 1;                // render threads; 0: one for each core the process may use
+    bool spool = false;              // a stream input of unknown length is copied to TMPDIR and counted first
+    int64_t maxPixels = 0;           // --max-pixels; 0: the readers' default
     // Video file outputs.
     std::string codec;          // --codec: a libavcodec encoder's name
     std::optional<int32_t> crf; // --crf
@@ -79,6 +80,7 @@ struct CommandLine {
     std::string name;         // info: the operator
     std::string folder;       // demo: the folder
     std::optional<Size> size; // demo: --size
+    bool gallery = false;     // demo: --gallery
     RenderOptions render;     // render
     JoinOptions join;         // join
 };
@@ -96,6 +98,9 @@ struct UsageError : std::runtime_error {
 // text.
 bool parseNumber(const std::string &text, int64_t &value, bool allowNegative = false);
 Size parseSize(const std::string &text);
+// "N" or "N:D" frames a second, N and D each 1 .. 2147483647 (what a rate
+// holds and what the YUV4MPEG2 reader takes); nothing when it is neither.
+std::optional<opkit::Rate> parseRate(const std::string &text);
 
 } // namespace ophost
 

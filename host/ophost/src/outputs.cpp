@@ -115,7 +115,9 @@ OutputSet::~OutputSet() {
     for (auto &file : files_) {
         if (file->file_.get() != stdout) file->file_.reset();
         if (!file->committed_ && !file->temporary_.empty()) unlink(file->temporary_.c_str());
-        if (file->movedAway_) rename(file->backup_.c_str(), file->target_.c_str());
+        // A destructor cannot report: a replaced file that cannot be moved
+        // back stays under its backup name rather than being lost.
+        if (file->movedAway_) (void)rename(file->backup_.c_str(), file->target_.c_str());
         else if (!file->backup_.empty()) unlink(file->backup_.c_str());
     }
 }
@@ -240,6 +242,7 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
         // Written directly: opening a pipe waits for its reader.
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+        opkit::widenPipe(descriptor);
         file->file_.reset(fdopen(descriptor, "wb"));
         if (!file->file_) {
             ::close(descriptor);
@@ -252,8 +255,10 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
         const int descriptor = mkostemp(name.data(), O_CLOEXEC);
         if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
         file->temporary_ = name;
-        // mkstemp makes the file private; give it the usual permissions.
-        fchmod(descriptor, mode_);
+        // mkstemp makes the file private; give it the usual permissions. A
+        // file system without them (FAT) refuses, and the file then has
+        // what the mount gives every file, so the result is not checked.
+        (void)fchmod(descriptor, mode_);
         file->file_.reset(fdopen(descriptor, "wb"));
         if (!file->file_) {
             const int error = errno;
@@ -279,6 +284,7 @@ OutputFile &OutputSet::openStandardOutput() {
     }
     auto file = std::make_unique<OutputFile>();
     file->path_ = name;
+    opkit::widenPipe(STDOUT_FILENO);
     file->file_.reset(stdout);
     file->streamed_ = true;
     noteStream(name);
@@ -286,18 +292,23 @@ OutputFile &OutputSet::openStandardOutput() {
     return *files_.back();
 }
 
-void OutputSet::restore(size_t renamed) {
+std::string OutputSet::restore(size_t renamed) {
+    std::string kept;
     for (size_t i = 0; i < renamed; ++i) {
         OutputFile &file = *files_[i];
         if (!file.committed_) continue;
-        if (!file.backup_.empty()) {
-            if (rename(file.backup_.c_str(), file.target_.c_str()) == 0) file.backup_.clear();
-        } else {
+        if (file.backup_.empty()) {
             unlink(file.target_.c_str());
+        } else if (rename(file.backup_.c_str(), file.target_.c_str()) != 0) {
+            // The old file stays under the backup's name, which the message
+            // gives, rather than being removed with the backups.
+            kept += "; " + file.path_ + "'s old content is kept in " + file.backup_;
         }
+        file.backup_.clear();
         file.committed_ = false;
         file.movedAway_ = false;
     }
+    return kept;
 }
 
 void OutputSet::commit() {
@@ -340,16 +351,23 @@ void OutputSet::commit() {
         if (!failed) failed = rename(file.temporary_.c_str(), file.target_.c_str()) != 0;
         if (failed) {
             const int error = errno;
-            if (file.movedAway_) rename(file.backup_.c_str(), file.target_.c_str());
+            std::string kept;
+            // This file: moved back under its name (when it was moved
+            // aside at all), or its backup link removed.
+            if (file.movedAway_ && rename(file.backup_.c_str(), file.target_.c_str()) != 0 && errno != ENOENT)
+                kept = "; " + file.path_ + "'s old content is kept in " + file.backup_;
+            else if (!file.movedAway_ && !file.backup_.empty()) unlink(file.backup_.c_str());
             file.movedAway_ = false;
             file.backup_.clear();
+            // The files after it were not moved yet; their backup links go
+            // with the set.
             for (size_t j = i + 1; j < files_.size(); ++j)
                 if (files_[j]->movedAway_) {
                     files_[j]->movedAway_ = false;
                     files_[j]->backup_.clear();
                 }
-            restore(i);
-            throw Error("cannot write " + file.path_ + ": " + std::strerror(error));
+            kept += restore(i);
+            throw Error("cannot write " + file.path_ + ": " + std::strerror(error) + kept);
         }
         file.committed_ = true;
         file.movedAway_ = false;

@@ -87,7 +87,9 @@ private:
         bool holds(const std::string &target) const;
     };
     Claim examine(const std::string &path) const;
-    void restore(size_t renamed);
+    // Puts back the files replaced before file `renamed`; says where any
+    // old content that could not be put back is kept.
+    std::string restore(size_t renamed);
 
     std::vector<std::string> inputs_;
     std::map<std::string, Claim> claims_; // by the path as given

@@ -7,17 +7,16 @@ namespace {
 
 constexpr int32_t thumbnailWidth = 240;
 constexpr int32_t gap = 8;
-constexpr int32_t maxColumns = 4;
 constexpr opkit::Rgba ground = {32, 32, 32, 255};
 
 } // namespace
 
-Sheet::Sheet(int32_t frameWidth, int32_t frameHeight, int32_t tiles, opkit::Matrix matrix)
+Sheet::Sheet(int32_t frameWidth, int32_t frameHeight, int32_t tiles, opkit::Matrix matrix, int32_t columns)
         : matrix_(matrix), tiles_(std::max(tiles, 1)) {
     factor_ = std::max(1, (frameWidth + thumbnailWidth - 1) / thumbnailWidth);
     tileWidth_ = std::max(1, frameWidth / factor_);
     tileHeight_ = std::max(1, frameHeight / factor_);
-    columns_ = std::min(tiles_, maxColumns);
+    columns_ = std::clamp(columns, 1, tiles_);
     const int32_t rows = (tiles_ + columns_ - 1) / columns_;
     image_.width = gap + columns_ * (tileWidth_ + gap);
     image_.height = gap + rows * (tileHeight_ + gap);

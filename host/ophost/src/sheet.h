@@ -1,5 +1,5 @@
 // Contact sheets: frames shrunk to thumbnails at most 240 pixels wide, laid
-// out left to right in rows of up to four on a dark ground.
+// out left to right in rows of up to four (or `columns`) on a dark ground.
 #ifndef OPHOST_SHEET_H
 #define OPHOST_SHEET_H
 
@@ -9,7 +9,7 @@ namespace ophost {
 
 class Sheet {
 public:
-    Sheet(int32_t frameWidth, int32_t frameHeight, int32_t tiles, opkit::Matrix matrix);
+    Sheet(int32_t frameWidth, int32_t frameHeight, int32_t tiles, opkit::Matrix matrix, int32_t columns = 4);
     // The next tile, in order; frames beyond `tiles` are ignored.
     void add(const opkit::Frame &frame);
     const opkit::RgbaImage &image() const { return image_; }

@@ -16,11 +16,6 @@ namespace {
 using opkit::Error;
 using opkit::Frame;
 
-bool endsWith(const std::string &text, const char *suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 class StillSource : public Source {
 public:
     StillSource(Frame frame, std::string name, std::string path)
@@ -245,6 +240,7 @@ opkit::File spool(FILE *in, const std::string &name) {
         close(fd);
         throw Error("cannot spool " + name + " into " + dir + ": " + std::strerror(errno));
     }
+    opkit::widenPipe(fileno(in));
     std::vector<char> buffer(size_t{1} << 20);
     uint64_t written = 0;
     for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0; written += n)
@@ -297,10 +293,10 @@ SourceKind sourceKind(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return SourceKind::Pattern;
     if (input.find('%') != std::string::npos) return SourceKind::Video;
     // A stream is read once, as it comes: its signature is checked as it is read.
-    if (input == "-" || isStreamInput(input) || endsWith(input, ".y4m")) return SourceKind::Y4m;
-    if (endsWith(input, ".png")) return SourceKind::Png;
-    if (endsWith(input, ".packed")) return SourceKind::Packed;
-    if (endsWith(input, ".planar")) return SourceKind::Planar;
+    if (input == "-" || isStreamInput(input) || input.ends_with(".y4m")) return SourceKind::Y4m;
+    if (input.ends_with(".png")) return SourceKind::Png;
+    if (input.ends_with(".packed")) return SourceKind::Packed;
+    if (input.ends_with(".planar")) return SourceKind::Planar;
     if (opkit::hasPngSignature(input)) return SourceKind::Png;
     opkit::File file = opkit::openFile(input, "rb");
     char head[9];
@@ -308,22 +304,14 @@ SourceKind sourceKind(const std::string &input) {
     return SourceKind::Video;
 }
 
-bool parseRate(const std::string &text, opkit::Rate &rate) {
-    const size_t colon = text.find(':');
-    int64_t n = 0, d = 1;
-    if (!parseNumber(text.substr(0, colon), n) || n < 1 || n > 0x3FFFFFFF) return false;
-    if (colon != std::string::npos && (!parseNumber(text.substr(colon + 1), d) || d < 1 || d > 0x3FFFFFFF))
-        return false;
-    rate = opkit::Rate{static_cast<int32_t>(n), static_cast<int32_t>(d)};
-    return true;
-}
-
 opkit::Rate runRate(const RenderOptions &options, const Source &source) {
-    opkit::Rate rate;
-    if (!options.rate.empty() && parseRate(options.rate, rate)) return rate;
+    if (options.rate) return *options.rate;
     if (source.video()) return source.video()->rate;
-    if (source.y4m() && parseRate(source.y4m()->rate, rate)) return rate;
-    return opkit::Rate{};
+    if (!source.y4m()) return opkit::Rate{};
+    // The reader took the stream's rate only as positive N:D within 32 bits.
+    const std::optional<opkit::Rate> rate = parseRate(source.y4m()->rate);
+    if (!rate) throw Error(source.name() + " has the frame rate " + source.y4m()->rate + ", which no output can take");
+    return *rate;
 }
 
 opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs) {

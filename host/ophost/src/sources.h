@@ -161,8 +161,6 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
 // The frame rate of an output: --rate, else the source's (a video's or a
 // YUV4MPEG2 stream's), else 25.
 opkit::Rate runRate(const RenderOptions &options, const Source &source);
-// "N:D" or "N" as a rate; false when it is neither.
-bool parseRate(const std::string &text, opkit::Rate &rate);
 
 // The matrix of the run: --matrix, else the first video input's own.
 opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs);

@@ -5,8 +5,10 @@
 #include "coefficients.h"
 #include "convert_rows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace opkit {
 namespace detail {
@@ -167,41 +169,138 @@ void packedToRgba(Matrix matrix, const uint32_t *in, size_t inPitch, Rgba *out, 
     for (int32_t y = 0; y < height; ++y, in += inPitch, out += outPitch) activeRows().packedToRgba(matrix, in, out, w);
 }
 
-void decodePlanes(const PlaneLayout &layout, const uint8_t *planes, uint32_t *pixels, const ConvertRows &rows) {
+namespace {
+
+// The planes of a contiguous frame as YUV4MPEG2 lays them out.
+PlaneRows contiguous(const PlaneLayout &layout, const uint8_t *planes) {
     const size_t w = static_cast<size_t>(layout.width), cw = static_cast<size_t>(layout.chromaWidth());
     const size_t lumaBytes = w * static_cast<size_t>(layout.height);
     const size_t chromaBytes = cw * static_cast<size_t>(layout.chromaHeight());
-    const uint8_t *cb = planes + lumaBytes;
-    const uint8_t *cr = cb + chromaBytes;
-    const uint8_t *alpha = layout.alpha ? cr + chromaBytes : nullptr;
+    PlaneRows rows;
+    rows.plane[0] = planes;
+    rows.pitch[0] = w;
+    if (layout.colour) {
+        rows.plane[1] = planes + lumaBytes;
+        rows.plane[2] = planes + lumaBytes + chromaBytes;
+        rows.pitch[1] = rows.pitch[2] = cw;
+    }
+    if (layout.alpha) {
+        rows.plane[3] = planes + lumaBytes + 2 * chromaBytes;
+        rows.pitch[3] = w;
+    }
+    return rows;
+}
+
+WritablePlaneRows writable(const PlaneRows &rows) {
+    WritablePlaneRows out;
+    for (int i = 0; i < 4; ++i) {
+        out.plane[i] = const_cast<uint8_t *>(rows.plane[i]);
+        out.pitch[i] = rows.pitch[i];
+    }
+    return out;
+}
+
+// Rows of 4:2:2 planes for one YUYV row at a time, on the stack while they
+// fit (a 4K frame's rows do), else on the heap.
+class RowScratch {
+public:
+    explicit RowScratch(size_t width) : chroma_((width + 1) / 2) {
+        const size_t bytes = width + 2 * chroma_;
+        if (bytes > sizeof local_) heap_.resize(bytes);
+        luma = bytes > sizeof local_ ? heap_.data() : local_;
+        cb = luma + width;
+        cr = cb + chroma_;
+    }
+    size_t chroma() const { return chroma_; }
+    uint8_t *luma, *cb, *cr;
+
+private:
+    size_t chroma_;
+    uint8_t local_[16384];
+    std::vector<uint8_t> heap_;
+};
+
+} // namespace
+
+void decodePlanes(const PlaneLayout &layout, const PlaneRows &planes, uint32_t *pixels, size_t pixelPitch,
+                  const ConvertRows &rows) {
+    const size_t w = static_cast<size_t>(layout.width);
+    const bool colour = planes.plane[1] && planes.plane[2];
     for (int32_t y = 0; y < layout.height; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
-        const size_t chromaRow = static_cast<size_t>(y >> layout.shiftY) * cw;
-        rows.planesToPacked(planes + row, layout.colour ? cb + chromaRow : nullptr,
-                            layout.colour ? cr + chromaRow : nullptr, alpha ? alpha + row : nullptr, layout.shiftX,
-                            pixels + row, w);
+        const size_t row = static_cast<size_t>(y), chromaRow = static_cast<size_t>(y >> layout.shiftY);
+        rows.planesToPacked(planes.plane[0] + row * planes.pitch[0],
+                            colour ? planes.plane[1] + chromaRow * planes.pitch[1] : nullptr,
+                            colour ? planes.plane[2] + chromaRow * planes.pitch[2] : nullptr,
+                            planes.plane[3] ? planes.plane[3] + row * planes.pitch[3] : nullptr, layout.shiftX,
+                            pixels + row * pixelPitch, w);
     }
 }
 
-void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, uint8_t *planes, const ConvertRows &rows) {
-    const size_t w = static_cast<size_t>(layout.width), cw = static_cast<size_t>(layout.chromaWidth());
-    const size_t lumaBytes = w * static_cast<size_t>(layout.height);
-    const size_t chromaBytes = cw * static_cast<size_t>(layout.chromaHeight());
-    uint8_t *cb = planes + lumaBytes;
-    uint8_t *cr = cb + chromaBytes;
+void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, size_t pixelPitch, const WritablePlaneRows &planes,
+                  const ConvertRows &rows) {
+    const size_t w = static_cast<size_t>(layout.width);
     for (int32_t y = 0; y < layout.height; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
-        rows.lumaOfRow(pixels + row, planes + row, w);
-        if (layout.alpha) rows.keyOfRow(pixels + row, cr + chromaBytes + row, w);
+        const size_t row = static_cast<size_t>(y);
+        rows.lumaOfRow(pixels + row * pixelPitch, planes.plane[0] + row * planes.pitch[0], w);
+        if (planes.plane[3]) rows.keyOfRow(pixels + row * pixelPitch, planes.plane[3] + row * planes.pitch[3], w);
     }
-    if (!layout.colour) return;
+    if (!planes.plane[1] || !planes.plane[2]) return;
     for (int32_t cy = 0; cy < layout.chromaHeight(); ++cy) {
         // The pixel rows this chroma row covers: 1 << shiftY, fewer at an
         // odd last row.
         const int32_t top = cy << layout.shiftY, bottom = std::min(layout.height, (cy + 1) << layout.shiftY);
-        const uint32_t *row0 = pixels + static_cast<size_t>(top) * w;
-        const size_t at = static_cast<size_t>(cy) * cw;
-        rows.chromaRow(row0, row0 + (bottom - top > 1 ? w : 0), bottom - top, layout.shiftX, cb + at, cr + at, w);
+        const uint32_t *row0 = pixels + static_cast<size_t>(top) * pixelPitch;
+        const size_t at = static_cast<size_t>(cy);
+        rows.chromaRow(row0, row0 + (bottom - top > 1 ? pixelPitch : 0), bottom - top, layout.shiftX,
+                       planes.plane[1] + at * planes.pitch[1], planes.plane[2] + at * planes.pitch[2], w);
+    }
+}
+
+void decodePlanes(const PlaneLayout &layout, const uint8_t *planes, uint32_t *pixels, const ConvertRows &rows) {
+    decodePlanes(layout, contiguous(layout, planes), pixels, static_cast<size_t>(layout.width), rows);
+}
+
+void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, uint8_t *planes, const ConvertRows &rows) {
+    encodePlanes(layout, pixels, static_cast<size_t>(layout.width), writable(contiguous(layout, planes)), rows);
+}
+
+void decodeYuyv(const uint8_t *yuyv, size_t pitch, const uint8_t *alpha, size_t alphaPitch, int32_t width,
+                int32_t height, uint32_t *pixels, size_t pixelPitch, const ConvertRows &rows) {
+    if (width <= 0 || height <= 0) return;
+    const size_t w = static_cast<size_t>(width);
+    RowScratch scratch(w);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *in = yuyv + static_cast<size_t>(y) * pitch;
+        for (size_t x = 0; x < w; ++x) scratch.luma[x] = in[2 * x];
+        for (size_t c = 0; c < scratch.chroma(); ++c) {
+            scratch.cb[c] = in[4 * c + 1];
+            scratch.cr[c] = in[4 * c + 3];
+        }
+        rows.planesToPacked(scratch.luma, scratch.cb, scratch.cr,
+                            alpha ? alpha + static_cast<size_t>(y) * alphaPitch : nullptr, 1,
+                            pixels + static_cast<size_t>(y) * pixelPitch, w);
+    }
+}
+
+void encodeYuyv(const uint32_t *pixels, size_t pixelPitch, int32_t width, int32_t height, uint8_t *yuyv, size_t pitch,
+                uint8_t *alpha, size_t alphaPitch, const ConvertRows &rows) {
+    if (width <= 0 || height <= 0) return;
+    const size_t w = static_cast<size_t>(width);
+    RowScratch scratch(w);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t *in = pixels + static_cast<size_t>(y) * pixelPitch;
+        uint8_t *out = yuyv + static_cast<size_t>(y) * pitch;
+        rows.lumaOfRow(in, scratch.luma, w);
+        rows.chromaRow(in, in, 1, 1, scratch.cb, scratch.cr, w);
+        if (alpha) rows.keyOfRow(in, alpha + static_cast<size_t>(y) * alphaPitch, w);
+        for (size_t x = 0; x < w; ++x) out[2 * x] = scratch.luma[x];
+        // The last group of an odd width repeats its one pixel's luma in
+        // the place of the pixel it does not have.
+        if (w % 2) out[2 * w] = out[2 * w - 2];
+        for (size_t c = 0; c < scratch.chroma(); ++c) {
+            out[4 * c + 1] = scratch.cb[c];
+            out[4 * c + 3] = scratch.cr[c];
+        }
     }
 }
 

@@ -49,6 +49,18 @@ bool sameName(const std::string &a, const std::string &b) {
 
 } // namespace
 
+// The registry's words for an operator it knows: what it does, and what each
+// choice decides (a descriptor names only a choice's entries).
+void Operator::describe(Operator &op) {
+    const opregistry::Operator *row = opregistry::find(op.name_);
+    if (!row) return;
+    if (row->description) op.description_ = row->description;
+    for (Param &param : op.params_)
+        if (param.isChoice())
+            for (const opregistry::Param &known : row->params())
+                if (known.labelId == param.labelId && known.meaning) param.description = known.meaning;
+}
+
 std::string Param::valueText(int32_t value) const {
     if (isChoice() && value >= 0 && value < static_cast<int32_t>(entryNames.size()))
         return entryNames[static_cast<size_t>(value)] + " (" + std::to_string(value) + ")";
@@ -169,6 +181,7 @@ std::unique_ptr<Operator> Operator::fromEntries(const std::string &name, OpGetOp
         }
     }
     if (!haveKind || !haveLayout) throw Error(bad + "no kind or no layout");
+    describe(*op);
     // Names must tell parameters apart; a clash falls back to the number.
     for (Param &param : op->params_)
         for (const Param &other : op->params_)

@@ -4,11 +4,13 @@
 #include "opkit/files.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace opkit {
@@ -92,6 +94,18 @@ RgbaImage readPng(const std::string &path) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
+    // The size straight from IHDR, checked before the transformations and
+    // png_read_update_info, which allocates a row buffer of the width
+    // claimed: a 57-byte file may claim 2000000000 x 1.
+    if (width > static_cast<png_uint_32>(maxExtent) || height > static_cast<png_uint_32>(maxExtent)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        checkExtent(static_cast<int32_t>(std::min<png_uint_32>(width, 0x7FFFFFFF)),
+                    static_cast<int32_t>(std::min<png_uint_32>(height, 0x7FFFFFFF)), path);
+    }
+    if (static_cast<int64_t>(width) * height > pixelLimit()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        checkPixelLimit(static_cast<int32_t>(width), static_cast<int32_t>(height), path);
+    }
     const int colourType = png_get_color_type(png, info);
     // Everything to 8-bit R'G'B'A, values as stored.
     png_set_scale_16(png);
@@ -103,15 +117,6 @@ RgbaImage readPng(const std::string &path) {
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (width > static_cast<png_uint_32>(maxExtent) || height > static_cast<png_uint_32>(maxExtent)) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        checkExtent(static_cast<int32_t>(std::min<png_uint_32>(width, 0x7FFFFFFF)),
-                    static_cast<int32_t>(std::min<png_uint_32>(height, 0x7FFFFFFF)), path);
-    }
-    if (static_cast<int64_t>(width) * height > pixelLimit()) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        checkPixelLimit(static_cast<int32_t>(width), static_cast<int32_t>(height), path);
-    }
     image.width = static_cast<int32_t>(width);
     image.height = static_cast<int32_t>(height);
     const size_t total = static_cast<size_t>(width) * height;
@@ -142,7 +147,8 @@ namespace {
 
 // The libpng part of writing; false after a libpng error. Only plain values
 // live in this frame, so the jump back leaves nothing undestroyed.
-bool writeRows(FILE *file, int32_t width, int32_t height, bool opaque, png_bytep *rows, PngFailure &failure) {
+bool writeRows(FILE *file, int32_t width, int32_t height, bool opaque, int level, png_bytep *rows,
+               PngFailure &failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -154,8 +160,7 @@ bool writeRows(FILE *file, int32_t width, int32_t height, bool opaque, png_bytep
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Fast compression: outputs are working files, often many per run.
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, level);
     png_write_info(png, info);
     if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER); // drop the alpha byte of each row pixel
     png_write_image(png, rows);
@@ -164,19 +169,168 @@ bool writeRows(FILE *file, int32_t width, int32_t height, bool opaque, png_bytep
     return true;
 }
 
-} // namespace
+bool isOpaque(const RgbaImage &image) {
+    return std::all_of(image.pixels.begin(), image.pixels.end(), [](const Rgba &p) { return p.a == 255; });
+}
 
-void writePng(FILE *file, const RgbaImage &image, const std::string &name) {
-    bool opaque = true;
-    for (const Rgba &p : image.pixels) opaque = opaque && p.a == 255;
+void encode(FILE *file, const RgbaImage &image, bool opaque, int level, const std::string &name) {
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
     for (int32_t y = 0; y < image.height; ++y)
         rows[y] =
             reinterpret_cast<png_bytep>(const_cast<Rgba *>(image.pixels.data()) + static_cast<size_t>(y) * image.width);
     PngFailure failure{};
-    if (!writeRows(file, image.width, image.height, opaque, rows.data(), failure))
+    if (!writeRows(file, image.width, image.height, opaque, level, rows.data(), failure))
         throw Error("cannot write " + name + ": " + (failure.message[0] ? failure.message : "out of memory"));
     if (std::fflush(file) != 0 || std::ferror(file)) throw writeFailure(name, errno);
+}
+
+// ---- Animated PNG: each frame encoded by libpng as a PNG of its own, whose
+// chunks are then laid out as an APNG's: IHDR, acTL, then for each frame an
+// fcTL and its image data (IDAT for the first, which viewers without APNG
+// show; fdAT for the others), IEND.
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Chunk> chunksOf(const std::vector<uint8_t> &png) {
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = static_cast<size_t>(png[at]) << 24 | static_cast<size_t>(png[at + 1]) << 16 |
+                              static_cast<size_t>(png[at + 2]) << 8 | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        chunks.push_back({std::string(reinterpret_cast<const char *>(&png[at + 4]), 4),
+                          std::vector<uint8_t>(png.begin() + static_cast<ptrdiff_t>(at + 8),
+                                               png.begin() + static_cast<ptrdiff_t>(at + 8 + length))});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void put16(std::vector<uint8_t> &out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void putChunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    put32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, &out[start], static_cast<uInt>(out.size() - start));
+    put32(out, static_cast<uint32_t>(crc));
+}
+
+struct Rectangle {
+    int32_t x, y, width, height;
+};
+
+// The smallest rectangle holding every pixel where `frame` differs from
+// `previous` (at least one pixel, so a repeated frame is a 1x1 update).
+Rectangle changedArea(const RgbaImage &previous, const RgbaImage &frame) {
+    int32_t left = frame.width, right = -1, top = frame.height, bottom = -1;
+    for (int32_t y = 0; y < frame.height; ++y)
+        for (int32_t x = 0; x < frame.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * frame.width + x;
+            if (previous.pixels[i] == frame.pixels[i]) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0) return {0, 0, 1, 1};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+RgbaImage cut(const RgbaImage &image, const Rectangle &area) {
+    RgbaImage part{area.width, area.height, {}};
+    part.pixels.reserve(static_cast<size_t>(area.width) * area.height);
+    for (int32_t y = area.y; y < area.y + area.height; ++y) {
+        const auto row = image.pixels.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * image.width + area.x);
+        part.pixels.insert(part.pixels.end(), row, row + area.width);
+    }
+    return part;
+}
+
+std::vector<uint8_t> encodeInMemory(const RgbaImage &image, bool opaque, const std::string &name) {
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&buffer, &size);
+    if (!memory) throw Error("cannot write " + name + ": out of memory");
+    try {
+        encode(memory, image, opaque, 9, name);
+    } catch (...) {
+        std::fclose(memory);
+        std::free(buffer);
+        throw;
+    }
+    std::fclose(memory);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+} // namespace
+
+void writePng(FILE *file, const RgbaImage &image, const std::string &name, int level) {
+    encode(file, image, isOpaque(image), level, name);
+}
+
+void writeAnimatedPng(FILE *file, const std::vector<RgbaImage> &frames, const std::vector<uint16_t> &delays,
+                      const std::string &name) {
+    if (frames.empty() || delays.size() != frames.size())
+        throw Error("cannot write " + name + ": an animation needs frames and a delay for each");
+    const bool opaque = std::all_of(frames.begin(), frames.end(), isOpaque);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint32_t sequence = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].width != frames[0].width || frames[i].height != frames[0].height)
+            throw Error("cannot write " + name + ": the frames of an animation must have one size");
+        // Each frame after the first replaces only what changed; the rest
+        // of the canvas stays as the frame before left it.
+        const Rectangle area =
+            i == 0 ? Rectangle{0, 0, frames[0].width, frames[0].height} : changedArea(frames[i - 1], frames[i]);
+        const std::vector<Chunk> chunks =
+            chunksOf(encodeInMemory(i == 0 ? frames[0] : cut(frames[i], area), opaque, name));
+        if (i == 0) {
+            putChunk(out, "IHDR", chunks.at(0).data);
+            std::vector<uint8_t> control;
+            put32(control, static_cast<uint32_t>(frames.size()));
+            put32(control, 0); // loop forever
+            putChunk(out, "acTL", control);
+        }
+        std::vector<uint8_t> control;
+        put32(control, sequence++);
+        put32(control, static_cast<uint32_t>(area.width));
+        put32(control, static_cast<uint32_t>(area.height));
+        put32(control, static_cast<uint32_t>(area.x));
+        put32(control, static_cast<uint32_t>(area.y));
+        put16(control, delays[i]);
+        put16(control, 100);  // hundredths of a second
+        control.push_back(0); // dispose: none, the canvas is kept
+        control.push_back(0); // blend: source, the rectangle is replaced
+        putChunk(out, "fcTL", control);
+        for (const Chunk &chunk : chunks) {
+            if (chunk.type != "IDAT") continue;
+            if (i == 0) {
+                putChunk(out, "IDAT", chunk.data);
+                continue;
+            }
+            std::vector<uint8_t> data;
+            put32(data, sequence++);
+            data.insert(data.end(), chunk.data.begin(), chunk.data.end());
+            putChunk(out, "fdAT", data);
+        }
+    }
+    putChunk(out, "IEND", {});
+    if (std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fflush(file) != 0)
+        throw writeFailure(name, errno);
 }
 
 } // namespace opkit

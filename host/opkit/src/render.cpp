@@ -4,6 +4,7 @@
 #include "opkit/colour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -158,6 +159,11 @@ void runLent(const Operator &op, const RenderRequest &request, Size size, ImageH
 }
 
 } // namespace
+
+uint32_t positionOfProgress(double progress) {
+    const double held = std::fmin(std::fmax(progress, 0.0), 1.0);
+    return static_cast<uint32_t>(std::floor(held * progressRunLength + 0.5));
+}
 
 void checkRequest(const Operator &op, const RenderRequest &request) {
     const Size size0 = request.source0 ? sizeOf(*request.source0) : Size{};

@@ -143,6 +143,7 @@ size_t y4mFrameBytes(const Y4mHeader &h) { return layoutOf(h).bytes(); }
 // ---- Reading ---------------------------------------------------------------------
 
 Y4mReader::Y4mReader(FILE *file, std::string name) : file_(file), name_(std::move(name)) {
+    widenPipe(fileno(file_));
     std::string line;
     const std::string bad = "cannot read " + name_ + ": bad YUV4MPEG2 header";
     if (!readLine(file_, line, 1024, name_) || line.rfind("YUV4MPEG2", 0) != 0 || (line.size() > 9 && line[9] != ' '))

@@ -23,8 +23,9 @@ Frame fitFrame(const Frame &frame, int32_t width, int32_t height) {
     Y4mWriter::encode(from, frame, planes);
     std::vector<uint8_t> scaled(3 * static_cast<size_t>(w) * static_cast<size_t>(h));
 
-    SwsContext *scaler = sws_getContext(frame.width, frame.height, AV_PIX_FMT_YUV444P, w, h, AV_PIX_FMT_YUV444P,
-                                        SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    const av::Owned<SwsContext> scaler(sws_getContext(frame.width, frame.height, AV_PIX_FMT_YUV444P, w, h,
+                                                      AV_PIX_FMT_YUV444P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
+                                                      nullptr, nullptr));
     if (!scaler) throw std::bad_alloc();
     const size_t inPlane = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
     const size_t outPlane = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -32,8 +33,9 @@ Frame fitFrame(const Frame &frame, int32_t width, int32_t height) {
     uint8_t *out[3] = {scaled.data(), scaled.data() + outPlane, scaled.data() + 2 * outPlane};
     const int inStride[3] = {frame.width, frame.width, frame.width};
     const int outStride[3] = {w, w, w};
-    sws_scale(scaler, in, inStride, 0, frame.height, out, outStride);
-    sws_freeContext(scaler);
+    if (sws_scale(scaler, in, inStride, 0, frame.height, out, outStride) != h)
+        throw Error("cannot scale a " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                    " frame to " + std::to_string(w) + "x" + std::to_string(h));
 
     Frame result(width, height);
     const int32_t left = (width - w) / 2, top = (height - h) / 2;

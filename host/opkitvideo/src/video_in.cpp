@@ -4,6 +4,7 @@
 
 #include "opkit/interrupt.h"
 #include "opkit/video.h"
+#include "opkit/yuv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,34 +15,11 @@
 namespace opkit {
 
 using av::errorText;
+using av::newFrame;
+using av::newPacket;
+using av::Owned;
 
 namespace {
-
-template <class T>
-struct Owned {
-    T *p = nullptr;
-    Owned() = default;
-    explicit Owned(T *t) : p(t) {}
-    ~Owned() {
-        if (p) av::Owners::free(p);
-    }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    T *operator->() const { return p; }
-    operator T *() const { return p; }
-};
-
-AVPacket *newPacket() {
-    AVPacket *packet = av_packet_alloc();
-    if (!packet) throw std::bad_alloc();
-    return packet;
-}
-
-AVFrame *newFrame() {
-    AVFrame *frame = av_frame_alloc();
-    if (!frame) throw std::bad_alloc();
-    return frame;
-}
 
 Matrix matrixOf(AVColorSpace space, int32_t height) {
     switch (space) {
@@ -97,19 +75,6 @@ Chroma chromaOf(const AVPixFmtDescriptor *desc, AVChromaLocation siting) {
     return Chroma::C444;
 }
 
-// Full range (0..255) to studio range: luma 16..235, colour differences
-// 16..240 about 128, each value rounded to the nearest.
-struct RangeTables {
-    uint8_t luma[256], chroma[256];
-    RangeTables() {
-        for (int v = 0; v < 256; ++v) {
-            luma[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
-            chroma[v] = static_cast<uint8_t>(128 + std::lround((v - 128) * 224.0 / 255.0));
-        }
-    }
-};
-const RangeTables rangeTables;
-
 // A sample of `bits` bits to 8 bits, rounded to the nearest and held at 255.
 template <class T>
 inline uint8_t eightBits(T value, int bits) {
@@ -149,9 +114,9 @@ void unpackPlanes(const Planes &source, const AVPixFmtDescriptor *desc, bool ful
             uint8_t u = colour ? eightBits(cb[x >> sx], bits) : 128;
             uint8_t v = colour ? eightBits(cr[x >> sx], bits) : 128;
             if (fullRange) {
-                l = rangeTables.luma[l];
-                u = rangeTables.chroma[u];
-                v = rangeTables.chroma[v];
+                l = studioLuma(l);
+                u = studioChroma(u);
+                v = studioChroma(v);
             }
             out[x] = packPixel(key ? eightBits(key[x], bits) : 255, u, v, l);
         }
@@ -229,9 +194,14 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
     const AVCodecParameters *parameters = stream->codecpar;
     info_.width = parameters->width;
     info_.height = parameters->height;
-    checkExtent(info_.width, info_.height, path);
+    // A picture the decoders refused to allocate leaves the size unknown:
+    // the limit says why.
+    if (int32_t width = 0, height = 0; info_.width < 1 && av::refusedSize(width, height))
+        checkPixelLimit(width, height, path);
     if (info_.width < 1 || info_.height < 1)
         throw Error("cannot read " + path + ": its video stream has no picture size");
+    checkExtent(info_.width, info_.height, path);
+    checkPixelLimit(info_.width, info_.height, path);
     s.decoder.p = av::openDecoder(s.input, s.stream, path);
     info_.codec = s.decoder->codec->name;
 
@@ -264,27 +234,12 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(status));
     };
     if (s.ended) return false;
-    for (;;) {
-        int status = avcodec_receive_frame(s.decoder, s.decoded);
-        if (status == AVERROR_EOF) {
-            s.ended = true;
-            return false;
-        }
-        if (status >= 0) break;
-        if (status != AVERROR(EAGAIN)) return fail(status);
-        if (s.draining) return fail(status);
-        status = av_read_frame(s.input, s.packet);
-        if (status == AVERROR_EOF) {
-            s.draining = true;
-            status = avcodec_send_packet(s.decoder, nullptr);
-            if (status < 0 && status != AVERROR_EOF) return fail(status);
-            continue;
-        }
-        if (status < 0) return fail(status);
-        if (s.packet->stream_index == s.stream) status = avcodec_send_packet(s.decoder, s.packet);
-        av_packet_unref(s.packet);
-        if (status < 0 && status != AVERROR(EAGAIN)) return fail(status);
+    const int status = av::receiveFrame(s.input, s.stream, s.decoder, s.packet, s.decoded, s.draining);
+    if (status == AVERROR_EOF) {
+        s.ended = true;
+        return false;
     }
+    if (status < 0) return fail(status);
 
     const AVFrame *decoded = s.decoded;
     if (decoded->width != info_.width || decoded->height != info_.height)
@@ -324,7 +279,9 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
         converted->width = info_.width;
         converted->height = info_.height;
         if (av_frame_get_buffer(converted, 0) < 0) throw std::bad_alloc();
-        sws_scale(s.scaler.p, decoded->data, decoded->linesize, 0, info_.height, converted->data, converted->linesize);
+        const int rows = sws_scale(s.scaler.p, decoded->data, decoded->linesize, 0, info_.height, converted->data,
+                                   converted->linesize);
+        if (rows != info_.height) return fail(rows < 0 ? rows : AVERROR_BUG);
         format = target;
         data = converted->data;
         linesize = converted->linesize;
@@ -335,7 +292,9 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(size));
     samples.resize(sizeof header + static_cast<size_t>(size));
     std::memcpy(samples.data(), &header, sizeof header);
-    av_image_copy_to_buffer(samples.data() + sizeof header, size, data, linesize, format, info_.width, info_.height, 1);
+    const int copied = av_image_copy_to_buffer(samples.data() + sizeof header, size, data, linesize, format,
+                                               info_.width, info_.height, 1);
+    if (copied < 0) return fail(copied);
     av_frame_unref(s.decoded);
     ++position_;
     return true;
@@ -361,6 +320,7 @@ void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) cons
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
     Planes planes;
     uint8_t *data[4] = {};
+    // Cannot fail: the same format and size made these bytes in readSamples().
     av_image_fill_arrays(data, planes.linesize, bytes, format, w, h, 1);
     for (int i = 0; i < 4; ++i) planes.data[i] = data[i];
     if (format == AV_PIX_FMT_RGBA) {
@@ -389,12 +349,6 @@ Matrix videoMatrix(const std::string &path) {
     if (stream < 0) throw Error("cannot read " + path + ": it holds no video stream");
     const AVCodecParameters *parameters = input->streams[stream]->codecpar;
     return matrixOf(parameters->color_space, parameters->height);
-}
-
-int32_t audioRate(const std::string &path) {
-    Owned<AVFormatContext> input(av::openInput(path));
-    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    return stream < 0 ? 0 : input->streams[stream]->codecpar->sample_rate;
 }
 
 std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels) {
@@ -431,29 +385,12 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
         track.samples.resize(at + static_cast<size_t>(made) * channels);
     };
     bool draining = false;
-    for (;;) {
-        status = avcodec_receive_frame(decoder, frame);
-        if (status == AVERROR_EOF) break;
-        if (status >= 0) {
-            checkInterruption(); // a long track takes a while to decode
-            take(frame);
-            av_frame_unref(frame);
-            continue;
-        }
-        if (status != AVERROR(EAGAIN) || draining)
-            throw Error("cannot read " + path + ": its audio: " + errorText(status));
-        status = av_read_frame(input, packet);
-        if (status == AVERROR_EOF) {
-            draining = true;
-            avcodec_send_packet(decoder, nullptr);
-            continue;
-        }
-        if (status < 0) throw Error("cannot read " + path + ": its audio: " + errorText(status));
-        if (packet->stream_index == stream) status = avcodec_send_packet(decoder, packet);
-        av_packet_unref(packet);
-        if (status < 0 && status != AVERROR(EAGAIN))
-            throw Error("cannot read " + path + ": its audio: " + errorText(status));
+    while ((status = av::receiveFrame(input, stream, decoder, packet, frame, draining)) == 0) {
+        checkInterruption(); // a long track takes a while to decode
+        take(frame);
+        av_frame_unref(frame);
     }
+    if (status != AVERROR_EOF) throw Error("cannot read " + path + ": its audio: " + errorText(status));
     take(nullptr);
     return track;
 }

@@ -17,11 +17,6 @@ using av::errorText;
 
 namespace {
 
-bool endsWith(const std::string &text, const char *suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // The containers and the encoder each gets without --codec.
 struct Container {
     const char *extension;
@@ -34,7 +29,7 @@ constexpr Container containers[] = {
 
 const Container *containerOf(const std::string &path) {
     for (const Container &c : containers)
-        if (endsWith(path, c.extension)) return &c;
+        if (path.ends_with(c.extension)) return &c;
     return nullptr;
 }
 
@@ -87,49 +82,45 @@ bool parseBitrate(const std::string &text, int64_t &bitsPerSecond) {
 
 struct VideoWriter::State {
     std::string name;
-    AVFormatContext *output = nullptr;
-    AVIOContext *io = nullptr;
-    AVCodecContext *encoder = nullptr;
+    const AVOutputFormat *format = nullptr;
+    av::Owned<AVIOContext> io; // before the output, which writes through it to the end
+    av::Owned<AVFormatContext> output;
+    av::Owned<AVCodecContext> encoder;
     AVStream *video = nullptr;
-    AVPacket *packet = nullptr, *audioPacket = nullptr;
-    AVFrame *picture = nullptr;
-    SwsContext *scaler = nullptr;
+    av::Owned<AVPacket> packet{av::newPacket()}, audioPacket{av::newPacket()};
+    av::Owned<AVFrame> picture{av::newFrame()};
+    av::Owned<SwsContext> scaler;
     Y4mHeader planes; // the layout encode() makes: the encoder's when it takes 8-bit YUV, else 4:4:4
     bool direct = true;
     int64_t frames = 0;
     std::string codecName;
 
     // Audio copied from a file.
-    AVFormatContext *audioInput = nullptr;
+    av::Owned<AVFormatContext> audioInput;
     int audioIndex = -1;
     AVStream *audio = nullptr;
     int64_t audioStart = 0, audioEnd = std::numeric_limits<int64_t>::max(); // in the input stream's time base
     bool audioDone = false;
     // Audio encoded from samples.
     std::shared_ptr<const AudioTrack> track;
-    AVCodecContext *audioEncoder = nullptr;
-    AVFrame *audioFrame = nullptr;
-    SwrContext *resampler = nullptr;
+    av::Owned<AVCodecContext> audioEncoder;
+    av::Owned<AVFrame> audioFrame;
+    av::Owned<SwrContext> resampler;
     int64_t nextSample = 0;
     bool headerWritten = false;
 
     ~State() {
+        // What the muxer has buffered goes to the file however the writer
+        // ends; a failure here has no one left to tell.
         if (output && headerWritten && output->pb) avio_flush(output->pb);
-        avcodec_free_context(&encoder);
-        avcodec_free_context(&audioEncoder);
-        av_packet_free(&packet);
-        av_packet_free(&audioPacket);
-        av_frame_free(&picture);
-        av_frame_free(&audioFrame);
-        sws_freeContext(scaler);
-        swr_free(&resampler);
-        if (audioInput) avformat_close_input(&audioInput);
-        if (output) avformat_free_context(output);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
     }
+
+    void chooseFormat(const std::string &byName);
+    const AVCodec *findEncoder(const VideoSettings &settings, const std::string &byName);
+    void openEncoder(const AVCodec *codec, int32_t width, int32_t height, const VideoSettings &settings);
+    void addAudioCopy(const VideoSettings &settings);
+    void addAudioEncoder(const VideoSettings &settings, const std::string &byName);
+    void openFile(FILE *file);
 
     [[noreturn]] void fail(const std::string &what, int status) const {
         throw Error("cannot write " + name + ": " + what + (status ? ": " + errorText(status) : ""));
@@ -226,29 +217,32 @@ struct VideoWriter::State {
     }
 };
 
-VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
-                         const VideoSettings &settings)
-        : state_(std::make_unique<State>()) {
-    av::quietLog();
-    av::clearLog();
-    State &s = *state_;
-    s.name = name;
-    const std::string byName = settings.container.empty() ? name : settings.container;
+// The container by the name's extension (or --format's).
+void VideoWriter::State::chooseFormat(const std::string &byName) {
     const Container *container = containerOf(byName);
-    const AVOutputFormat *format = container ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
+    format = container ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
     if (!format) throw Error("cannot write " + name + ": name it .mp4, .mkv, .mov, .webm, .avi or .nut");
-    s.codecName = settings.codec.empty() ? container->defaultCodec : settings.codec;
-    const AVCodec *codec = avcodec_find_encoder_by_name(s.codecName.c_str());
+    if (avformat_alloc_output_context2(&output.p, format, nullptr, name.c_str()) < 0) throw std::bad_alloc();
+}
+
+// The video encoder asked for, or the container's own, if the container
+// carries what it makes.
+const AVCodec *VideoWriter::State::findEncoder(const VideoSettings &settings, const std::string &byName) {
+    codecName = settings.codec.empty() ? containerOf(byName)->defaultCodec : settings.codec;
+    const AVCodec *codec = avcodec_find_encoder_by_name(codecName.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-        throw Error("cannot write " + name + ": this libavcodec has no video encoder named " + s.codecName +
+        throw Error("cannot write " + name + ": this libavcodec has no video encoder named " + codecName +
                     " (ffmpeg -encoders lists them)");
     if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + s.codecName +
-                    " video");
-    if (avformat_alloc_output_context2(&s.output, format, nullptr, name.c_str()) < 0) throw std::bad_alloc();
+        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + codecName + " video");
+    return codec;
+}
 
-    // The pixel format: the one asked for when the encoder takes it, else
-    // the encoder's nearest to 4:4:4, reached through libswscale.
+// The encoder opened on its pixel format (the one asked for when the
+// encoder takes it, else the encoder's nearest to 4:4:4, reached through
+// libswscale), its quality, and the stream it writes.
+void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t height,
+                                     const VideoSettings &settings) {
     const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
     AVPixelFormat chosen = wanted;
     if (codec->pix_fmts) {
@@ -256,19 +250,19 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
         for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) takes = takes || *f == wanted;
         if (!takes) chosen = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr);
     }
-    s.planes.width = width;
-    s.planes.height = height;
-    s.direct = chosen == AV_PIX_FMT_YUV420P || chosen == AV_PIX_FMT_YUV422P || chosen == AV_PIX_FMT_YUV444P ||
-               chosen == AV_PIX_FMT_GRAY8;
-    s.planes.chroma = !s.direct                      ? Chroma::C444
-                      : chosen == AV_PIX_FMT_YUV444P ? Chroma::C444
-                      : chosen == AV_PIX_FMT_YUV422P ? Chroma::C422
-                      : chosen == AV_PIX_FMT_GRAY8   ? Chroma::Mono
-                                                     : Chroma::C420jpeg;
+    planes.width = width;
+    planes.height = height;
+    direct = chosen == AV_PIX_FMT_YUV420P || chosen == AV_PIX_FMT_YUV422P || chosen == AV_PIX_FMT_YUV444P ||
+             chosen == AV_PIX_FMT_GRAY8;
+    planes.chroma = !direct                        ? Chroma::C444
+                    : chosen == AV_PIX_FMT_YUV444P ? Chroma::C444
+                    : chosen == AV_PIX_FMT_YUV422P ? Chroma::C422
+                    : chosen == AV_PIX_FMT_GRAY8   ? Chroma::Mono
+                                                   : Chroma::C420jpeg;
 
-    s.encoder = avcodec_alloc_context3(codec);
-    if (!s.encoder) throw std::bad_alloc();
-    AVCodecContext *e = s.encoder;
+    encoder.reset(avcodec_alloc_context3(codec));
+    if (!encoder) throw std::bad_alloc();
+    AVCodecContext *e = encoder;
     e->width = width;
     e->height = height;
     e->pix_fmt = chosen;
@@ -281,124 +275,144 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     if (format->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const bool hasCrf = av_opt_find(e->priv_data, "crf", nullptr, 0, 0) != nullptr;
     if (settings.crf && !hasCrf)
-        throw Error("cannot write " + name + ": " + s.codecName + " takes no --crf (give --bitrate, or nothing)");
+        throw Error("cannot write " + name + ": " + codecName + " takes no --crf (give --bitrate, or nothing)");
+    // The options below are the encoders' own, named as each names them, so
+    // setting them cannot fail.
     if (settings.bitrate) {
         e->bit_rate = settings.bitrate;
     } else {
         // Constant quality: CRF 18 for H.264 and H.265 (close to transparent),
         // 31 for VP9 (its scale runs to 63), the encoder's own otherwise.
         std::optional<int32_t> crf = settings.crf;
-        if (!crf && (s.codecName == "libx264" || s.codecName == "libx265")) crf = 18;
-        if (!crf && s.codecName == "libvpx-vp9") crf = 31;
+        if (!crf && (codecName == "libx264" || codecName == "libx265")) crf = 18;
+        if (!crf && codecName == "libvpx-vp9") crf = 31;
         if (crf) av_opt_set_int(e->priv_data, "crf", *crf, 0);
-        if (s.codecName == "libvpx-vp9") e->bit_rate = 0;
+        if (codecName == "libvpx-vp9") e->bit_rate = 0;
     }
-    if (s.codecName == "libvpx-vp9") av_opt_set_int(e->priv_data, "row-mt", 1, 0);
-    if (s.codecName == "libx265") av_opt_set(e->priv_data, "x265-params", "log-level=error", 0);
+    if (codecName == "libvpx-vp9") av_opt_set_int(e->priv_data, "row-mt", 1, 0);
+    if (codecName == "libx265") av_opt_set(e->priv_data, "x265-params", "log-level=error", 0);
     int status = avcodec_open2(e, codec, nullptr);
     if (status < 0)
-        s.fail("cannot open the " + s.codecName + " encoder for " + std::to_string(width) + "x" +
-                   std::to_string(height) + " " + av_get_pix_fmt_name(chosen),
-               status);
-    s.video = avformat_new_stream(s.output, nullptr);
-    if (!s.video) throw std::bad_alloc();
-    avcodec_parameters_from_context(s.video->codecpar, e);
-    s.video->time_base = e->time_base;
-    s.video->avg_frame_rate = e->framerate;
-    if (!s.direct) {
-        s.scaler = sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, chosen,
-                                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (!s.scaler) s.fail(std::string("cannot convert to ") + av_get_pix_fmt_name(chosen), 0);
+        fail("cannot open the " + codecName + " encoder for " + std::to_string(width) + "x" + std::to_string(height) +
+                 " " + av_get_pix_fmt_name(chosen),
+             status);
+    video = avformat_new_stream(output, nullptr);
+    if (!video) throw std::bad_alloc();
+    status = avcodec_parameters_from_context(video->codecpar, e);
+    if (status < 0) fail("describing the video stream", status);
+    video->time_base = e->time_base;
+    video->avg_frame_rate = e->framerate;
+    if (!direct) {
+        scaler.reset(sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, chosen,
+                                    SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+        if (!scaler) fail(std::string("cannot convert to ") + av_get_pix_fmt_name(chosen), 0);
     }
+}
 
-    if (!settings.audioCopy.empty()) {
-        s.audioInput = av::openInput(settings.audioCopy);
-        s.audioIndex = av_find_best_stream(s.audioInput, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (s.audioIndex < 0) {
-            avformat_close_input(&s.audioInput);
-        } else {
-            const AVStream *in = s.audioInput->streams[s.audioIndex];
-            if (avformat_query_codec(format, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-                throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " +
-                            settings.audioCopy + "'s " + avcodec_get_name(in->codecpar->codec_id) +
-                            " audio unchanged (give --no-audio)");
-            for (unsigned i = 0; i < s.audioInput->nb_streams; ++i)
-                if (static_cast<int>(i) != s.audioIndex) s.audioInput->streams[i]->discard = AVDISCARD_ALL;
-            // The copy keeps the audio's place against the video: times
-            // count from the start of the input's video stream.
-            const int videoIndex = av_find_best_stream(s.audioInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-            double videoStart = 0;
-            if (videoIndex >= 0 && s.audioInput->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
-                videoStart = static_cast<double>(s.audioInput->streams[videoIndex]->start_time) *
-                             av_q2d(s.audioInput->streams[videoIndex]->time_base);
-            const double unit = av_q2d(in->time_base);
-            s.audioStart = std::llround((videoStart + settings.audioFrom) / unit);
-            if (settings.audioTo >= 0) s.audioEnd = std::llround((videoStart + settings.audioTo) / unit);
-            s.audio = avformat_new_stream(s.output, nullptr);
-            if (!s.audio) throw std::bad_alloc();
-            avcodec_parameters_copy(s.audio->codecpar, in->codecpar);
-            s.audio->codecpar->codec_tag = 0;
-            s.audio->time_base = in->time_base;
-        }
-    } else if (settings.audioSamples && settings.audioSamples->length() > 0) {
-        s.track = settings.audioSamples;
-        const char *names[] = {endsWith(byName, ".webm") ? "libopus" : "aac", "opus"};
-        const AVCodec *audioCodec = nullptr;
-        for (const char *n : names)
-            if (!audioCodec) audioCodec = avcodec_find_encoder_by_name(n);
-        if (!audioCodec) throw Error("cannot write " + name + ": this libavcodec has no audio encoder for it");
-        s.audioEncoder = avcodec_alloc_context3(audioCodec);
-        if (!s.audioEncoder) throw std::bad_alloc();
-        AVCodecContext *a = s.audioEncoder;
-        a->sample_rate = s.track->rate;
-        av_channel_layout_default(&a->ch_layout, s.track->channels);
-        a->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-        a->bit_rate = 192000;
-        a->time_base = AVRational{1, s.track->rate};
-        if (format->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        status = avcodec_open2(a, audioCodec, nullptr);
-        if (status < 0) s.fail(std::string("cannot open the ") + audioCodec->name + " encoder", status);
-        s.audio = avformat_new_stream(s.output, nullptr);
-        if (!s.audio) throw std::bad_alloc();
-        avcodec_parameters_from_context(s.audio->codecpar, a);
-        s.audio->time_base = a->time_base;
-        status = swr_alloc_set_opts2(&s.resampler, &a->ch_layout, a->sample_fmt, a->sample_rate, &a->ch_layout,
-                                     AV_SAMPLE_FMT_FLT, a->sample_rate, 0, nullptr);
-        if (status >= 0) status = swr_init(s.resampler);
-        if (status < 0) s.fail("cannot convert audio", status);
-        s.audioFrame = av_frame_alloc();
-        if (!s.audioFrame) throw std::bad_alloc();
+// The first audio stream of settings.audioCopy, its packets to be copied
+// unchanged over the window asked for; nothing when it has none.
+void VideoWriter::State::addAudioCopy(const VideoSettings &settings) {
+    audioInput.reset(av::openInput(settings.audioCopy));
+    audioIndex = av_find_best_stream(audioInput, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audioIndex < 0) {
+        audioInput.reset();
+        return;
     }
+    const AVStream *in = audioInput->streams[audioIndex];
+    if (avformat_query_codec(format, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + settings.audioCopy +
+                    "'s " + avcodec_get_name(in->codecpar->codec_id) + " audio unchanged (give --no-audio)");
+    for (unsigned i = 0; i < audioInput->nb_streams; ++i)
+        if (static_cast<int>(i) != audioIndex) audioInput->streams[i]->discard = AVDISCARD_ALL;
+    // The copy keeps the audio's place against the video: times count from
+    // the start of the input's video stream.
+    const int videoIndex = av_find_best_stream(audioInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    double videoStart = 0;
+    if (videoIndex >= 0 && audioInput->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
+        videoStart = static_cast<double>(audioInput->streams[videoIndex]->start_time) *
+                     av_q2d(audioInput->streams[videoIndex]->time_base);
+    const double unit = av_q2d(in->time_base);
+    audioStart = std::llround((videoStart + settings.audioFrom) / unit);
+    if (settings.audioTo >= 0) audioEnd = std::llround((videoStart + settings.audioTo) / unit);
+    audio = avformat_new_stream(output, nullptr);
+    if (!audio) throw std::bad_alloc();
+    const int status = avcodec_parameters_copy(audio->codecpar, in->codecpar);
+    if (status < 0) fail("describing the audio stream", status);
+    audio->codecpar->codec_tag = 0;
+    audio->time_base = in->time_base;
+}
 
+// An audio encoder for settings.audioSamples: AAC, or Opus for WebM.
+void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, const std::string &byName) {
+    track = settings.audioSamples;
+    const char *names[] = {byName.ends_with(".webm") ? "libopus" : "aac", "opus"};
+    const AVCodec *audioCodec = nullptr;
+    for (const char *n : names)
+        if (!audioCodec) audioCodec = avcodec_find_encoder_by_name(n);
+    if (!audioCodec) throw Error("cannot write " + name + ": this libavcodec has no audio encoder for it");
+    audioEncoder.reset(avcodec_alloc_context3(audioCodec));
+    if (!audioEncoder) throw std::bad_alloc();
+    AVCodecContext *a = audioEncoder;
+    a->sample_rate = track->rate;
+    av_channel_layout_default(&a->ch_layout, track->channels);
+    a->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    a->bit_rate = 192000;
+    a->time_base = AVRational{1, track->rate};
+    if (format->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int status = avcodec_open2(a, audioCodec, nullptr);
+    if (status < 0) fail(std::string("cannot open the ") + audioCodec->name + " encoder", status);
+    audio = avformat_new_stream(output, nullptr);
+    if (!audio) throw std::bad_alloc();
+    status = avcodec_parameters_from_context(audio->codecpar, a);
+    if (status < 0) fail("describing the audio stream", status);
+    audio->time_base = a->time_base;
+    status = swr_alloc_set_opts2(&resampler.p, &a->ch_layout, a->sample_fmt, a->sample_rate, &a->ch_layout,
+                                 AV_SAMPLE_FMT_FLT, a->sample_rate, 0, nullptr);
+    if (status >= 0) status = swr_init(resampler);
+    if (status < 0) fail("cannot convert audio", status);
+    audioFrame.reset(av::newFrame());
+}
+
+// The muxer writing to `file` through our own I/O context, and the header.
+void VideoWriter::State::openFile(FILE *file) {
     constexpr int bufferSize = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
     if (!buffer) throw std::bad_alloc();
 #if LIBAVFORMAT_VERSION_MAJOR < 61
-    s.io = avio_alloc_context(buffer, bufferSize, 1, file, nullptr, writePacketMutable, seekFile);
+    io.reset(avio_alloc_context(buffer, bufferSize, 1, file, nullptr, writePacketMutable, seekFile));
 #else
-    s.io = avio_alloc_context(buffer, bufferSize, 1, file, nullptr, writePacket, seekFile);
+    io.reset(avio_alloc_context(buffer, bufferSize, 1, file, nullptr, writePacket, seekFile));
 #endif
-    if (!s.io) {
+    if (!io) {
         av_free(buffer);
         throw std::bad_alloc();
     }
     // A pipe or a device is written straight through: formats that must go
     // back (MP4's index) refuse it, the others (Matroska, NUT) write on.
-    if (ftello(file) < 0) s.io->seekable = 0;
-    s.output->pb = s.io;
-    s.output->flags |= AVFMT_FLAG_CUSTOM_IO;
-    s.packet = av_packet_alloc();
-    s.audioPacket = av_packet_alloc();
-    s.picture = av_frame_alloc();
-    if (!s.packet || !s.audioPacket || !s.picture) throw std::bad_alloc();
-    status = avformat_write_header(s.output, nullptr);
-    if (status < 0) s.fail("writing the header", status);
-    s.headerWritten = true;
+    if (ftello(file) < 0) io->seekable = 0;
+    output->pb = io;
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int status = avformat_write_header(output, nullptr);
+    if (status < 0) fail("writing the header", status);
+    headerWritten = true;
+}
+
+VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
+                         const VideoSettings &settings)
+        : state_(std::make_unique<State>()) {
+    av::quietLog();
+    av::clearLog();
+    State &s = *state_;
+    s.name = name;
+    const std::string byName = settings.container.empty() ? name : settings.container;
+    s.chooseFormat(byName);
+    s.openEncoder(s.findEncoder(settings, byName), width, height, settings);
+    if (!settings.audioCopy.empty()) s.addAudioCopy(settings);
+    else if (settings.audioSamples && settings.audioSamples->length() > 0) s.addAudioEncoder(settings, byName);
+    s.openFile(file);
 }
 
 VideoWriter::~VideoWriter() = default;
-
-const std::string &VideoWriter::codec() const { return state_->codecName; }
 
 void VideoWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
     Y4mWriter::encode(state_->planes, frame, planes);
@@ -415,11 +429,15 @@ void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     const AVPixelFormat layout = s.direct ? s.encoder->pix_fmt : AV_PIX_FMT_YUV444P;
     uint8_t *data[4] = {};
     int linesize[4] = {};
+    // Cannot fail: encode() made these planes for this layout and size.
     av_image_fill_arrays(data, linesize, planes.data(), layout, s.encoder->width, s.encoder->height, 1);
-    if (s.direct)
+    if (s.direct) {
         av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(data), linesize, layout,
                       s.encoder->width, s.encoder->height);
-    else sws_scale(s.scaler, data, linesize, 0, s.encoder->height, picture->data, picture->linesize);
+    } else {
+        const int rows = sws_scale(s.scaler, data, linesize, 0, s.encoder->height, picture->data, picture->linesize);
+        if (rows != s.encoder->height) s.fail("converting frame " + std::to_string(s.frames), rows < 0 ? rows : 0);
+    }
     picture->pts = s.frames++;
     picture->color_range = AVCOL_RANGE_MPEG;
     picture->colorspace = s.encoder->colorspace;

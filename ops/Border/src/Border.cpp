@@ -160,28 +160,47 @@ bool brightened(Edge edge, int32_t direction) {
 // - 2r <= 0) still shades its start pixel. Every place stays within the
 // copy: r < n <= H / 2. Only places in even rows of the copy are shaded, in
 // the area row they stand for.
+//
+// A side band whose lines all start in its first row (n <= W) is walked row
+// by row instead: line r is then column r (left) or W - 1 - r (right) over
+// the copy's rows r .. H - 1 - r, so row R holds lines 0 .. min(n, R + 1,
+// H - R) - 1, side by side in memory. Each pixel of the band is one place
+// of one line, so the order of the walk does not show.
 void shadeEdge(Bevel &bevel, Edge edge) {
     const bool lit = brightened(edge, lightDirection.value); // read afresh by every pass
     const ptrdiff_t W = bevel.width;
     const ptrdiff_t H = bevel.height;
     const int32_t profileStep = 32768 / bevel.bandWidth; // 256 entries over n lines, in 1/128 entry
-    int32_t profileAt = 0;                               // r x profileStep
     const auto shade = [&](uint32_t *pixel, int32_t v) {
         auto *luma = reinterpret_cast<uint8_t *>(pixel) + 3;
         *luma = static_cast<uint8_t>(lit ? std::min(*luma + v, lumaHigh) : std::max(*luma - v, lumaLow));
     };
+    const bool side = edge == Edge::left || edge == Edge::right;
+    if (side && bevel.bandWidth <= W) {
+        const ptrdiff_t n = bevel.bandWidth;
+        for (ptrdiff_t R = 0; R < H; R += 2) {
+            uint32_t *row = bevel.area + R / 2 * bevel.stride;
+            const ptrdiff_t lines = std::min({n, R + 1, H - R});
+            if (edge == Edge::left) {
+                for (ptrdiff_t r = 0; r < lines; ++r) shade(row + r, bevel.lightProfile[r * profileStep >> 7]);
+            } else {
+                for (ptrdiff_t r = 0; r < lines; ++r) shade(row + W - 1 - r, bevel.lightProfile[r * profileStep >> 7]);
+            }
+        }
+        return;
+    }
+    int32_t profileAt = 0; // r x profileStep
     for (ptrdiff_t r = 0; r < bevel.bandWidth; ++r, profileAt += profileStep) {
         const int32_t v = bevel.lightProfile[profileAt >> 7];
         ptrdiff_t start = 0, count = 1;
-        bool across = true; // along a row of the copy, else down a column
         switch (edge) {
         case Edge::top: start = r * (W + 1), count = std::max<ptrdiff_t>(1, W - 2 * r); break;
-        case Edge::left: start = r * (W + 1), across = false, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
-        case Edge::right: start = r * W + W - 1 - r, across = false, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
+        case Edge::left: start = r * (W + 1), count = std::max<ptrdiff_t>(1, H - 2 * r); break;
+        case Edge::right: start = r * W + W - 1 - r, count = std::max<ptrdiff_t>(1, H - 2 * r); break;
         case Edge::bottom: start = (H - 1 - r) * W + r, count = std::max<ptrdiff_t>(1, W - 2 * r); break;
         }
         ptrdiff_t row = start / W, column = start % W;
-        if (across) {
+        if (!side) {
             // Places start .. start + count - 1, row by row of the copy.
             while (count > 0) {
                 const ptrdiff_t run = std::min(count, W - column);

@@ -103,6 +103,40 @@ void decodePlanes(const PlaneLayout &layout, const uint8_t *planes, uint32_t *pi
 void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, uint8_t *planes,
                   const ConvertRows &rows = activeRows());
 
+// A host's picture whose planes lie anywhere in memory, each with its own
+// pitch in bytes (MLT's and GStreamer's frames): luma, Cb, Cr and alpha,
+// each null when the picture has no such plane (no colour: grey; no alpha:
+// an opaque key, and no key written).
+struct PlaneRows {
+    const uint8_t *plane[4] = {};
+    size_t pitch[4] = {};
+};
+struct WritablePlaneRows {
+    uint8_t *plane[4] = {};
+    size_t pitch[4] = {};
+};
+
+// decodePlanes and encodePlanes for such a picture, into and from packed
+// words `pixelPitch` words apart from row to row; `layout.colour` and
+// `layout.alpha` are taken from which planes are given. The same bytes as
+// the contiguous calls.
+void decodePlanes(const PlaneLayout &layout, const PlaneRows &planes, uint32_t *pixels, size_t pixelPitch,
+                  const ConvertRows &rows = activeRows());
+void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, size_t pixelPitch, const WritablePlaneRows &planes,
+                  const ConvertRows &rows = activeRows());
+
+// Packed 4:2:2 in the byte order luma, Cb, luma, Cr (MLT's yuv422,
+// GStreamer's YUY2): `width` pixels a row, (width + 1) / 2 groups of four
+// bytes, rows `pitch` bytes apart. The colour differences of a group serve
+// both its pixels, and are the rounded mean of the two on the way back (of
+// the one pixel in the last group of an odd width), as 4:2:2 planes are;
+// `alpha` (a byte a pixel, null: opaque) gives the key, which goes back into
+// `alpha` where it is given. Through the plane rows above, a row at a time.
+void decodeYuyv(const uint8_t *yuyv, size_t pitch, const uint8_t *alpha, size_t alphaPitch, int32_t width,
+                int32_t height, uint32_t *pixels, size_t pixelPitch, const ConvertRows &rows = activeRows());
+void encodeYuyv(const uint32_t *pixels, size_t pixelPitch, int32_t width, int32_t height, uint8_t *yuyv, size_t pitch,
+                uint8_t *alpha, size_t alphaPitch, const ConvertRows &rows = activeRows());
+
 } // namespace opkit
 
 #endif

@@ -7,9 +7,11 @@
 #include "opkit/colour.h"
 #include "opkit/frame.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace opkit {
 
@@ -22,6 +24,10 @@ File openFile(const std::string &path, const char *mode); // throws with the sys
 // The error for a write to `name` that failed with `error` (an errno):
 // EPIPE is the reader going away, which is worth saying in those words.
 Error writeFailure(const std::string &name, int error);
+// Widens a pipe (standard input or output, a FIFO) to the most the system
+// lets a process ask for (/proc/sys/fs/pipe-max-size), so that frames cross
+// it in few rounds; anything else, or a refusal, leaves it as it is.
+void widenPipe(int descriptor);
 
 // The most pixels a picture read from a file may have: the readers check it
 // from the header (YUV4MPEG2, PNG) or the given size (raw) before they
@@ -40,7 +46,13 @@ bool hasPngSignature(const std::string &path);
 // a picture without alpha is opaque. Values are taken as stored.
 RgbaImage readPng(const std::string &path);
 // RGB when every pixel is opaque, RGBA otherwise. `name` is for messages.
-void writePng(FILE *file, const RgbaImage &image, const std::string &name);
+// `level`: zlib's 1 (fast, for working files) .. 9 (smallest).
+void writePng(FILE *file, const RgbaImage &image, const std::string &name, int level = 3);
+// An animated PNG (APNG) of `frames`, all of the first one's size, each
+// shown for `delays[i]` hundredths of a second and looping forever; a viewer
+// without APNG shows the first frame. Written at zlib's level 9.
+void writeAnimatedPng(FILE *file, const std::vector<RgbaImage> &frames, const std::vector<uint16_t> &delays,
+                      const std::string &name);
 
 // ---- YUV4MPEG2 -----------------------------------------------------------------
 

@@ -17,9 +17,11 @@ struct Param {
     int number = 0; // 1-based, in tag order
     uint16_t kind = OPPARAM_RANGE;
     uint16_t labelId = 0;
-    uint32_t secondId = 0;    // ranges
-    std::string name;         // from the string table, or "param<number>"
-    std::string description;  // the second identifier's text, if any
+    uint32_t secondId = 0; // ranges
+    std::string name;      // from the string table, or "param<number>"
+    // What the parameter means: a range's second identifier's text, a
+    // choice's purpose from the operator registry; empty when neither is known.
+    std::string description;
     int32_t min = 0, max = 0; // ranges
     uint32_t entryKind = 0;   // choices: OPENTRIES_STRINGS or OPENTRIES_SYMBOLS
     std::vector<uint32_t> entries;
@@ -55,6 +57,9 @@ public:
     const std::string &name() const { return name_; }
     const std::string &path() const { return path_; }
     const std::string &ident() const { return ident_; }
+    // What it does in one line, from the operator registry; empty for an
+    // operator the registry does not know.
+    const std::string &description() const { return description_; }
     bool isFilter() const { return filter_; }
     int32_t layout() const { return layout_; }
     const char *kindText() const { return filter_ ? "filter" : "transition"; }
@@ -76,7 +81,8 @@ public:
 
 private:
     Operator() = default;
-    std::string name_, path_, ident_;
+    static void describe(Operator &op);
+    std::string name_, path_, ident_, description_;
     void *handle_ = nullptr;
     bool filter_ = true;
     int32_t layout_ = OPLAYOUT_PACKED;

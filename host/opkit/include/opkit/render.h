@@ -33,6 +33,15 @@ struct RenderRequest {
 // The largest position whose x 1024 product fits 32 unsigned bits.
 constexpr uint32_t maxPosition = 0xFFFFFFFFu / 1024u;
 
+// The run of hosts that place a frame by a fraction of the run, progress
+// 0..1 (the frei0r modules, the GStreamer elements): a position never
+// exceeds it, so position x 1024 (2^26) and position x width or height
+// (2^16 x 32767 < 2^32) fit 32 unsigned bits for every picture the records
+// carry.
+constexpr uint32_t progressRunLength = 65536;
+// round(progress x progressRunLength), progress held to 0..1.
+uint32_t positionOfProgress(double progress);
+
 // Throws Error naming the first breach; render() calls it first.
 void checkRequest(const Operator &op, const RenderRequest &request);
 

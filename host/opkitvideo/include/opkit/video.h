@@ -92,8 +92,6 @@ struct AudioTrack {
 // The first audio stream of `path`, decoded and brought to `rate` and
 // `channels` with libswresample; nullopt when the file has none.
 std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels);
-// The sample rate of the first audio stream of `path`, or 0 when it has none.
-int32_t audioRate(const std::string &path);
 
 // `frame` scaled with libswscale (bicubic) to fit inside width x height,
 // its aspect kept, centred on black; the same frame when it already has
@@ -137,8 +135,6 @@ public:
     void writeEncoded(const std::vector<uint8_t> &planes);
     // Flushes the encoders, writes what audio is left and the trailer.
     void finish();
-    // The encoder's name, for messages.
-    const std::string &codec() const;
 
     struct State;
 

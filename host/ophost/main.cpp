@@ -90,8 +90,9 @@ int list(const CommandLine &line) {
 
 int info(const CommandLine &line) {
     const auto op = loadByName(opsFolder(line.common), line.name);
-    std::printf("%s\n  ident   %s\n  kind    %s (%s)\n  layout  %s\n  file    %s\n", op->name().c_str(),
-                op->ident().c_str(), op->kindText(),
+    std::printf("%s\n", op->name().c_str());
+    if (!op->description().empty()) std::printf("  does    %s\n", op->description().c_str());
+    std::printf("  ident   %s\n  kind    %s (%s)\n  layout  %s\n  file    %s\n", op->ident().c_str(), op->kindText(),
                 op->isFilter() ? "one source, --in0" : "two sources, --in0 and --in1", op->layoutText(),
                 op->path().c_str());
     if (op->params().empty()) {
@@ -112,6 +113,7 @@ int info(const CommandLine &line) {
 }
 
 int join(const CommandLine &line) {
+    if (line.join.render.maxPixels) opkit::setPixelLimit(line.join.render.maxPixels);
     const auto op = loadByName(opsFolder(line.common), line.join.with);
     joinClips(*op, line.join, true);
     return 0;
@@ -131,6 +133,11 @@ int demo(const CommandLine &line) {
     const auto operators = opkit::loadOperators(ops, problems);
     for (const std::string &problem : problems) std::fprintf(stderr, "ophost: %s\n", problem.c_str());
     if (operators.empty()) throw opkit::Error("no plug-ins in " + ops);
+    if (line.gallery) {
+        runGallery(operators, folder, line.size.value_or(Size{128, 96}));
+        std::printf("ophost demo: the gallery of %zu operators in %s/gallery.md\n", operators.size(), folder.c_str());
+        return 0;
+    }
     const int failures = runDemo(operators, folder, line.size.value_or(Size{720, 576}));
     std::printf("ophost demo: %zu operator%s in %s/index.html%s\n", operators.size(), operators.size() == 1 ? "" : "s",
                 folder.c_str(), failures ? " (some failed, see above)" : "");

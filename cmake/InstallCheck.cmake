@@ -1,0 +1,35 @@
+# ops_install_check(<build folder>): at install time, before the first file
+# is copied. Every `file(INSTALL ... FILES "a" "b" ...)` in the build's
+# generated install scripts (the top folder's and those it includes) names
+# what it copies; one that is missing stops the installation with the list.
+function(ops_install_check build)
+  # The build's own script and those it includes, one for each folder.
+  set(scripts "${build}/cmake_install.cmake")
+  set(missing "")
+  while(scripts)
+    list(POP_FRONT scripts script)
+    file(STRINGS "${script}" lines REGEX "(file\\(INSTALL |include\\(\")")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "include\\(\"([^\"]+/cmake_install\\.cmake)\"\\)")
+        list(APPEND scripts "${CMAKE_MATCH_1}")
+        continue()
+      endif()
+      if(NOT line MATCHES " FILES (\"[^)]*\")")
+        continue()
+      endif()
+      string(REGEX MATCHALL "\"[^\"]+\"" files "${CMAKE_MATCH_1}")
+      foreach(file IN LISTS files)
+        string(REPLACE "\"" "" file "${file}")
+        if(NOT EXISTS "${file}")
+          list(APPEND missing "${file}")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  if(missing)
+    list(REMOVE_DUPLICATES missing)
+    list(JOIN missing "\n  " text)
+    message(FATAL_ERROR "Nothing installed: the build has not made\n  ${text}\n"
+                        "Build first (cmake --build ${build}), then install.")
+  endif()
+endfunction()

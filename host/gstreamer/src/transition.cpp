@@ -1,0 +1,206 @@
+// A transition operator as a GstVideoAggregator with two sink pads,
+// sink_0 (the outgoing picture, source 0) and sink_1 (the incoming one,
+// source 1): both in the output's format and size, as the aggregator
+// negotiates them. Each output frame is one render of the pads' current
+// frames, converted straight into the pictures lent to the plug-in and out
+// of the one it hands back into the output buffer.
+#include "element.h"
+
+#include <gst/video/gstvideoaggregator.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace opgst {
+namespace {
+
+struct Transition {
+    GstVideoAggregator parent;
+    Settings *settings;
+    Settings *taken;
+    Renderer *renderer;
+};
+
+struct TransitionClass {
+    GstVideoAggregatorClass parent;
+    OperatorType *type;
+};
+
+GstElementClass *parentClass = nullptr;
+
+OperatorType &typeOf(gpointer self) { return *reinterpret_cast<TransitionClass *>(G_OBJECT_GET_CLASS(self))->type; }
+Transition *transitionOf(gpointer self) { return reinterpret_cast<Transition *>(self); }
+
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    if (!opgst::setProperty(GST_OBJECT(object), *transitionOf(object)->settings, typeOf(object), id, value))
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    if (!opgst::getProperty(GST_OBJECT(object), *transitionOf(object)->settings, typeOf(object), id, value))
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void finalize(GObject *object) {
+    Transition *self = transitionOf(object);
+    delete self->renderer;
+    delete self->settings;
+    delete self->taken;
+    G_OBJECT_CLASS(parentClass)->finalize(object);
+}
+
+// Two sink pads at most: a third is refused with a line saying why.
+GstPad *requestNewPad(GstElement *element, GstPadTemplate *padTemplate, const gchar *name, const GstCaps *caps) {
+    GST_OBJECT_LOCK(element);
+    const guint16 pads = element->numsinkpads;
+    GST_OBJECT_UNLOCK(element);
+    if (pads >= 2) {
+        GST_ELEMENT_WARNING(element, CORE, PAD, ("%s takes two inputs, sink_0 and sink_1", typeOf(element).row->name),
+                            (nullptr));
+        return nullptr;
+    }
+    return parentClass->request_new_pad(element, padTemplate, name, caps);
+}
+
+gboolean start(GstAggregator *aggregator) {
+    Transition *self = transitionOf(aggregator);
+    try {
+        self->renderer->start();
+    } catch (const std::exception &error) {
+        GST_ELEMENT_ERROR(aggregator, LIBRARY, INIT, ("%s", failureText(typeOf(self), error.what()).c_str()),
+                          (nullptr));
+        return FALSE;
+    }
+    return GST_AGGREGATOR_CLASS(parentClass)->start(aggregator);
+}
+
+gboolean stop(GstAggregator *aggregator) {
+    transitionOf(aggregator)->renderer->stop();
+    return GST_AGGREGATOR_CLASS(parentClass)->stop(aggregator);
+}
+
+GstFlowReturn flush(GstAggregator *aggregator) {
+    transitionOf(aggregator)->renderer->restartRun();
+    return GST_AGGREGATOR_CLASS(parentClass)->flush(aggregator);
+}
+
+gboolean negotiatedSrcCaps(GstAggregator *aggregator, GstCaps *caps) {
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
+    try {
+        transitionOf(aggregator)->renderer->checkSize(info);
+    } catch (const std::exception &error) {
+        GST_ELEMENT_ERROR(aggregator, CORE, NEGOTIATION, ("%s", failureText(typeOf(aggregator), error.what()).c_str()),
+                          (nullptr));
+        return FALSE;
+    }
+    return GST_AGGREGATOR_CLASS(parentClass)->negotiated_src_caps(aggregator, caps);
+}
+
+// A sink pad's number: 0 for sink_0.
+long padNumber(GstPad *pad) {
+    const gchar *name = GST_OBJECT_NAME(pad);
+    const char *digits = name ? std::strrchr(name, '_') : nullptr;
+    return digits ? std::strtol(digits + 1, nullptr, 10) : 0;
+}
+
+GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
+    Transition *self = transitionOf(aggregator);
+    // The pads' current frames in source order.
+    GstVideoFrame *frames[2] = {nullptr, nullptr};
+    GstPad *pads[2] = {nullptr, nullptr};
+    GST_OBJECT_LOCK(aggregator);
+    for (GList *l = GST_ELEMENT(aggregator)->sinkpads; l; l = l->next) {
+        auto *pad = static_cast<GstPad *>(l->data);
+        if (!pads[0]) pads[0] = pad;
+        else if (padNumber(pad) < padNumber(pads[0])) pads[1] = std::exchange(pads[0], pad);
+        else pads[1] = pad;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (pads[i]) frames[i] = gst_video_aggregator_pad_get_prepared_frame(GST_VIDEO_AGGREGATOR_PAD(pads[i]));
+    GST_OBJECT_UNLOCK(aggregator);
+
+    GstVideoFrame target;
+    if (!gst_video_frame_map(&target, &aggregator->info, out, GST_MAP_WRITE)) {
+        GST_ELEMENT_ERROR(aggregator, RESOURCE, WRITE, ("%s: cannot map the output buffer", typeOf(self).row->name),
+                          (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    GstFlowReturn result = GST_FLOW_OK;
+    if (!frames[0] || !frames[1]) {
+        // One input has ended (or has not begun): its partner's frame
+        // passes unchanged.
+        if (frames[0] || frames[1]) gst_video_frame_copy(&target, frames[0] ? frames[0] : frames[1]);
+    } else {
+        GstAggregator *base = GST_AGGREGATOR(aggregator);
+        const GstClockTime time = gst_segment_to_stream_time(&GST_AGGREGATOR_PAD(base->srcpad)->segment,
+                                                             GST_FORMAT_TIME, GST_BUFFER_PTS(out));
+        if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(aggregator), time);
+        try {
+            GST_OBJECT_LOCK(aggregator);
+            *self->taken = *self->settings;
+            GST_OBJECT_UNLOCK(aggregator);
+            const opkit::RenderRequest request = self->renderer->prepare(*self->taken, aggregator->info, time);
+            const opkit::YuvPicture source0 = pictureOf(*frames[0]), source1 = pictureOf(*frames[1]);
+            const opkit::YuvPicture *sources[] = {&source0, &source1};
+            self->renderer->render(request, sources, pictureOf(target));
+        } catch (const std::exception &error) {
+            GST_ELEMENT_ERROR(aggregator, STREAM, FAILED, ("%s", failureText(typeOf(self), error.what()).c_str()),
+                              (nullptr));
+            result = GST_FLOW_ERROR;
+        }
+    }
+    gst_video_frame_unmap(&target);
+    return result;
+}
+
+void instanceInit(GTypeInstance *instance, gpointer klass) {
+    Transition *self = transitionOf(instance);
+    OperatorType &type = *static_cast<TransitionClass *>(klass)->type;
+    self->settings = new Settings(type);
+    self->taken = new Settings(type);
+    self->renderer = new Renderer(type);
+}
+
+void classInit(gpointer klass, gpointer data) {
+    auto *own = static_cast<TransitionClass *>(klass);
+    own->type = static_cast<OperatorType *>(data);
+    const OperatorType &type = *own->type;
+    parentClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+
+    GObjectClass *object = G_OBJECT_CLASS(klass);
+    object->set_property = setProperty;
+    object->get_property = getProperty;
+    object->finalize = finalize;
+    installProperties(object, type);
+
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    GstCaps *caps = gst_caps_from_string(capsText(type));
+    gst_element_class_add_pad_template(
+        element,
+        gst_pad_template_new_with_gtype("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, caps, GST_TYPE_VIDEO_AGGREGATOR_PAD));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new_with_gtype("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps, GST_TYPE_AGGREGATOR_PAD));
+    gst_caps_unref(caps);
+    gst_element_class_set_metadata(element, type.row->name, "Filter/Editor/Video/Compositor",
+                                   type.row->description ? type.row->description : type.row->name, "video operators");
+    element->request_new_pad = requestNewPad;
+
+    GstAggregatorClass *aggregatorClass = GST_AGGREGATOR_CLASS(klass);
+    aggregatorClass->start = start;
+    aggregatorClass->stop = stop;
+    aggregatorClass->flush = flush;
+    aggregatorClass->negotiated_src_caps = negotiatedSrcCaps;
+    GST_VIDEO_AGGREGATOR_CLASS(klass)->aggregate_frames = aggregateFrames;
+}
+
+} // namespace
+
+GType transitionType(OperatorType &type) {
+    const GTypeInfo info = {sizeof(TransitionClass), nullptr, nullptr,      classInit, nullptr, &type,
+                            sizeof(Transition),      0,       instanceInit, nullptr};
+    return g_type_register_static(GST_TYPE_VIDEO_AGGREGATOR, type.typeName.c_str(), &info, GTypeFlags(0));
+}
+
+} // namespace opgst

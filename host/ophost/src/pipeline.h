@@ -1,0 +1,154 @@
+// What `render` and `join` share: the operator's values, the output a run
+// writes its frames to, and the run itself, its frames read in order,
+// rendered on several threads within a memory budget and written in order.
+#ifndef OPHOST_PIPELINE_H
+#define OPHOST_PIPELINE_H
+
+#include "options.h"
+#include "outputs.h"
+#include "sources.h"
+
+#include "opkit/operators.h"
+#include "opkit/video.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ophost {
+
+// The size of a built-in picture with neither --size nor a file beside it.
+constexpr Size defaultSize = {720, 576};
+
+// ---- Values -----------------------------------------------------------------
+
+// The values a run sets, each checked against its parameter before any is
+// written.
+using Values = std::vector<std::pair<const opkit::Param *, int32_t>>;
+Values parseValues(const opkit::Operator &op, const std::vector<std::pair<std::string, std::string>> &sets);
+void setValues(const opkit::Operator &op, const Values &values);
+// Whether `op`'s results depend on the run's length with these values set
+// (the others as the plug-in holds them): the operator registry says; an
+// operator it does not know is taken to depend on it.
+bool dependsOnLength(const opkit::Operator &op, const Values &values);
+
+// ---- Output -----------------------------------------------------------------
+
+enum class OutputKind { Png, Y4m, Packed, Planar, Video };
+
+// By --format, else by the name; a pipe or device takes a stream, as
+// standard output does.
+OutputKind outputKind(const std::string &path, const std::string &format);
+
+// What an output is made with: its path and format, the frames' size, the
+// frames the run writes (first .. last - 1; `known` false for a stream read
+// as it comes, whose last is only a bound) and the header or settings of a
+// YUV4MPEG2 or video output.
+struct OutputRequest {
+    std::string path, format;
+    int32_t width = 0, height = 0;
+    opkit::Matrix matrix = opkit::Matrix::Bt601;
+    int64_t first = 0, last = 1;
+    bool known = true;
+    opkit::Y4mHeader y4m;
+    opkit::VideoSettings video;
+};
+
+// The request for an output of the run's options whose first source is
+// `source0`: a YUV4MPEG2 header as the source's (its size, chroma and rate
+// unless --chroma or --rate say otherwise), the video settings of the
+// options at the run's rate. The frames and the audio are the command's.
+OutputRequest outputRequest(const RenderOptions &options, const Source &source0, int32_t width, int32_t height);
+
+// Where the rendered frames go: a PNG, raw file or numbered series, a
+// YUV4MPEG2 stream or a video file, opened in `outputs` (every destination
+// is claimed before anything is rendered).
+class Output {
+public:
+    Output(const OutputRequest &request, OutputSet &outputs);
+
+    // The bytes frame `index` adds to the output, into `bytes` (whose
+    // storage is reused); from any thread.
+    void encode(int64_t index, const opkit::Frame &frame, std::vector<uint8_t> &bytes) const;
+    // The same from width x height packed words at `pixels` (a picture a
+    // plug-in handed back, read in place).
+    void encode(int64_t index, const uint32_t *pixels, int32_t width, int32_t height,
+                std::vector<uint8_t> &bytes) const;
+    // Writes what encode() made of frame `index`; frames in the run's order.
+    void write(int64_t index, const std::vector<uint8_t> &bytes);
+    // After the last frame: the trailer of a video file, the end of a file.
+    void finish();
+
+private:
+    std::string path_;
+    OutputKind kind_;
+    opkit::Matrix matrix_;
+    OutputSet &outputs_;
+    bool numbered_ = false;
+    OutputFile *single_ = nullptr;
+    std::unique_ptr<opkit::Y4mWriter> y4m_;
+    opkit::Y4mHeader y4mHeader_;
+    std::unique_ptr<opkit::VideoWriter> video_;
+};
+
+// ---- The run ----------------------------------------------------------------
+
+// The cores this process may run on: what -j auto uses.
+int32_t usableCores();
+
+// How a run of `renders` frames of width x height from `sources` is spread:
+// as many render threads as -j asks for (`jobs`, 0 for every usable core),
+// as the run has frames and as the memory budget for frames in flight holds,
+// and how many frames may be between their reading and their writing.
+// `output`: whether the frames are written (their bytes count too).
+struct RunShape {
+    int32_t workers;
+    int64_t window;
+};
+RunShape runShape(int64_t jobs, int64_t renders, int32_t width, int32_t height, const std::vector<Source *> &sources,
+                  bool output);
+
+// A frame between its reading and its writing: what the reading stage took
+// of each source, the bytes made for the output and, for a contact sheet,
+// the frame itself. Each slot keeps its storage from one frame to the next.
+struct InFlight {
+    Taken taken0, taken1;
+    std::vector<uint8_t> bytes;
+    std::optional<opkit::Frame> sheetFrame;
+};
+
+// A render thread's own frames, their storage reused from one frame to the
+// next: the sources as made from what was taken, the result, and the
+// shrunk sources of a preview.
+struct WorkerFrames {
+    opkit::Frame source0, source1, result;
+    std::shared_ptr<const opkit::Frame> shrunk0, shrunk1;
+};
+
+// What a run does with item k (the k-th frame it writes).
+struct RunStages {
+    // In the run's order, on a thread of its own: takes the item's sources
+    // into its slot; false where a stream read as it comes has ended, which
+    // ends the run there.
+    std::function<bool(int64_t item, InFlight &frame)> read;
+    // On a render thread, with that thread's own instance of the operator.
+    std::function<void(const opkit::Operator &instance, WorkerFrames &own, int64_t item, InFlight &frame)> work;
+    // In the run's order, on the calling thread.
+    std::function<void(int64_t item, InFlight &frame)> write;
+};
+
+// Runs items 0 .. count - 1 through the stages on shape.workers render
+// threads, each with an instance of `op` of its own (the first `op` itself,
+// the others loaded now and holding its values), with shape.window frames in
+// flight. A progress bar labelled `label` counts `barTotal` frames (0: none).
+// An interruption ends the run at the next stage.
+void runPipeline(const opkit::Operator &op, const RunShape &shape, int64_t count, const std::string &label,
+                 int64_t barTotal, const RunStages &stages);
+
+} // namespace ophost
+
+#endif

@@ -1,0 +1,152 @@
+#include "opkit/yuv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace opkit {
+namespace {
+
+struct RangeTables {
+    uint8_t studioLuma[256], studioChroma[256], fullLuma[256], fullChroma[256];
+    RangeTables() {
+        for (int v = 0; v < 256; ++v) {
+            studioLuma[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
+            studioChroma[v] = static_cast<uint8_t>(128 + std::lround((v - 128) * 224.0 / 255.0));
+            fullLuma[v] =
+                static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround((v - 16) * 255.0 / 219.0)), 0, 255));
+            fullChroma[v] = static_cast<uint8_t>(
+                std::clamp(128 + static_cast<int>(std::lround((v - 128) * 255.0 / 224.0)), 0, 255));
+        }
+    }
+};
+const RangeTables tables;
+
+// The AYUV picture as one run of words: alpha, Y', Cb and Cr of each pixel
+// in consecutive bytes, four bytes a pixel, no subsampling.
+bool isAyuv(const YuvPicture &p) {
+    const auto &a = p.alpha;
+    return a.data && p.colour && a.step == 4 && p.luma.step == 4 && p.cb.step == 4 && p.cr.step == 4 &&
+           p.luma.data == a.data + 1 && p.cb.data == a.data + 2 && p.cr.data == a.data + 3 &&
+           p.luma.stride == a.stride && p.cb.stride == a.stride && p.cr.stride == a.stride && p.shiftX == 0 &&
+           p.shiftY == 0 && !p.fullRange && reinterpret_cast<uintptr_t>(a.data) % alignof(uint32_t) == 0 &&
+           a.stride % 4 == 0;
+}
+
+// `count` samples of a row as contiguous bytes: the row itself where its
+// samples are contiguous and need no range change, else gathered into
+// `into` through `table` (null: as they are).
+const uint8_t *gather(const uint8_t *row, int32_t step, const uint8_t *table, size_t count, uint8_t *into) {
+    if (step == 1 && !table) return row;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t v = row[i * static_cast<size_t>(step)];
+        into[i] = table ? table[v] : v;
+    }
+    return into;
+}
+
+// Contiguous bytes `from` into a row of samples `step` apart through
+// `table`; nothing to do when `from` is the row.
+void scatter(const uint8_t *from, uint8_t *row, int32_t step, const uint8_t *table, size_t count) {
+    if (from == row) return;
+    for (size_t i = 0; i < count; ++i) row[i * static_cast<size_t>(step)] = table ? table[from[i]] : from[i];
+}
+
+uint8_t *rowOf(const YuvPicture::Samples &s, int32_t y) { return s.data + static_cast<ptrdiff_t>(y) * s.stride; }
+
+} // namespace
+
+uint8_t studioLuma(uint8_t full) { return tables.studioLuma[full]; }
+uint8_t studioChroma(uint8_t full) { return tables.studioChroma[full]; }
+uint8_t fullLuma(uint8_t studio) { return tables.fullLuma[studio]; }
+uint8_t fullChroma(uint8_t studio) { return tables.fullChroma[studio]; }
+
+// Shifts and masks of whole words, which the vectoriser turns into a few
+// instructions for many pixels at a time.
+void ayuvToPackedRow(const uint32_t *in, uint32_t *out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t w = in[i]; // alpha | Y' << 8 | Cb << 16 | Cr << 24
+        out[i] = (w & 0xFFu) | ((w >> 8) & 0x00FFFF00u) | ((w & 0xFF00u) << 16);
+    }
+}
+
+void packedToAyuvRow(const uint32_t *in, uint32_t *out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = in[i]; // key | Cb << 8 | Cr << 16 | luma << 24
+        out[i] = (p & 0xFFu) | ((p >> 16) & 0xFF00u) | ((p << 8) & 0xFFFF0000u);
+    }
+}
+
+void yuvToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
+    if (p.width <= 0 || p.height <= 0) return;
+    const size_t w = static_cast<size_t>(p.width);
+    if (isAyuv(p)) {
+        for (int32_t y = 0; y < p.height; ++y)
+            ayuvToPackedRow(reinterpret_cast<const uint32_t *>(rowOf(p.alpha, y)), out + y * outPitch, w);
+        return;
+    }
+    const size_t cw = p.colour ? (w + (size_t{1} << p.shiftX) - 1) >> p.shiftX : 0;
+    scratch.bytes.resize(2 * w + 2 * cw);
+    uint8_t *lumaRow = scratch.bytes.data(), *alphaRow = lumaRow + w, *cbRow = alphaRow + w, *crRow = cbRow + cw;
+    const uint8_t *lumaTable = p.fullRange ? tables.studioLuma : nullptr;
+    const uint8_t *chromaTable = p.fullRange ? tables.studioChroma : nullptr;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t *luma = gather(rowOf(p.luma, y), p.luma.step, lumaTable, w, lumaRow);
+        const uint8_t *alpha = p.alpha.data ? gather(rowOf(p.alpha, y), p.alpha.step, nullptr, w, alphaRow) : nullptr;
+        const uint8_t *cb = nullptr, *cr = nullptr;
+        if (p.colour) {
+            cb = gather(rowOf(p.cb, y >> p.shiftY), p.cb.step, chromaTable, cw, cbRow);
+            cr = gather(rowOf(p.cr, y >> p.shiftY), p.cr.step, chromaTable, cw, crRow);
+        }
+        rows.planesToPacked(luma, cb, cr, alpha, p.shiftX, out + y * outPitch, w);
+    }
+}
+
+void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScratch &scratch,
+                 const ConvertRows &rows) {
+    if (p.width <= 0 || p.height <= 0) return;
+    const size_t w = static_cast<size_t>(p.width);
+    if (isAyuv(p)) {
+        for (int32_t y = 0; y < p.height; ++y)
+            packedToAyuvRow(in + y * inPitch, reinterpret_cast<uint32_t *>(rowOf(p.alpha, y)), w);
+        return;
+    }
+    const size_t cw = p.colour ? (w + (size_t{1} << p.shiftX) - 1) >> p.shiftX : 0;
+    scratch.bytes.resize(w + 2 * cw);
+    uint8_t *staged = scratch.bytes.data(), *cbRow = staged + w, *crRow = cbRow + cw;
+    const uint8_t *lumaTable = p.fullRange ? tables.fullLuma : nullptr;
+    const uint8_t *chromaTable = p.fullRange ? tables.fullChroma : nullptr;
+    // A row written straight into the picture where its samples are
+    // contiguous and keep their range, else staged and scattered.
+    const auto direct = [](const YuvPicture::Samples &s, const uint8_t *table) { return s.step == 1 && !table; };
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint32_t *row = in + y * inPitch;
+        uint8_t *luma = rowOf(p.luma, y);
+        uint8_t *target = direct(p.luma, lumaTable) ? luma : staged;
+        rows.lumaOfRow(row, target, w);
+        scatter(target, luma, p.luma.step, lumaTable, w);
+        if (p.alpha.data) {
+            uint8_t *alpha = rowOf(p.alpha, y);
+            target = direct(p.alpha, nullptr) ? alpha : staged;
+            rows.keyOfRow(row, target, w);
+            scatter(target, alpha, p.alpha.step, nullptr, w);
+        }
+    }
+    if (!p.colour) return;
+    const int32_t chromaHeight = (p.height + (1 << p.shiftY) - 1) >> p.shiftY;
+    for (int32_t cy = 0; cy < chromaHeight; ++cy) {
+        // The pixel rows this chroma row covers: 1 << shiftY, fewer at an
+        // odd last row.
+        const int32_t top = cy << p.shiftY, bottom = std::min(p.height, (cy + 1) << p.shiftY);
+        const uint32_t *row0 = in + top * inPitch;
+        const uint32_t *row1 = bottom - top > 1 ? row0 + inPitch : row0;
+        uint8_t *cb = rowOf(p.cb, cy), *cr = rowOf(p.cr, cy);
+        uint8_t *cbTarget = direct(p.cb, chromaTable) ? cb : cbRow;
+        uint8_t *crTarget = direct(p.cr, chromaTable) ? cr : crRow;
+        rows.chromaRow(row0, row1, bottom - top, p.shiftX, cbTarget, crTarget, w);
+        scatter(cbTarget, cb, p.cb.step, chromaTable, cw);
+        scatter(crTarget, cr, p.cr.step, chromaTable, cw);
+    }
+}
+
+} // namespace opkit

@@ -1,0 +1,203 @@
+// opkit's strided Y'CbCr pictures (yuv.h) against the YUV4MPEG2 plane
+// conversions they must equal byte for byte: every subsampling, odd sizes,
+// padded rows, interleaved colour differences and packed AYUV, and the
+// full-range path through its tables.
+#include "opkit/yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Form {
+    const char *name;
+    int32_t shiftX, shiftY;
+    bool colour, alpha;
+};
+
+// The YUV4MPEG2 forms a host frame may also take.
+constexpr Form forms[] = {
+    {"420", 1, 1, true, false},     {"422", 1, 0, true, false},   {"444", 0, 0, true, false},
+    {"444alpha", 0, 0, true, true}, {"mono", 0, 0, false, false},
+};
+
+struct Sizes {
+    int32_t width, height;
+};
+constexpr Sizes sizes[] = {{1, 1}, {7, 5}, {16, 2}, {33, 9}};
+
+std::vector<uint8_t> randomBytes(std::mt19937 &random, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t &b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A host frame holding the samples of contiguous YUV4MPEG2 planes, each row
+// padded by `pad` bytes; colour differences planar, or interleaved Cb, Cr
+// in one plane (as NV12) when `interleaved`.
+struct HostFrame {
+    std::vector<uint8_t> bytes;
+    opkit::YuvPicture picture;
+
+    HostFrame(const opkit::PlaneLayout &layout, bool interleaved, int32_t pad) {
+        const int32_t w = layout.width, h = layout.height, cw = layout.chromaWidth(), ch = layout.chromaHeight();
+        const ptrdiff_t lumaStride = w + pad, chromaStride = (interleaved ? 2 * cw : cw) + pad;
+        bytes.assign(static_cast<size_t>(lumaStride * h * 2 + chromaStride * ch * 2 + 16), 0xEE);
+        uint8_t *at = bytes.data();
+        picture.width = w;
+        picture.height = h;
+        picture.colour = layout.colour;
+        picture.shiftX = layout.shiftX;
+        picture.shiftY = layout.shiftY;
+        picture.luma = {at, lumaStride, 1};
+        at += lumaStride * h;
+        if (layout.colour) {
+            if (interleaved) {
+                picture.cb = {at, chromaStride, 2};
+                picture.cr = {at + 1, chromaStride, 2};
+                at += chromaStride * ch;
+            } else {
+                picture.cb = {at, chromaStride, 1};
+                at += chromaStride * ch;
+                picture.cr = {at, chromaStride, 1};
+                at += chromaStride * ch;
+            }
+        }
+        if (layout.alpha) picture.alpha = {at, lumaStride, 1};
+    }
+
+    // From and to the YUV4MPEG2 planes' bytes.
+    void put(const opkit::PlaneLayout &layout, const uint8_t *planes) const {
+        const auto copy = [](const opkit::YuvPicture::Samples &s, int32_t width, int32_t rows, const uint8_t *&from) {
+            for (int32_t y = 0; y < rows; ++y)
+                for (int32_t x = 0; x < width; ++x) s.data[y * s.stride + x * s.step] = *from++;
+        };
+        copy(picture.luma, layout.width, layout.height, planes);
+        if (layout.colour) {
+            copy(picture.cb, layout.chromaWidth(), layout.chromaHeight(), planes);
+            copy(picture.cr, layout.chromaWidth(), layout.chromaHeight(), planes);
+        }
+        if (layout.alpha) copy(picture.alpha, layout.width, layout.height, planes);
+    }
+    std::vector<uint8_t> take(const opkit::PlaneLayout &layout) const {
+        std::vector<uint8_t> planes;
+        const auto copy = [&](const opkit::YuvPicture::Samples &s, int32_t width, int32_t rows) {
+            for (int32_t y = 0; y < rows; ++y)
+                for (int32_t x = 0; x < width; ++x) planes.push_back(s.data[y * s.stride + x * s.step]);
+        };
+        copy(picture.luma, layout.width, layout.height);
+        if (layout.colour) {
+            copy(picture.cb, layout.chromaWidth(), layout.chromaHeight());
+            copy(picture.cr, layout.chromaWidth(), layout.chromaHeight());
+        }
+        if (layout.alpha) copy(picture.alpha, layout.width, layout.height);
+        return planes;
+    }
+};
+
+TEST(YuvPictures, EqualTheYuv4mpegPlaneConversionsInEveryForm) {
+    std::mt19937 random(24);
+    opkit::YuvScratch scratch;
+    for (const Form &form : forms)
+        for (const Sizes &size : sizes)
+            for (const bool interleaved : {false, true})
+                for (const int32_t pad : {0, 3}) {
+                    if (interleaved && !form.colour) continue;
+                    SCOPED_TRACE(testing::Message() << form.name << " " << size.width << "x" << size.height
+                                                    << (interleaved ? " interleaved" : "") << " pad " << pad);
+                    opkit::PlaneLayout layout;
+                    layout.width = size.width;
+                    layout.height = size.height;
+                    layout.shiftX = form.shiftX;
+                    layout.shiftY = form.shiftY;
+                    layout.colour = form.colour;
+                    layout.alpha = form.alpha;
+                    const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
+                    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+                    std::vector<uint32_t> want(pixels), got(pixels);
+                    opkit::decodePlanes(layout, planes.data(), want.data());
+                    HostFrame frame(layout, interleaved, pad);
+                    frame.put(layout, planes.data());
+                    opkit::yuvToPacked(frame.picture, got.data(), static_cast<size_t>(size.width), scratch);
+                    ASSERT_EQ(got, want);
+
+                    // Back from words the plane forms cannot hold as they
+                    // are (every pixel its own colour differences).
+                    const std::vector<uint8_t> wordBytes = randomBytes(random, 4 * pixels);
+                    std::vector<uint32_t> words(pixels);
+                    std::memcpy(words.data(), wordBytes.data(), wordBytes.size());
+                    std::vector<uint8_t> encoded(layout.bytes());
+                    opkit::encodePlanes(layout, words.data(), encoded.data());
+                    opkit::packedToYuv(words.data(), static_cast<size_t>(size.width), frame.picture, scratch);
+                    ASSERT_EQ(frame.take(layout), encoded);
+                }
+}
+
+TEST(YuvPictures, AyuvIsABytePermutationBothWays) {
+    std::mt19937 random(25);
+    const int32_t width = 37, height = 3, pitch = width + 2; // rows padded by two pixels
+    std::vector<uint32_t> ayuv(static_cast<size_t>(pitch) * height);
+    for (uint32_t &w : ayuv) w = static_cast<uint32_t>(random());
+    auto *bytes = reinterpret_cast<uint8_t *>(ayuv.data());
+    opkit::YuvPicture picture;
+    picture.width = width;
+    picture.height = height;
+    const ptrdiff_t stride = pitch * 4;
+    picture.alpha = {bytes, stride, 4};
+    picture.luma = {bytes + 1, stride, 4};
+    picture.cb = {bytes + 2, stride, 4};
+    picture.cr = {bytes + 3, stride, 4};
+    opkit::YuvScratch scratch;
+    std::vector<uint32_t> packed(static_cast<size_t>(width) * height);
+    opkit::yuvToPacked(picture, packed.data(), width, scratch);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t *p = bytes + y * stride + x * 4;
+            ASSERT_EQ(packed[static_cast<size_t>(y * width + x)], opkit::packPixel(p[0], p[2], p[3], p[1]))
+                << x << "," << y;
+        }
+    const std::vector<uint32_t> before = ayuv;
+    std::fill(ayuv.begin(), ayuv.end(), 0u);
+    for (int32_t y = 0; y < height; ++y)
+        std::copy_n(before.begin() + y * pitch + width, 2, ayuv.begin() + y * pitch + width);
+    opkit::packedToYuv(packed.data(), width, picture, scratch);
+    EXPECT_EQ(ayuv, before);
+}
+
+TEST(YuvPictures, FullRangeGoesThroughTheRangeTablesAndBack) {
+    // Black, white and neutral land on studio range's own values.
+    EXPECT_EQ(opkit::studioLuma(0), 16);
+    EXPECT_EQ(opkit::studioLuma(255), 235);
+    EXPECT_EQ(opkit::studioChroma(128), 128);
+    EXPECT_EQ(opkit::studioChroma(0), 16);
+    EXPECT_EQ(opkit::studioChroma(255), 240);
+    for (int v = 0; v < 256; ++v) {
+        const auto full = static_cast<uint8_t>(v);
+        EXPECT_LE(std::abs(opkit::fullLuma(opkit::studioLuma(full)) - v), 1) << v;
+        EXPECT_LE(std::abs(opkit::fullChroma(opkit::studioChroma(full)) - v), 1) << v;
+    }
+    // A 4:4:4 picture: each sample through its table, both ways.
+    // Values whose way to studio range and back is exact.
+    const std::vector<uint8_t> original = {0, 100, 255, 0, 128, 255, 255, 128, 0};
+    std::vector<uint8_t> planes = original;
+    opkit::YuvPicture picture;
+    picture.width = 3;
+    picture.height = 1;
+    picture.fullRange = true;
+    picture.luma = {planes.data(), 3, 1};
+    picture.cb = {planes.data() + 3, 3, 1};
+    picture.cr = {planes.data() + 6, 3, 1};
+    opkit::YuvScratch scratch;
+    std::vector<uint32_t> packed(3);
+    opkit::yuvToPacked(picture, packed.data(), 3, scratch);
+    for (size_t x = 0; x < 3; ++x)
+        EXPECT_EQ(packed[x], opkit::packPixel(255, opkit::studioChroma(planes[3 + x]),
+                                              opkit::studioChroma(planes[6 + x]), opkit::studioLuma(planes[x])));
+    opkit::packedToYuv(packed.data(), 3, picture, scratch);
+    EXPECT_EQ(planes, original);
+}
+
+} // namespace
