@@ -17,4 +17,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   emcmake cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOPS_WERROR=ON \
     -DOPS_TABLEGEN="$tablegen" -DOPS_WEB_OUTPUT_DIR="$out" >/dev/null
 fi
+# A build of its own, whoever runs it: not the calling make's jobserver,
+# which a custom command does not pass on.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 cmake --build "$build" -j "${JOBS:-$(nproc)}"

@@ -249,6 +249,9 @@ class PreviewTest(unittest.TestCase):
         self.page.set_input('#frames', 25, 'change')
         for index, op in enumerate(self.operators):
             self.page.choose('operator', op['name'])
+            # The page explains the operator in the registry's words.
+            self.assertTrue(op['description'])
+            self.assertEqual(self.driver.find_element(By.ID, 'description').text, op['description'])
             transition = op['kind'] == 'transition'
             for combination in ('defaults', 'others'):
                 values = [p['default'] if combination == 'defaults' else other_value(p) for p in op['params']]

@@ -1,10 +1,11 @@
 // Tint's arc sine and sine for the browser build. The browser's maths
 // library rounds some of them differently from the native one, and at a
-// turn of 0 one unit in the last place changes a byte; so the values Tint
-// takes come from the native library's own results (tablegen's
-// tintArcSines), and any other argument is computed in quadruple precision
-// and rounded once, which is the correctly rounded result but for arguments
-// within about 2^-60 of a rounding boundary.
+// turn of 0 or of a full turn one unit in the last place changes a byte; so
+// the arc sines Tint takes, and the sines it takes at those turns, come from
+// the native library's own results (tablegen's tintArcSines), and any other
+// argument is computed in quadruple precision and rounded once, which is the
+// correctly rounded result but for arguments within about 2^-60 of a
+// rounding boundary.
 //
 // These definitions take the place of the C library's asin and sin in the
 // module (the linker takes the first definition of a name it meets).
@@ -32,7 +33,7 @@ extern "C" double asin(double x) {
 }
 
 extern "C" double sin(double x) {
-    const long i = indexOf(tintArcSines, std::fabs(x));
-    if (i >= 0) return std::signbit(x) ? -tintSinesOfArcSines[i] : tintSinesOfArcSines[i];
+    const long i = indexOf(tintSineArguments, x);
+    if (i >= 0) return tintSines[i];
     return static_cast<double>(sinl(static_cast<long double>(x)));
 }

@@ -111,7 +111,8 @@ std::string catalogue() {
         json += firstOp ? "" : ",";
         firstOp = false;
         json += "{\"name\":" + quoted(op->name()) + ",\"kind\":" + quoted(op->kindText()) +
-                ",\"layout\":" + quoted(op->layoutText()) + ",\"description\":" + quoted("") +
+                ",\"layout\":" + quoted(op->layoutText()) +
+                ",\"description\":" + quoted(row && row->description ? row->description : "") +
                 ",\"area\":" + (row && row->area ? "true" : "false") + lengthUse(row) + ",\"params\":[";
         bool firstParam = true;
         for (const opkit::Param &param : op->params()) {
