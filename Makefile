@@ -37,7 +37,7 @@ web: configure
 DEB_BUILD ?= build-deb
 package: deps
 	@cmake -S . -B $(DEB_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DOPS_WERROR=ON \
-	  -DOPS_BUILD_TESTS=OFF -DOPS_BUILD_BENCH=OFF >/dev/null
+	  -DOPS_BUILD_TESTS=OFF -DOPS_BUILD_BENCH=OFF -DOPS_BUILD_WEB=OFF >/dev/null
 	@cmake --build $(DEB_BUILD) -j $(JOBS)
 	@cd $(DEB_BUILD) && cpack -G DEB
 
