@@ -74,8 +74,18 @@ pid_t start(std::vector<std::string> argv, const std::string &err, char **enviro
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals as a terminal's foreground job has them, whatever this
+    // process came with (a background job ignores SIGINT).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environment) != 0) child = 0;
+    if (posix_spawn(&child, argv[0].c_str(), &actions, &attributes, pointers.data(), environment) != 0) child = 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
@@ -322,6 +332,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "--sheet h.png and -o o.png would write one file",
                   {{"o.png", old}},
                   {{"o.png", old}, {"h.png", old}}},
+        // A replaced file keeps its mode (its owner and ACL: KeptAttributes).
+        FaultCase{"replacedFileKeepsItsMode",
+                  "chmod 600 o.y4m && $O render Tint --size 16x8 -o o.y4m && stat -c %a o.y4m > m",
+                  0,
+                  "",
+                  {{"o.y4m", old}},
+                  {{"o.y4m", anyBytes}, {"m", "600\n"}}},
+        FaultCase{"replacedTargetKeepsItsMode",
+                  "chmod 640 t.png && $O render Tint --size 16x8 -o l.png && stat -c %a t.png > m",
+                  0,
+                  "",
+                  {{"t.png", old}, {"l.png", linkTo + "t.png"}},
+                  {{"t.png", anyBytes}, {"l.png", linkTo + "t.png"}, {"m", "640\n"}}},
+        FaultCase{"newFileFollowsTheUmask",
+                  "umask 027 && $O render Tint --size 16x8 -o n.y4m && stat -c %a n.y4m > m",
+                  0,
+                  "",
+                  {},
+                  {{"n.y4m", anyBytes}, {"m", "640\n"}}},
+        // The path gets the new data; another hard link keeps the old, and
+        // that is said.
+        FaultCase{"hardLinkSplitIsSaid",
+                  "ln o.y4m h.y4m && $O render Tint --size 16x8 -o o.y4m",
+                  0,
+                  "o.y4m had 1 other hard link, which keeps the old data",
+                  {{"o.y4m", old}},
+                  {{"o.y4m", anyBytes}, {"h.y4m", old}}},
         FaultCase{"sheetIsStandardOutput",
                   "$O render Tint --size 64x48 -o - --sheet s.png > s.png",
                   2,
@@ -329,6 +366,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {{"s.png", ""}}}),
     ophosttest::ByLabel());
+
+// A file replaced by a run keeps its owner, group and access ACL (as root,
+// which may give any owner; others keep what they may set).
+TEST(KeptAttributes, OwnerGroupAndAcl) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file another owner";
+    char name[] = "/tmp/ophost-kept-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string root = name, dir = root + "/work", file = dir + "/o.y4m";
+    fs::create_directory(dir);
+    writeFile(file, old);
+    const auto run = [&](const std::string &command) { return shell(dir, command).status; };
+    ASSERT_EQ(run("chown nobody:nogroup o.y4m && chmod 640 o.y4m"), 0);
+    const bool acl = run("setfacl -m u:daemon:rw o.y4m") == 0;
+    ASSERT_EQ(run("'" OPHOST_BINARY "' render Tint --size 16x8 -o o.y4m"), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_NE(readFile(file), old);
+    if (acl) {
+        EXPECT_EQ(run("getfacl -c o.y4m | grep -qx 'user:daemon:rw-'"), 0) << "the ACL entry is lost";
+    } else {
+        std::printf("no ACLs on %s: only the owner is checked\n", dir.c_str());
+    }
+    EXPECT_EQ(run("stat -c '%U %G' o.y4m | grep -qx 'nobody nogroup'"), 0);
+    fs::remove_all(root);
+}
 
 // ---- Standard streams --------------------------------------------------------------
 
@@ -376,7 +439,48 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "cannot write standard output: No space left on device",
                   {},
-                  {}}),
+                  {}},
+        // Standard output by any name is standard output, written as it is.
+        FaultCase{"devStdoutIntoAPipe",
+                  "$O render Tint --size 16x8 --frames 2 -o /dev/stdout | head -c 9 > h; exit ${PIPESTATUS[0]}",
+                  0,
+                  "",
+                  {},
+                  {{"h", "YUV4MPEG2"}}},
+        FaultCase{"devFdOneIntoAPipe",
+                  "$O render Tint --size 16x8 --frames 2 -o /dev/fd/1 | head -c 9 > h; exit ${PIPESTATUS[0]}",
+                  0,
+                  "",
+                  {},
+                  {{"h", "YUV4MPEG2"}}},
+        FaultCase{"sheetOnDevStdout",
+                  "$O render Tint --size 16x8 --sheet /dev/stdout | head -c 4 > h; exit ${PIPESTATUS[0]}",
+                  0,
+                  "",
+                  {},
+                  {{"h", "\x89PNG"}}},
+        FaultCase{"devStdoutAppending",
+                  "$O render Tint --size 16x8 -o /dev/stdout >> log && head -c 13 log > h",
+                  0,
+                  "",
+                  {{"log", old}},
+                  {{"log", anyBytes}, {"h", old + "YUV4MPEG2"}}},
+        FaultCase{"standardOutputByTwoNames",
+                  "$O render Tint --size 16x8 -o - --sheet /dev/stdout | cat > /dev/null; exit ${PIPESTATUS[0]}",
+                  2,
+                  "--sheet /dev/stdout and -o - would write one file",
+                  {},
+                  {}},
+        // A named pipe no one reads: the wait is said, and the run goes on
+        // when a reader comes.
+        FaultCase{"pipeWithoutAReader",
+                  "$O render Tint --size 16x8 -o p & pid=$!; "
+                  "for i in $(seq 600); do grep -q waiting ../stderr && break; sleep 0.1; done; "
+                  "head -c 9 p > h; wait $pid",
+                  0,
+                  "waiting for a program to read the named pipe p",
+                  {{"p", aFifo}},
+                  {{"p", aFifo}, {"h", "YUV4MPEG2"}}}),
     ophosttest::ByLabel());
 
 // A rename that fails after others have succeeded: the files replaced so
@@ -398,6 +502,8 @@ TEST_P(OutputSetRename, PutsBackWhatItReplacedWhenARenameFails) {
         for (const char *file : {"/a", "/b", "/c"}) {
             ophost::OutputFile &output = outputs.open(dir + file, "-o");
             std::fputs("NEW\n", output.file());
+            // Closed, an unnamed file has its hidden name.
+            output.close();
         }
         for (const auto &entry : fs::directory_iterator(dir))
             if (entry.path().filename().string().rfind(failing, 0) == 0) fs::remove(entry.path());
@@ -708,70 +814,119 @@ void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.label; }
 
 class Signals : public testing::TestWithParam<SignalCase> {};
 
+// A long Smear run into a fresh folder, whose first output file holds "OLD"
+// before it starts, with TMPDIR a folder of its own.
+class LongRun {
+public:
+    LongRun(const SignalCase &c) {
+        char name[] = "/tmp/ophost-signal-XXXXXX";
+        if (!mkdtemp(name)) return;
+        root = name;
+        dir = root + "/work";
+        tmp = root + "/tmp";
+        err = root + "/stderr";
+        fs::create_directory(dir);
+        fs::create_directory(tmp);
+        writeFile(dir + "/" + c.first, old);
+        std::vector<std::string> environment = {"TMPDIR=" + tmp};
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        child = start({OPHOST_BINARY, "render", "Smear", "--size", "320x240", "--frames", "1000000", "-j", c.jobs, "-o",
+                       dir + "/" + c.output},
+                      err, envp.data());
+    }
+    ~LongRun() {
+        if (child && !exited) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        if (!root.empty()) fs::remove_all(root);
+    }
+
+    // Bytes on their way into the folder: in the files the run holds open
+    // there (unnamed or not) and under hidden names.
+    uintmax_t written() const {
+        uintmax_t bytes = 0;
+        std::error_code error;
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        for (const auto &entry : fs::directory_iterator(fds, error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            struct stat info {};
+            if (!error && target.rfind(dir + "/", 0) == 0 && stat(entry.path().c_str(), &info) == 0)
+                bytes += static_cast<uintmax_t>(info.st_size);
+        }
+        for (const auto &entry : fs::directory_iterator(dir, error))
+            if (entry.path().filename().string()[0] == '.') bytes += fs::file_size(entry.path(), error);
+        return bytes;
+    }
+    // Until more than a stream header is on its way: a generous bound,
+    // never a measure of speed. False when the run ended first.
+    bool waitWritten() {
+        for (int i = 0; i < 60000 && written() <= 200; ++i) {
+            if (waitpid(child, &status, WNOHANG) == child) {
+                exited = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return written() > 200;
+    }
+    bool waitExit() {
+        for (int i = 0; i < 60000 && !exited; ++i) {
+            exited = waitpid(child, &status, WNOHANG) == child;
+            if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return exited;
+    }
+    std::vector<std::string> names(const std::string &folder) const {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    std::string root, dir, tmp, err;
+    pid_t child = 0;
+    int status = 0;
+    bool exited = false;
+};
+
 // A long run is interrupted once its first frame is on its way to the
 // disk: the run ends with 128 + the signal and one line, every output path
 // holds what it held, and no temporary file or plug-in copy is left.
 TEST_P(Signals, LeaveNothingBehind) {
     const SignalCase &c = GetParam();
-    char name[] = "/tmp/ophost-signal-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string root = name, dir = root + "/work", tmp = root + "/tmp", err = root + "/stderr";
-    fs::create_directory(dir);
-    fs::create_directory(tmp);
-    writeFile(dir + "/" + c.first, old);
+    LongRun run(c);
+    ASSERT_NE(run.child, 0);
+    ASSERT_TRUE(run.waitWritten()) << "no output appeared, or the run ended first: " << readFile(run.err);
+    kill(run.child, c.signal);
+    ASSERT_TRUE(run.waitExit()) << "the run went on after the signal";
+    ASSERT_TRUE(WIFEXITED(run.status)) << "killed by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + c.signal);
+    EXPECT_EQ(readFile(run.err), "ophost: interrupted; nothing written\n");
+    EXPECT_EQ(run.names(run.dir), std::vector<std::string>{c.first});
+    EXPECT_EQ(readFile(run.dir + "/" + c.first), old);
+    EXPECT_EQ(run.names(run.tmp), std::vector<std::string>{});
+}
 
-    std::vector<std::string> environment = {"TMPDIR=" + tmp};
-    for (char **e = environ; *e; ++e)
-        if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const pid_t child = start({OPHOST_BINARY, "render", "Smear", "--size", "320x240", "--frames", "1000000", "-j",
-                               c.jobs, "-o", dir + "/" + c.output},
-                              err, envp.data());
-    ASSERT_NE(child, 0);
-
-    // Until a temporary file holds more than a stream header: a generous
-    // bound, never a measure of speed.
-    const auto written = [&] {
-        uintmax_t bytes = 0;
-        for (const auto &entry : fs::directory_iterator(dir)) {
-            std::error_code error;
-            if (entry.path().filename().string()[0] == '.') bytes += fs::file_size(entry.path(), error);
-        }
-        return bytes > 200;
-    };
-    int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 60000 && !written(); ++i) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(exited) << "the run ended before the signal: " << readFile(err);
-    ASSERT_TRUE(written()) << "no output appeared";
-    kill(child, c.signal);
-    for (int i = 0; i < 60000 && !exited; ++i) {
-        exited = waitpid(child, &status, WNOHANG) == child;
-        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!exited) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the run went on after the signal";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
-    EXPECT_EQ(readFile(err), "ophost: interrupted; nothing written\n");
-    std::vector<std::string> names, left;
-    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    for (const auto &entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{c.first});
-    EXPECT_EQ(readFile(dir + "/" + c.first), old);
-    EXPECT_EQ(left, std::vector<std::string>{});
-    fs::remove_all(root);
+// Where the folder's file system makes unnamed files, a run killed outright
+// leaves no name behind either: its output had none yet.
+TEST(Killed, LeavesNoTemporaryName) {
+    LongRun run(SignalCase{"kill", SIGKILL, "4", "out.y4m", "out.y4m"});
+    ASSERT_NE(run.child, 0);
+    const int probe = open(run.dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) GTEST_SKIP() << "no O_TMPFILE in " << run.dir << ": outputs have hidden names there";
+    close(probe);
+    ASSERT_TRUE(run.waitWritten()) << "no output appeared, or the run ended first: " << readFile(run.err);
+    kill(run.child, SIGKILL);
+    ASSERT_TRUE(run.waitExit());
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(run.names(run.dir), std::vector<std::string>{"out.y4m"});
+    EXPECT_EQ(readFile(run.dir + "/out.y4m"), old);
+    EXPECT_EQ(run.names(run.tmp), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -785,25 +940,34 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"interruptManyThreads", SIGINT, "64", "out.y4m", "out.y4m"}),
     ophosttest::ByLabel());
 
-// A run whose input stalls (a pipe that sends one frame and nothing more) is
-// interrupted all the same: the signal reaches the thread blocked reading.
-std::string stalledInput(const char *jobs) {
-    return "mkfifo p; { printf 'YUV4MPEG2 W8 H8 C444\\nFRAME\\n'; head -c 192 /dev/zero; exec sleep 100000; } > p & "
-           "w=$!; "
-           "$O render Tint --in0 - --frames 5 -j " +
-           std::string(jobs) +
+// A run whose input stalls (a pipe that sends one frame and nothing more,
+// until the file "go" appears) gets `signal` while it waits, started by
+// `launch` ("", "nohup"): then "go", and its exit status. The run is a
+// background job of this shell, so SIGINT comes to it ignored.
+std::string stalledInput(const char *jobs, const std::string &signal, const std::string &launch = "") {
+    return "mkfifo p; { printf 'YUV4MPEG2 W8 H8 C444\\nFRAME\\n'; head -c 192 /dev/zero; "
+           "while [ ! -e go ]; do sleep 0.05; done; printf 'FRAME\\n'; head -c 192 /dev/zero; } > p & w=$!; " +
+           launch + " $O render Tint --in0 - --frames 2 -j " + jobs +
            " -o o.y4m < p & pid=$!; "
-           "for i in $(seq 600); do ls -A | grep -q '^\\.o\\.y4m\\.' && break; sleep 0.1; done; kill -INT $pid; "
+           "for i in $(seq 600); do readlink /proc/$pid/fd/* | grep -q \"^$PWD/[#.]\" && break; sleep 0.1; done; "
+           "kill -" +
+           signal +
+           " $pid; sleep 0.3; touch go; "
            "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
-           "if kill -0 $pid 2>/dev/null; then kill -9 $pid; kill $w; exit 99; fi; wait $pid; s=$?; kill $w; rm p; exit "
-           "$s";
+           "if kill -0 $pid 2>/dev/null; then kill -9 $pid; kill $w; exit 99; fi; wait $pid; s=$?; wait $w; rm p go; "
+           "exit $s";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, Faults,
-    testing::Values(FaultCase{"stalledInputOneThread", stalledInput("1"), 130, "interrupted; nothing written", {}, {}},
-                    FaultCase{
-                        "stalledInputFourThreads", stalledInput("4"), 130, "interrupted; nothing written", {}, {}}),
+    testing::Values(
+        FaultCase{"stalledInputOneThread", stalledInput("1", "TERM"), 143, "interrupted; nothing written", {}, {}},
+        FaultCase{"stalledInputFourThreads", stalledInput("4", "TERM"), 143, "interrupted; nothing written", {}, {}},
+        // A signal that came ignored stays ignored: the run goes on.
+        FaultCase{"hangUpUnderNohup", stalledInput("4", "HUP", "nohup"), 0, "", {}, {{"o.y4m", anyBytes}}},
+        FaultCase{"interruptOfABackgroundJob", stalledInput("1", "INT"), 0, "", {}, {{"o.y4m", anyBytes}}},
+        FaultCase{
+            "terminateUnderNohup", stalledInput("1", "TERM", "nohup"), 143, "interrupted; nothing written", {}, {}}),
     ophosttest::ByLabel());
 
 // ---- Private copies of a plug-in -----------------------------------------------------

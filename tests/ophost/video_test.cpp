@@ -246,29 +246,173 @@ TEST_F(Video, UntaggedPicturesAboveStandardDefinitionTake709) {
     }
 }
 
-TEST_F(Video, AVariableRateVideoIsTakenFrameByFrameAndWrittenAtAConstantRate) {
-    // Five frames 1/25 s apart, then five 3/25 s apart.
+// ---- Timing ------------------------------------------------------------------------
+
+TEST_F(Video, AVariableRateVideoIsShownAtAConstantRateAsFfmpegsFpsFilterShowsIt) {
+    // Five frames 1/25 s apart, then five 3/25 s apart: each shows until the
+    // next one's time, so the later ones repeat.
     ffmpeg(video("testsrc2", 10) + " -vf \"setpts='if(lt(N,5),N,5+(N-5)*3)/25/TB'\" -fps_mode vfr -c:v ffv1",
            path("vfr.mkv"));
-    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -fps_mode passthrough -f yuv4mpegpipe '" +
-          path("ref.y4m") + "'");
+    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -vf fps=25 -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+    const std::vector<Frame> expected = readY4m(path("ref.y4m"));
+    ASSERT_EQ(expected.size(), 18u); // 17/25 s for the last frame's start, and its own 1/25 s
     const std::vector<Frame> frames = readVideo(path("vfr.mkv"));
-    ASSERT_EQ(frames.size(), 10u);
-    EXPECT_TRUE(frames == readY4m(path("ref.y4m")));
-    const auto lastTime = [&](const std::string &file) {
-        const std::string out =
-            shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
-        return std::stod(out.substr(out.rfind('\n', out.size() - 2) + 1));
-    };
-    EXPECT_NEAR(lastTime(path("vfr.mkv")), 0.68, 1e-6); // the fixture does vary
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == expected[i]) << "frame " << i;
+    // Each frame of the run shows the last decoded frame whose time is at or before its own.
+    shell("ffmpeg -nostdin -v error -i '" + path("vfr.mkv") + "' -fps_mode passthrough -f yuv4mpegpipe '" +
+          path("decoded.y4m") + "'");
+    const std::vector<Frame> decoded = readY4m(path("decoded.y4m"));
+    ASSERT_EQ(decoded.size(), 10u);
+    const size_t shown[] = {0, 1, 2, 3, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9};
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == decoded[shown[i]]) << "frame " << i;
     const Result r = ophost({"render", "Tint", "--in0", path("vfr.mkv"), "--codec", "ffv1", "-o", path("out.mkv")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream times(shell("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" +
                                    path("out.mkv") + "'"));
     int index = 0;
     for (double time; times >> time; ++index) EXPECT_NEAR(time, index / 25.0, 1e-6) << "frame " << index;
-    EXPECT_EQ(index, 10);
+    EXPECT_EQ(index, 18);
 }
+
+// The times, in seconds, of the frames of `frames` (at `rate` a second) that
+// are bright where the frame before is dark: the flashes.
+std::vector<double> flashTimes(const std::vector<Frame> &frames, double rate) {
+    std::vector<double> times;
+    const auto bright = [](const Frame &f) { return opkit::lumaOf(f.at(f.width / 2, f.height / 2)) > 128; };
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (bright(frames[i]) && (i == 0 || !bright(frames[i - 1]))) times.push_back(static_cast<double>(i) / rate);
+    return times;
+}
+
+// The times, in seconds, at which the first audio stream of `path` turns
+// loud after a silence: the beeps.
+std::vector<double> beepTimes(const std::string &path) {
+    const std::string raw =
+        shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le -acodec pcm_s16le -");
+    std::vector<double> times;
+    int64_t quiet = 48000;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const int v = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8);
+        if (std::abs(v) > 3000) {
+            if (quiet > 4800) times.push_back(static_cast<double>(i / 2) / 48000);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return times;
+}
+
+struct SyncCase {
+    std::string label;
+    std::string select;            // which frames of a 30 fps clip are kept, their times as they were
+    std::vector<std::string> args; // more options for the render
+    double rate;                   // the output's
+};
+void PrintTo(const SyncCase &c, std::ostream *out) { *out << c.label; }
+
+class VideoSync : public Video, public testing::WithParamInterface<SyncCase> {};
+
+// A white flash and a beep at every whole second of a 4 s clip: after the
+// render, each flash is at its second within a frame, each beep within
+// 30 ms, and the frames run the clip's 4 s.
+TEST_P(VideoSync, FlashesStayWithTheirBeeps) {
+    const SyncCase &c = GetParam();
+    ffmpeg("-f lavfi -i "
+           "\"color=c=black:size=32x24:rate=30:duration=4,drawbox=color=white:t=fill:enable='lt(mod(n,30),1)'"
+           ",select='" +
+               c.select +
+               "'\" -f lavfi -i "
+               "\"sine=frequency=1000:sample_rate=48000:duration=4,volume=volume=0:enable='gte(mod(t,1),0.1)'\""
+               " -fps_mode vfr -c:v libx264 -c:a aac",
+           path("clip.mp4"));
+    std::vector<std::string> args = {"render", "Tint", "--in0", path("clip.mp4"), "-o", path("out.mkv")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = ophost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> frames = readVideo(path("out.mkv"));
+    // The last frame lasts as its packet says (MP4 keeps no duration of its
+    // own for it), so a clip whose rate fell ends a little early.
+    EXPECT_NEAR(static_cast<double>(frames.size()) / c.rate, 4.0, 0.1);
+    const std::vector<double> flashes = flashTimes(frames, c.rate), beeps = beepTimes(path("out.mkv"));
+    ASSERT_EQ(flashes.size(), 4u);
+    ASSERT_EQ(beeps.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(flashes[i], static_cast<double>(i), 1.0 / c.rate) << "flash " << i;
+        EXPECT_NEAR(beeps[i], static_cast<double>(i), 0.03) << "beep " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoSync,
+                         testing::Values(SyncCase{"constantRate", "1", {}, 30},
+                                         SyncCase{"everyTwentiethDropped", "mod(n+7\\,20)", {}, 30},
+                                         SyncCase{"thirtyThenTen", "lt(t\\,2)+not(mod(n\\,3))", {}, 30},
+                                         SyncCase{"retimedTo24", "1", {"--rate", "24"}, 24},
+                                         SyncCase{"retimedTo50", "mod(n+7\\,20)", {"--rate", "50"}, 50}),
+                         ophosttest::ByLabel{});
+
+TEST_F(Video, ATransportStreamCutInAGroupOfPicturesGivesTheFramesThatDecode) {
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=4 -c:v libx264 -g 25 -bf 2 -f mpegts", path("full.ts"));
+    const std::string full = readFile(path("full.ts"));
+    ophosttest::writeFile(path("cut.ts"), full.substr(full.size() / 3));
+    const Result count = ophost({"render", "Tint", "--in0", path("cut.ts"), "--count-frames"});
+    ASSERT_EQ(count.status, 0) << count.err;
+    const Result r = ophost({"render", "Tint", "--in0", path("cut.ts"), "-o", path("out.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> frames = readVideo(path("cut.ts"));
+    EXPECT_EQ(count.out, std::to_string(frames.size()) + "\n");
+    EXPECT_EQ(readY4m(path("out.y4m")).size(), frames.size());
+    // The frames ffmpeg decodes at the stream's rate.
+    shell("ffmpeg -nostdin -v error -i '" + path("cut.ts") + "' -f yuv4mpegpipe '" + path("ref.y4m") + "'");
+    const std::vector<Frame> expected = readY4m(path("ref.y4m"));
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == expected[i]) << "frame " << i;
+}
+
+// ---- Seeking -----------------------------------------------------------------------
+
+struct SeekCase {
+    std::string label;
+    std::string make; // ffmpeg's arguments for a 40-frame clip, key frames every 10
+    std::string file;
+};
+void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.label; }
+
+class VideoSeek : public Video, public testing::WithParamInterface<SeekCase> {};
+
+// --range seeks to the key frame before its first frame: the frames are
+// those of the whole run, for ranges on, just before and just after key
+// frames and at the end.
+TEST_P(VideoSeek, ARangeHoldsTheFramesOfTheWholeRun) {
+    const SeekCase &c = GetParam();
+    ffmpeg(video("testsrc2", 40) + " " + c.make, path(c.file));
+    const Result whole =
+        ophost({"render", "Tint", "--set", "mode=animated", "--in0", path(c.file), "-o", path("whole.y4m")});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<Frame> all = readY4m(path("whole.y4m"));
+    ASSERT_EQ(all.size(), 40u);
+    for (const auto &[from, to] : {std::pair{0, 3}, std::pair{9, 12}, std::pair{10, 11}, std::pair{23, 27},
+                                   std::pair{37, 40}, std::pair{39, 40}}) {
+        const std::string range = std::to_string(from) + ":" + std::to_string(to);
+        const Result r = ophost({"render", "Tint", "--set", "mode=animated", "--in0", path(c.file), "--range", range,
+                                 "-o", path("part.y4m")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Frame> part = readY4m(path("part.y4m"));
+        ASSERT_EQ(part.size(), static_cast<size_t>(to - from)) << range;
+        for (int i = from; i < to; ++i)
+            EXPECT_TRUE(part[static_cast<size_t>(i - from)] == all[static_cast<size_t>(i)]) << range << " frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, VideoSeek,
+    testing::Values(SeekCase{"h264BFramesMp4", "-c:v libx264 -g 10 -bf 3 -pix_fmt yuv420p", "a.mp4"},
+                    SeekCase{"h264Mkv", "-c:v libx264 -g 10 -pix_fmt yuv420p", "a.mkv"},
+                    SeekCase{"transportStream", "-c:v libx264 -g 10 -bf 2 -pix_fmt yuv420p -f mpegts", "a.ts"},
+                    SeekCase{"mpeg2OpenGop", "-c:v mpeg2video -g 10 -bf 2 -flags -cgop", "a.mpg"},
+                    SeekCase{"vp9Webm", "-c:v libvpx-vp9 -g 10 -deadline realtime", "a.webm"}),
+    ophosttest::ByLabel{});
 
 // --rate reaches every output as given, or is refused: never a rate of its
 // own in its place (a rate past 0x3FFFFFFF once left a video file at 25/1

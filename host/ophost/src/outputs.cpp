@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ophost {
@@ -88,6 +90,46 @@ std::string hiddenPattern(const std::string &target) {
     return folderOf(target) + "." + base + ".XXXXXX";
 }
 
+// Gives the unnamed file open as `descriptor` a hidden name beside
+// `target`; the name, or empty with errno set.
+std::string nameUnnamed(int descriptor, const std::string &target) {
+    static std::atomic<unsigned> counter{0};
+    const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
+    std::string base = hiddenPattern(target);
+    base.resize(base.size() - 6);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = base + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        // Through /proc, which needs no privilege; AT_EMPTY_PATH where
+        // there is no /proc.
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (errno == ENOENT && linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+        if (errno != EEXIST) return "";
+    }
+    return "";
+}
+
+// The replaced file's owner, group, mode and access ACL onto the new file,
+// each where the process may set it (an owner only root may give, a group
+// only one of its members); the usual permissions for a new name.
+void keepAttributes(int descriptor, const std::string &target, const struct stat *replaced, mode_t fresh) {
+    // A file system without permissions (FAT) refuses these, and the file
+    // then has what the mount gives every file: the results are not checked.
+    if (!replaced) {
+        (void)fchmod(descriptor, fresh);
+        return;
+    }
+    // The owner before the mode: a change of owner clears set-user-ID.
+    if (fchown(descriptor, replaced->st_uid, replaced->st_gid) != 0 &&
+        fchown(descriptor, static_cast<uid_t>(-1), replaced->st_gid) != 0) {
+        // Neither: the process's own group, which the mode's group bits
+        // then describe.
+    }
+    (void)fchmod(descriptor, replaced->st_mode & 07777);
+    char acl[4096];
+    const ssize_t size = getxattr(target.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    if (size > 0) (void)fsetxattr(descriptor, "system.posix_acl_access", acl, static_cast<size_t>(size), 0);
+}
+
 } // namespace
 
 void OutputFile::close() {
@@ -98,6 +140,17 @@ void OutputFile::close() {
     if (file == stdout) {
         if (failed) throw opkit::writeFailure(path_, error);
         return;
+    }
+    if (!failed && unnamed_) {
+        // The data is complete: it takes a hidden name for the commit's
+        // renames (a closed file has no descriptor to link from).
+        temporary_ = nameUnnamed(fileno(file), target_);
+        if (temporary_.empty()) {
+            const int linkError = errno;
+            std::fclose(file);
+            throw Error("cannot write " + path_ + ": " + std::strerror(linkError));
+        }
+        unnamed_ = false;
     }
     const bool closeFailed = std::fclose(file) != 0;
     if (failed || closeFailed) throw opkit::writeFailure(path_, failed ? error : errno);
@@ -124,6 +177,18 @@ OutputSet::~OutputSet() {
 
 OutputSet::Claim OutputSet::examine(const std::string &path) const {
     Claim claim;
+    // Standard output by another name (/dev/stdout, /dev/fd/1): written as
+    // it is, where it is, appending when it was opened to append; its link
+    // leads to "pipe:[N]" or to the file the shell opened, neither of which
+    // is to be replaced.
+    struct stat named {
+    }, out{};
+    if (!standardOutputWasClosed() && stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+        named.st_dev == out.st_dev && named.st_ino == out.st_ino) {
+        claim.target = path;
+        claim.exists = claim.stream = claim.standardOutput = true;
+        return claim;
+    }
     claim.target = followLinks(path);
     struct stat info {};
     if (lstat(claim.target.c_str(), &info) == 0) {
@@ -235,13 +300,26 @@ void OutputSet::claim(const std::string &path, const std::string &role) {
 OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
     claim(path, role);
     const Claim &claim = claims_.at(path);
+    if (claim.standardOutput) return adoptStandardOutput(path);
     auto file = std::make_unique<OutputFile>();
     file->path_ = path;
     file->target_ = claim.target;
     if (claim.stream) {
-        // Written directly: opening a pipe waits for its reader.
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // Written directly. Opening a named pipe waits for its reader: when
+        // none has come after a second, the wait is said.
+        const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+        int descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
+        for (int tries = 0; descriptor < 0 && errno == ENXIO && tries < 20; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            opkit::checkInterruption();
+            descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
+        }
+        if (descriptor < 0 && errno == ENXIO) {
+            std::fprintf(stderr, "ophost: waiting for a program to read the named pipe %s\n", path.c_str());
+            descriptor = ::open(path.c_str(), flags);
+        }
         if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
         opkit::widenPipe(descriptor);
         file->file_.reset(fdopen(descriptor, "wb"));
         if (!file->file_) {
@@ -251,19 +329,28 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
         file->streamed_ = true;
         noteStream(path);
     } else {
-        std::string name = hiddenPattern(claim.target);
-        const int descriptor = mkostemp(name.data(), O_CLOEXEC);
-        if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
-        file->temporary_ = name;
-        // mkstemp makes the file private; give it the usual permissions. A
-        // file system without them (FAT) refuses, and the file then has
-        // what the mount gives every file, so the result is not checked.
-        (void)fchmod(descriptor, mode_);
+        struct stat replaced {};
+        const bool replacing = stat(claim.target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+        if (replacing) file->links_ = replaced.st_nlink;
+        // An unnamed file where the file system makes them, so that not
+        // even SIGKILL leaves anything behind; else a hidden name.
+        const std::string folder = folderOf(claim.target);
+        int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            file->unnamed_ = true;
+        } else {
+            std::string name = hiddenPattern(claim.target);
+            descriptor = mkostemp(name.data(), O_CLOEXEC);
+            if (descriptor < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+            file->temporary_ = name;
+        }
+        // Both start private; the file replaced tells what they become.
+        keepAttributes(descriptor, claim.target, replacing ? &replaced : nullptr, mode_);
         file->file_.reset(fdopen(descriptor, "wb"));
         if (!file->file_) {
             const int error = errno;
             ::close(descriptor);
-            unlink(name.c_str());
+            if (!file->temporary_.empty()) unlink(file->temporary_.c_str());
             file->temporary_.clear();
             throw Error("cannot write " + path + ": " + std::strerror(error));
         }
@@ -275,15 +362,20 @@ OutputFile &OutputSet::open(const std::string &path, const std::string &role) {
 OutputFile &OutputSet::openStandardOutput() {
     if (standardOutputWasClosed())
         throw Error("standard output is closed; give -o FILE, or open it (>FILE or | PROGRAM)");
-    const std::string name = "standard output";
     struct stat info {};
     if (fstat(STDOUT_FILENO, &info) == 0) {
         if (identities_.count({info.st_dev, info.st_ino}))
             refuseTwice(identities_.at({info.st_dev, info.st_ino}), "-o -");
         identities_.emplace(std::make_pair(info.st_dev, info.st_ino), "-o -");
     }
+    return adoptStandardOutput("standard output");
+}
+
+OutputFile &OutputSet::adoptStandardOutput(const std::string &path) {
+    const std::string name = "standard output";
     auto file = std::make_unique<OutputFile>();
     file->path_ = name;
+    file->target_ = path;
     opkit::widenPipe(STDOUT_FILENO);
     file->file_.reset(stdout);
     file->streamed_ = true;
@@ -378,11 +470,20 @@ void OutputSet::commit() {
             file->backup_.clear();
         }
     committed_ = true;
+    // A hard link elsewhere names the old file still: said, not hidden.
+    for (auto &file : files_)
+        if (!file->streamed_ && file->links_ > 1)
+            std::fprintf(stderr, "ophost: %s had %ju other hard link%s, which keep%s the old data\n",
+                         file->path_.c_str(), static_cast<uintmax_t>(file->links_ - 1), file->links_ > 2 ? "s" : "",
+                         file->links_ > 2 ? "" : "s");
 }
 
 bool isStream(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+    struct stat info {}, out{};
+    if (stat(path.c_str(), &info) != 0) return false;
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return true;
+    return !standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && info.st_dev == out.st_dev &&
+           info.st_ino == out.st_ino;
 }
 
 void openStandardDescriptors() {

@@ -1,13 +1,17 @@
 // Where a run's outputs go, and what each is promised.
 //
-// A regular file, a new name, or a symbolic link to either is written under
-// a temporary name beside the file it replaces (a link's target) and
-// renamed only when the whole run has succeeded, every output of the run
-// together: when a rename fails, the files already replaced are put back,
-// so a failed or interrupted run leaves every output path as it was.
+// A regular file, a new name, or a symbolic link to either is written as an
+// unnamed file (O_TMPFILE) in the folder of the file it replaces (a link's
+// target), else under a hidden temporary name there, and put in place only
+// when the whole run has succeeded, every output of the run together: when
+// a rename fails, the files already replaced are put back, so a failed or
+// interrupted run leaves every output path as it was. The new file takes
+// the replaced one's mode, and its owner, group and access ACL where the
+// process may set them.
 //
-// A named pipe, a character device (/dev/null) or standard output cannot be
-// replaced: it is written as the run goes, and what reached it stays.
+// A named pipe, a character device (/dev/null) or standard output, by any
+// name (-, /dev/stdout, /dev/fd/1), cannot be replaced: it is written as
+// the run goes, and what reached it stays.
 #ifndef OPHOST_OUTPUTS_H
 #define OPHOST_OUTPUTS_H
 
@@ -35,10 +39,12 @@ private:
     friend class OutputSet;
     std::string path_;
     std::string target_;    // the file replaced: the path or a symbolic link's target
-    std::string temporary_; // the data until the commit; empty when streamed
+    std::string temporary_; // the data's name until the commit; empty when streamed or unnamed
     std::string backup_;    // during the commit: the replaced file under another name
     opkit::File file_;
     bool streamed_ = false, committed_ = false, movedAway_ = false;
+    bool unnamed_ = false; // an O_TMPFILE file, given a hidden name when closed
+    nlink_t links_ = 0;    // the hard links of the file replaced, when the run began
 };
 
 class OutputSet {
@@ -69,13 +75,16 @@ public:
     // when ophost started.
     OutputFile &openStandardOutput();
 
-    // Gives every file its final name, or none of them.
+    // Gives every file its final name, or none of them. A replaced file
+    // that had other hard links is said on standard error: they keep the
+    // old data.
     void commit();
 
 private:
     struct Claim {
         std::string target, role;
         bool exists = false, stream = false;
+        bool standardOutput = false; // a name of descriptor 1: /dev/stdout, /dev/fd/1
     };
     // The names of a numbered output claimed as a whole.
     struct Series {
@@ -87,6 +96,7 @@ private:
         bool holds(const std::string &target) const;
     };
     Claim examine(const std::string &path) const;
+    OutputFile &adoptStandardOutput(const std::string &path);
     // Puts back the files replaced before file `renamed`; says where any
     // old content that could not be put back is kept.
     std::string restore(size_t renamed);
@@ -102,8 +112,8 @@ private:
     bool committed_ = false;
 };
 
-// Whether `path` names a named pipe or a character device (following
-// symbolic links): something written as a stream, never replaced.
+// Whether `path` names a named pipe, a character device or standard output
+// (following symbolic links): something written as a stream, never replaced.
 bool isStream(const std::string &path);
 
 // Standard descriptors: opens /dev/null on any of 0, 1 and 2 that is closed,

@@ -120,17 +120,20 @@ Inputs openInputs(const opkit::Operator &op, const RenderOptions &options, const
                               : options.spool                                      ? StreamUse::Spooled
                               : !why.empty()                                       ? StreamUse::Refused
                                                                                    : StreamUse::AsItComes;
+    // A video input is shown at --rate, its frames repeated or dropped by
+    // their times.
     Inputs inputs;
     // Files first: a pattern takes their size unless --size says otherwise.
     const bool pattern0 = sourceKind(input0) == SourceKind::Pattern;
-    if (!pattern0) inputs.source0 = openSource(input0, options.size, defaultSize, options.matrix, streams, why);
+    if (!pattern0)
+        inputs.source0 = openSource(input0, options.size, defaultSize, options.matrix, streams, why, options.rate);
     if (!op.isFilter()) {
         const Size fallback = inputs.source0 ? Size{inputs.source0->width(), inputs.source0->height()} : defaultSize;
-        inputs.source1 = openSource(names[1], options.size, fallback, options.matrix, streams, why);
+        inputs.source1 = openSource(names[1], options.size, fallback, options.matrix, streams, why, options.rate);
     }
     if (pattern0) {
         const Size fallback = inputs.source1 ? Size{inputs.source1->width(), inputs.source1->height()} : defaultSize;
-        inputs.source0 = openSource(input0, options.size, fallback, options.matrix, streams, why);
+        inputs.source0 = openSource(input0, options.size, fallback, options.matrix, streams, why, options.rate);
     }
     return inputs;
 }
@@ -181,7 +184,7 @@ void checkOutputOptions(const RenderOptions &options) {
 }
 
 // -o: the frames of the plan, and for a filter's video output the audio of
-// a video --in0 over the frames the run covers.
+// a video --in0 over the times the run's frames cover.
 Output openOutput(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
                   bool filter, OutputSet &outputs) {
     OutputRequest request = outputRequest(options, source0, width, height);
@@ -190,10 +193,12 @@ Output openOutput(const RenderOptions &options, const Plan &plan, const Source &
     request.known = plan.known;
     opkit::VideoSettings &video = request.video;
     if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
+        // The audio over the same times of the file as the frames (a whole
+        // run's too: audio beyond the last frame is left out).
         video.audioCopy = source0.path();
-        video.audioFrom = static_cast<double>(plan.first) / video.rate.value();
-        if (plan.first > 0 || plan.last < source0.frames())
-            video.audioTo = static_cast<double>(plan.last) / video.rate.value();
+        const double start = source0.video()->start;
+        video.audioFrom = start + static_cast<double>(plan.first) / video.rate.value();
+        video.audioTo = start + static_cast<double>(plan.last) / video.rate.value();
     }
     return Output(request, outputs);
 }

@@ -177,7 +177,8 @@ private:
 // YUV4MPEG2 output.
 class VideoSource : public HeldStream {
 public:
-    VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix) : reader_(path, matrix) {
+    VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix, std::optional<opkit::Rate> rate)
+            : reader_(path, matrix, rate) {
         const opkit::VideoInfo &info = reader_.info();
         width_ = info.width;
         height_ = info.height;
@@ -198,6 +199,7 @@ public:
         if (takeHeld(index, bytes)) return true;
         if (index < reader_.position())
             throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
+        reader_.skipTo(index);
         while (reader_.position() <= index)
             if (!reader_.readSamples(bytes))
                 throw Error(name_ + " ends after " + std::to_string(reader_.position()) +
@@ -322,7 +324,8 @@ opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::str
 }
 
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
-                                   opkit::Matrix matrix, StreamUse streams, const std::string &why) {
+                                   opkit::Matrix matrix, StreamUse streams, const std::string &why,
+                                   std::optional<opkit::Rate> rate) {
     switch (sourceKind(input)) {
     case SourceKind::Pattern: {
         const Size s = size.value_or(fallback);
@@ -337,7 +340,7 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
             sourceKind(input) == SourceKind::Packed ? opkit::RawLayout::Packed : opkit::RawLayout::Planar;
         return std::make_unique<RawSource>(input, layout, *size);
     }
-    case SourceKind::Video: return std::make_unique<VideoSource>(input, matrix);
+    case SourceKind::Video: return std::make_unique<VideoSource>(input, matrix, rate);
     case SourceKind::Y4m: break;
     }
     if (isStreamInput(input)) {

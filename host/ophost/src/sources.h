@@ -154,9 +154,11 @@ enum class StreamUse {
 
 // Opens `input`; `size` is what --size gave, `fallback` the size for a
 // pattern when --size is absent. `streams` says how a stream is read and,
-// for StreamUse::Refused, `why` what needs the count.
+// for StreamUse::Refused, `why` what needs the count; `rate` the rate a
+// video file is shown at instead of its own.
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
-                                   opkit::Matrix matrix, StreamUse streams, const std::string &why = "");
+                                   opkit::Matrix matrix, StreamUse streams, const std::string &why = "",
+                                   std::optional<opkit::Rate> rate = std::nullopt);
 
 // The frame rate of an output: --rate, else the source's (a video's or a
 // YUV4MPEG2 stream's), else 25.

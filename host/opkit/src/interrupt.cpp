@@ -53,7 +53,13 @@ void installInterruptHandlers() {
     // No SA_RESTART: a read or write blocked on a pipe or terminal returns
     // with EINTR, so the thread that took the signal notices it at once.
     action.sa_flags = 0;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A signal that came ignored stays ignored: nohup's SIGHUP, the SIGINT
+    // of a background job that a shell without job control started.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // The relay takes none of the signals itself.
     sigset_t signals, previous;

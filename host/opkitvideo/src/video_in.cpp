@@ -148,41 +148,177 @@ bool y4mLayout(const AVPixFmtDescriptor *desc, bool fullRange, Chroma &chroma) {
 
 } // namespace
 
+namespace {
+
+// When each frame of the stream shows, found by a pass over its packets:
+// frame k of the reader's constant-rate run shows the last decoded frame
+// whose presentation time, rounded to the run's rate, is at most k.
+struct Timing {
+    bool timed = false; // every packet has a time; else each decoded frame is the next frame of the run
+    AVRational base{1, 1};
+    int64_t start = 0, end = 0; // the first frame's time and the last one's end, in `base`
+    std::vector<int64_t> keys;  // the key frames' times, in order of time
+    int64_t packets = 0;
+    Rate rate;
+
+    // The frame of the run at which a frame of time `time` starts showing:
+    // (time - start) x base x rate, to the nearest (halves up).
+    int64_t slotOf(int64_t time) const {
+        __extension__ using Wide = __int128;
+        const Wide num = Wide{time - start} * base.num * rate.num, den = Wide{base.den} * rate.den;
+        const Wide twice = 2 * num + den, whole = 2 * den;
+        return static_cast<int64_t>(twice >= 0 ? twice / whole : -((-twice + whole - 1) / whole));
+    }
+    int64_t frames() const { return timed ? std::max<int64_t>(1, slotOf(end)) : packets; }
+};
+
+// The packets of the stream from its first key frame on (those before it do
+// not decode: a transport stream cut in the middle of a group of pictures),
+// or all of them when none is marked key.
+Timing scanTimes(const std::string &path, int stream, AVRational rate) {
+    Owned<AVFormatContext> input(av::openInput(path));
+    Owned<AVPacket> packet(newPacket());
+    Timing timing;
+    timing.base = input->streams[stream]->time_base;
+    timing.timed = true;
+    int64_t start = INT64_MAX, end = INT64_MIN, all = 0;
+    bool keySeen = false;
+    // A frame of unknown duration lasts a frame at the stream's rate.
+    const int64_t frameTime = std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timing.base));
+    for (int64_t read = 0;; ++read) {
+        // A long file takes a while to count: a signal stops it.
+        if ((read & 255) == 0) checkInterruption();
+        const int status = av_read_frame(input, packet);
+        if (status == AVERROR_EOF) break;
+        if (status < 0)
+            throw Error("cannot read " + path + ": after frame " + std::to_string(all) + ": " + errorText(status));
+        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            ++all;
+            keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY);
+            if (keySeen) {
+                ++timing.packets;
+                if (packet->pts == AV_NOPTS_VALUE) {
+                    timing.timed = false;
+                } else {
+                    start = std::min(start, packet->pts);
+                    end = std::max(end, packet->pts + (packet->duration > 0 ? packet->duration : frameTime));
+                    if (packet->flags & AV_PKT_FLAG_KEY) timing.keys.push_back(packet->pts);
+                }
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (!keySeen) {
+        timing.packets = all;
+        timing.timed = false;
+    }
+    if (timing.packets == 0) timing.timed = false;
+    timing.start = start;
+    timing.end = end;
+    std::sort(timing.keys.begin(), timing.keys.end());
+    return timing;
+}
+
+} // namespace
+
 struct VideoReader::State {
     std::string path;
     Owned<AVFormatContext> input;
     Owned<AVCodecContext> decoder;
     Owned<AVPacket> packet{newPacket()};
-    Owned<AVFrame> decoded{newFrame()};
+    // The frame shown now and the next one decoded, with the frames of the
+    // run they start at.
+    Owned<AVFrame> current{newFrame()}, next{newFrame()};
+    bool haveCurrent = false, haveNext = false;
+    int64_t currentSlot = 0, nextSlot = 0;
+    int64_t decodedFrames = 0;
     Owned<AVFrame> converted{newFrame()};
     Owned<SwsContext> scaler;
     int stream = -1;
     bool draining = false, ended = false;
     Matrix matrix = Matrix::Bt601;
+    Timing timing;
+
+    void decodeNext();
+    const AVFrame *frameAt(int64_t slot);
+    void forget();
+    void seekBefore(int64_t slot);
+    void restart();
 };
 
-namespace {
-
-int64_t countPackets(const std::string &path, int stream) {
-    Owned<AVFormatContext> input(av::openInput(path));
-    Owned<AVPacket> packet(newPacket());
-    int64_t count = 0;
-    for (;;) {
-        // A long file takes a while to count: a signal stops it.
-        if ((count & 255) == 0) checkInterruption();
-        const int status = av_read_frame(input, packet);
-        if (status == AVERROR_EOF) break;
-        if (status < 0)
-            throw Error("cannot read " + path + ": after frame " + std::to_string(count) + ": " + errorText(status));
-        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) ++count;
-        av_packet_unref(packet);
+// The next decoded frame into `next`, or none at the end.
+void VideoReader::State::decodeNext() {
+    haveNext = false;
+    if (ended) return;
+    const int status = av::receiveFrame(input, stream, decoder, packet, next, draining);
+    if (status == AVERROR_EOF) {
+        ended = true;
+        return;
     }
-    return count;
+    if (status < 0)
+        throw Error("cannot read " + path + ": frame " + std::to_string(decodedFrames) + ": " + errorText(status));
+    const int64_t time = next->best_effort_timestamp != AV_NOPTS_VALUE ? next->best_effort_timestamp : next->pts;
+    nextSlot = timing.timed && time != AV_NOPTS_VALUE ? timing.slotOf(time)
+               : haveCurrent                          ? currentSlot + 1
+                                                      : decodedFrames;
+    ++decodedFrames;
+    haveNext = true;
 }
 
-} // namespace
+// The decoded frame that shows at frame `slot` of the run (slots asked for
+// in order): the last to start at or before it, or the first of all for
+// the slots before the first (frames that did not decode).
+const AVFrame *VideoReader::State::frameAt(int64_t slot) {
+    if (!haveCurrent && !haveNext) decodeNext();
+    while (haveNext && (!haveCurrent || nextSlot <= slot)) {
+        std::swap(current.p, next.p);
+        av_frame_unref(next);
+        currentSlot = nextSlot;
+        haveCurrent = true;
+        decodeNext();
+    }
+    if (!haveCurrent) throw Error("cannot read " + path + ": no frame of its video stream decodes");
+    return current;
+}
 
-VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) : state_(std::make_unique<State>()) {
+// The decoder emptied, for decoding from another place.
+void VideoReader::State::forget() {
+    avcodec_flush_buffers(decoder);
+    av_frame_unref(current);
+    av_frame_unref(next);
+    haveCurrent = haveNext = draining = ended = false;
+}
+
+// Decoding from the start again, the input opened anew.
+void VideoReader::State::restart() {
+    input.reset(av::openInput(path));
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (static_cast<int>(i) != stream) input->streams[i]->discard = AVDISCARD_ALL;
+    forget();
+    decodedFrames = 0;
+}
+
+// Decoding moved to the last key frame at or before frame `slot` of the
+// run, when that is ahead of where decoding is: the frames from there on
+// are those a decoding from the start makes. When the input's seek lands
+// after that key frame, decoding starts over from the beginning.
+void VideoReader::State::seekBefore(int64_t slot) {
+    if (!timing.timed) return;
+    auto key = std::upper_bound(timing.keys.begin(), timing.keys.end(), slot,
+                                [&](int64_t k, int64_t time) { return k < timing.slotOf(time); });
+    if (key == timing.keys.begin()) return;
+    const int64_t time = *--key;
+    const int64_t keySlot = timing.slotOf(time);
+    if (keySlot <= 0 || (haveCurrent && currentSlot >= keySlot) || (haveNext && nextSlot >= keySlot)) return;
+    const int status = av_seek_frame(input, stream, time, AVSEEK_FLAG_BACKWARD);
+    forget();
+    if (status < 0) return restart();
+    decodeNext();
+    if (!haveNext || nextSlot > keySlot) restart();
+}
+
+VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, std::optional<Rate> outputRate)
+        : state_(std::make_unique<State>()) {
     State &s = *state_;
     s.path = path;
     s.input.p = av::openInput(path);
@@ -208,7 +344,7 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
     AVRational rate = av_guess_frame_rate(s.input, stream, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
-    info_.rate = Rate{rate.num, rate.den};
+    info_.rate = outputRate.value_or(Rate{rate.num, rate.den});
 
     const auto format = static_cast<AVPixelFormat>(parameters->format);
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
@@ -222,8 +358,13 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix) 
 
     for (unsigned i = 0; i < s.input->nb_streams; ++i)
         if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info_.hasAudio = true;
-    info_.frames = countPackets(path, s.stream);
-    if (info_.frames == 0) throw Error("cannot read " + path + ": its video stream holds no frame");
+    s.timing = scanTimes(path, s.stream, rate);
+    if (s.timing.packets == 0) throw Error("cannot read " + path + ": its video stream holds no frame");
+    s.timing.rate = info_.rate;
+    info_.frames = s.timing.frames();
+    if (s.timing.timed) info_.start = static_cast<double>(s.timing.start) * av_q2d(s.timing.base);
+    else if (stream->start_time != AV_NOPTS_VALUE)
+        info_.start = static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
 }
 
 VideoReader::~VideoReader() = default;
@@ -233,15 +374,8 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     const auto fail = [&](int status) -> bool {
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(status));
     };
-    if (s.ended) return false;
-    const int status = av::receiveFrame(s.input, s.stream, s.decoder, s.packet, s.decoded, s.draining);
-    if (status == AVERROR_EOF) {
-        s.ended = true;
-        return false;
-    }
-    if (status < 0) return fail(status);
-
-    const AVFrame *decoded = s.decoded;
+    if (position_ >= info_.frames) return false;
+    const AVFrame *decoded = s.frameAt(position_);
     if (decoded->width != info_.width || decoded->height != info_.height)
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + " is " +
                     std::to_string(decoded->width) + "x" + std::to_string(decoded->height) + ", the stream began at " +
@@ -295,7 +429,6 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     const int copied = av_image_copy_to_buffer(samples.data() + sizeof header, size, data, linesize, format,
                                                info_.width, info_.height, 1);
     if (copied < 0) return fail(copied);
-    av_frame_unref(s.decoded);
     ++position_;
     return true;
 }
@@ -335,6 +468,12 @@ void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) cons
     } else {
         unpackPlanes<uint8_t>(planes, desc, header.fullRange, frame);
     }
+}
+
+void VideoReader::skipTo(int64_t index) {
+    if (index <= position_) return;
+    state_->seekBefore(index);
+    position_ = index;
 }
 
 bool VideoReader::read(Frame &frame) {

@@ -324,16 +324,9 @@ void VideoWriter::State::addAudioCopy(const VideoSettings &settings) {
                     "'s " + avcodec_get_name(in->codecpar->codec_id) + " audio unchanged (give --no-audio)");
     for (unsigned i = 0; i < audioInput->nb_streams; ++i)
         if (static_cast<int>(i) != audioIndex) audioInput->streams[i]->discard = AVDISCARD_ALL;
-    // The copy keeps the audio's place against the video: times count from
-    // the start of the input's video stream.
-    const int videoIndex = av_find_best_stream(audioInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    double videoStart = 0;
-    if (videoIndex >= 0 && audioInput->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
-        videoStart = static_cast<double>(audioInput->streams[videoIndex]->start_time) *
-                     av_q2d(audioInput->streams[videoIndex]->time_base);
     const double unit = av_q2d(in->time_base);
-    audioStart = std::llround((videoStart + settings.audioFrom) / unit);
-    if (settings.audioTo >= 0) audioEnd = std::llround((videoStart + settings.audioTo) / unit);
+    audioStart = std::llround(settings.audioFrom / unit);
+    if (settings.audioTo >= 0) audioEnd = std::llround(settings.audioTo / unit);
     audio = avformat_new_stream(output, nullptr);
     if (!audio) throw std::bad_alloc();
     const int status = avcodec_parameters_copy(audio->codecpar, in->codecpar);

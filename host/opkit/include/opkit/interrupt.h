@@ -4,8 +4,9 @@
 // private copies of a plug-in, committing outputs) call
 // checkInterruption() between steps, so that every destructor runs and
 // every temporary file goes. A thread blocked in a read or write is woken
-// with the signal passed on to it. SIGPIPE is ignored: a write to a pipe
-// whose reader went away fails with EPIPE instead.
+// with the signal passed on to it. A signal the program was started with
+// ignored (nohup, a background job) stays ignored. SIGPIPE is ignored: a
+// write to a pipe whose reader went away fails with EPIPE instead.
 #ifndef OPKIT_INTERRUPT_H
 #define OPKIT_INTERRUPT_H
 

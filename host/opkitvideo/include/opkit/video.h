@@ -26,8 +26,13 @@ struct Rate {
 // What the reader found out about a video stream before decoding it.
 struct VideoInfo {
     int32_t width = 0, height = 0;
-    int64_t frames = 0; // frames the stream holds (counted by a pass over its packets)
-    Rate rate;          // the stream's rate, or its average rate when it varies
+    // Frames of the constant-rate run the reader makes: each decoded frame
+    // shows from its presentation time, rounded to the rate, until the next
+    // one's (a variable-rate stream has frames repeated or dropped); found
+    // by a pass over the packets, from the first key frame on.
+    int64_t frames = 0;
+    Rate rate;        // the run's: the stream's own (libavformat's guess when it varies), or the one asked for
+    double start = 0; // the time in the file, in seconds, of the run's first frame
     Matrix matrix = Matrix::Bt601;
     bool matrixTagged = false; // whether the stream says its matrix
     bool fullRange = false;
@@ -43,7 +48,9 @@ public:
     // Opens `path` (anything libavformat opens, an image sequence such as
     // img_%04d.png included) and counts its frames. `matrix`: the matrix to
     // convert R'G'B' sources with and to report, instead of the stream's own.
-    explicit VideoReader(const std::string &path, std::optional<Matrix> matrix = std::nullopt);
+    // `rate`: the rate of the run, instead of the stream's own.
+    explicit VideoReader(const std::string &path, std::optional<Matrix> matrix = std::nullopt,
+                         std::optional<Rate> rate = std::nullopt);
     ~VideoReader();
     VideoReader(const VideoReader &) = delete;
     VideoReader &operator=(const VideoReader &) = delete;
@@ -58,8 +65,12 @@ public:
     // `frame` keeps its storage when it is large enough).
     bool readSamples(std::vector<uint8_t> &samples);
     void unpack(const std::vector<uint8_t> &samples, Frame &frame) const;
-    // Frames returned so far.
+    // The frame the next read returns.
     int64_t position() const { return position_; }
+    // Moves on to frame `index` (later than position()), seeking to the key
+    // frame before it when that is ahead of where decoding is; the frames are
+    // those reading on would make.
+    void skipTo(int64_t index);
     // A line to show the user about the conversion (more than 8 bits a
     // sample), or empty.
     const std::string &notice() const { return notice_; }
@@ -107,8 +118,9 @@ struct VideoSettings {
     Rate rate;
     std::string container; // the format by this extension (".mkv"); empty: by the file's name
     // Audio: packets of this file's first audio stream copied unchanged,
-    // those from audioFrom .. audioTo seconds of it (audioTo < 0: to the end),
-    // moved to start at 0 ...
+    // those from audioFrom .. audioTo seconds of the file's own time (the
+    // times VideoInfo::start is in; audioTo < 0: to the end), moved to
+    // start at 0 ...
     std::string audioCopy;
     double audioFrom = 0, audioTo = -1;
     // ... or these samples, encoded (AAC; Opus in WebM).
