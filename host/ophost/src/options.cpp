@@ -419,7 +419,7 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
     const std::string joining = "Joining (join)";
     valued(app, "--with", "TRANSITION", joining,
            "the transition between each two clips (required): one for all, or one for each; a transition's own "
-           "values follow its name, NAME:PARAM=VALUE[:PARAM=VALUE], for example Squeeze:direction=vertical,Wave "
+           "values follow its name, NAME:PARAM=VALUE[:PARAM=VALUE], for example Squeeze:squeezeDirection=vertical,Wave "
            "(VALUE may be keyframes, as --set takes them)",
            [&j](const std::string &text) { j.with = splitTransitions(text); });
     valued(app, "--duration", "N|Ts[,...]", joining,
