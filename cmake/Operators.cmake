@@ -1,11 +1,12 @@
-# add_operator(Name [HOSTIMAGE] [TABLES table...])
+# add_operator(Name [TABLES table...])
 #
 # Called from ops/CMakeLists.txt for each row of the operator registry.
 # Builds ops/Name/src/Name.cpp into the plug-in Name.so in the build's ops/
 # folder: the operator frame linked in, every symbol hidden but the two
-# entry points, linked against hostcore and hostjournal (and hostimage when
-# HOSTIMAGE is given). Each named constant table is generated at build time
-# by tablegen into <table>.inc, which the source includes.
+# entry points, linked against the three host libraries, each only as
+# needed (a plug-in that called nothing of hostimage would not depend on
+# it). Each named constant table is generated at build time by tablegen
+# into <table>.inc, which the source includes.
 set(OPS_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/operator.map)
 
 # Every table is generated once into one folder, whichever plug-ins share it;
@@ -26,17 +27,14 @@ function(operator_table table)
 endfunction()
 
 function(add_operator name)
-  cmake_parse_arguments(OP "HOSTIMAGE" "" "TABLES" ${ARGN})
+  cmake_parse_arguments(OP "" "" "TABLES" ${ARGN})
   add_library(${name} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/${name}/src/${name}.cpp)
   foreach(table IN LISTS OP_TABLES)
     operator_table(${table})
     add_dependencies(${name} table_${table})
   endforeach()
   target_include_directories(${name} PRIVATE ${OPS_TABLES_DIR})
-  target_link_libraries(${name} PRIVATE opframe hostcore hostjournal)
-  if(OP_HOSTIMAGE)
-    target_link_libraries(${name} PRIVATE hostimage)
-  endif()
+  target_link_libraries(${name} PRIVATE opframe hostcore hostimage hostjournal)
   target_compile_options(${name} PRIVATE ${OP_PLUGIN_FLAGS} ${OPS_FAST_FLAGS})
   target_link_options(${name} PRIVATE -Wl,--version-script=${OPS_VERSION_SCRIPT} -Wl,--as-needed)
   if(NOT OPS_SANITIZE)

@@ -438,9 +438,9 @@ TEST_P(EveryPlugin, NeedsExactlyItsHostLibraries) {
         const std::string library = line.substr(open + 17, line.find(']', open) - open - 17);
         if (library.rfind("libhost", 0) == 0) hostLibraries.insert(library);
     }
-    std::set<std::string> expected = {"libhostcore.so", "libhostjournal.so"};
-    if (entry().hostImage) expected.insert("libhostimage.so");
-    EXPECT_EQ(hostLibraries, expected);
+    // Every plug-in fetches, releases or hands back pictures through all
+    // three (the frame's Held uses hostimage), and nothing else of the host.
+    EXPECT_EQ(hostLibraries, (std::set<std::string>{"libhostcore.so", "libhostimage.so", "libhostjournal.so"}));
 }
 
 TEST_P(EveryPlugin, RunsNothingWhenLoaded) {

@@ -5,9 +5,9 @@
 // releases and hands back, and what an operator defines for itself beyond
 // the host's promises).
 //
-// The build reads the rows with a line pattern, so in each row `.name`,
-// `.hostImage` and `.tables` stay one field a line, written as below:
-// `.name = "Tint",`, `.hostImage = true,`, `.tables = "a b",`.
+// The build reads the rows with a line pattern, so in each row `.name` and
+// `.tables` stay one field a line, written as below: `.name = "Tint",`,
+// `.tables = "a b",`.
 //
 // Adding an operator: its folder ops/<Name>/src/<Name>.cpp, its row here and
 // its own test file tests/ops/<Name>_test.cpp.
@@ -126,7 +126,6 @@ struct Operator {
     uint32_t layout = OPLAYOUT_PACKED;
     uint16_t logCode = 0;       // the upper 16 bits of the code its log records carry
     const char *date = nullptr; // the identification string's date, yyyy/mm/dd
-    bool hostImage = false;     // links hostimage (every plug-in links hostcore and hostjournal)
     const char *tables = "";    // the generated tables it includes, separated by blanks
     bool area = false;          // works on the area rectangle; otherwise on the whole picture
     // A grey picture (Cb and Cr 128 everywhere) may come back with colour
@@ -174,7 +173,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5E,
         .date = "2014/03/23",
-        .hostImage = false,
         .tables = "",
         .paramList = {range("angle", 1101, 1, 360, 90,
                             "the hue turn in degrees in fixed mode (animated mode does not read it)"),
@@ -191,7 +189,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B62,
         .date = "2014/03/22",
-        .hostImage = true,
         .tables = "linearShapeTable cosineShapeTable inverseSineShapeTable",
         .area = true,
         .paramList = {choice("direction", 1501, OPENTRIES_SYMBOLS,
@@ -224,7 +221,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PLANAR,
         .logCode = 0x0B5B,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "",
         .colourFromGrey = true,
         .stepList = {{{Step::buffer, "rgb rows"}}},
@@ -237,7 +233,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B63,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "",
         .area = true,
         .paramList = {range("tilesAcross", 1601, 2, 10, 2, "how many small copies of the area fit across it"),
@@ -252,7 +247,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5C,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "",
         .paramList = {range("brightnessThreshold", 901, 1, 100, 90,
                             "how bright a pixel must be to glint, in percent of full-scale luma; lower "
@@ -267,7 +261,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B61,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "rowStepTable columnStepTable",
         .paramList = {range("smearAngle", 1401, 0, 359, 45,
                             "the direction the smear runs, in degrees: 0 down, 90 left, 180 up, 270 right")
@@ -285,7 +278,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5A,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "",
         .paramList = {choice("squeezeDirection", 701, OPENTRIES_SYMBOLS, {{10, "horizontal"}, {9, "vertical"}}, 0,
                              "the axis along which the band moves and the pictures are squeezed")
@@ -302,7 +294,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B56,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "",
         .length = {LengthUse::always},
         .ownsPositionBeyondLength = true,
@@ -316,7 +307,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B60,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "lineGapTable",
         .area = true,
         .paramList = {choice("cascadeMode", 1301, OPENTRIES_STRINGS, {{1302, "rise"}, {1303, "fall"}}, 0,
@@ -334,7 +324,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B57,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "coilPaths",
         .area = true,
         .paramList = {choice("coilSize", 401, OPENTRIES_STRINGS, {{402, "small"}, {403, "medium"}, {404, "large"}}, 1,
@@ -351,7 +340,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5D,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "bounceTable",
         .area = true,
         .length = {LengthUse::always},
@@ -366,7 +354,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B59,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "turnTable",
         .area = true,
         .length = {LengthUse::always},
@@ -382,7 +369,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B58,
         .date = "2014/11/19",
-        .hostImage = true,
         .tables = "waveTable",
         .area = true,
         .length = {LengthUse::always},
@@ -398,7 +384,6 @@ inline constexpr Operator operators[] = {
         .layout = OPLAYOUT_PACKED,
         .logCode = 0x0B5F,
         .date = "2014/03/23",
-        .hostImage = true,
         .tables = "lineGapTable",
         .length = {LengthUse::always},
         .ownsPositionBeyondLength = true,

@@ -4,7 +4,7 @@
 // The frame is drawn on a copy of the area that holds every row twice, so
 // that the top and bottom bands have as many rows as the side bands have
 // columns and the mitres run at 45 degrees; every second row is copied back.
-#include "op_frame.h"
+#include "op_descriptor.h"
 
 #include <algorithm>
 
@@ -12,46 +12,14 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Border,v 1.0 2014/03/22 00:00:00 operators $";
-const uint32_t directionEntries[] = {1, 2, 3, 4, 5, 6, 7, 8, 0}; // symbols, clockwise from the top
-const uint32_t shapeEntries[] = {1515, 1516, 1517, 1518, 0};     // linear, cosine, inverse sine, flat
-
-OpChoiceParam lightDirection = {
-    .kind = OPPARAM_CHOICE, .labelId = 1501, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
-OpRangeParam intensity = {.kind = OPPARAM_RANGE,
-                          .labelId = 1510,
-                          .reserved0 = 0,
-                          .secondId = 1511,
-                          .reserved1 = 0,
-                          .min = 0,
-                          .max = 100,
-                          .value = 50};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Border")>;
+OpChoiceParam &lightDirection = Descriptor::choice<0>();
+OpRangeParam &intensity = Descriptor::range<1>();
 // The band width, in percent of the area's height.
-OpRangeParam borderWidth = {.kind = OPPARAM_RANGE,
-                            .labelId = 1512,
-                            .reserved0 = 0,
-                            .secondId = 1513,
-                            .reserved1 = 0,
-                            .min = 1,
-                            .max = 100,
-                            .value = 20};
-OpChoiceParam lightShape = {
-    .kind = OPPARAM_CHOICE, .labelId = 1514, .entryKind = OPENTRIES_STRINGS, .entries = shapeEntries, .value = 0};
-
-op::TagList<4> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_FILTER},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&lightDirection)},
-                           {OPTAG_PARAM2, OP_ADDRESS(&intensity)},
-                           {OPTAG_PARAM3, OP_ADDRESS(&borderWidth)},
-                           {OPTAG_PARAM4, OP_ADDRESS(&lightShape)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Border", 0x0B62};
+OpRangeParam &borderWidth = Descriptor::range<2>();
+OpChoiceParam &lightShape = Descriptor::choice<3>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Shape tables -------------------------------------------------------------
 
@@ -219,5 +187,5 @@ void shadeEdge(Bevel &bevel, Edge edge) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -5,7 +5,7 @@
 // place over the outgoing picture. Rows move whole and are never scaled.
 #include "op_copyrow.h"
 #include "op_linegap.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 
 #include <algorithm>
 
@@ -13,24 +13,11 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Cascade,v 1.0 2014/03/23 00:00:00 operators $";
-const uint32_t modeEntries[] = {1302, 1303, 0};
-
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Cascade")>;
 // 0: incoming rows rise into place; 1: outgoing rows fall away.
-OpChoiceParam cascadeMode = {
-    .kind = OPPARAM_CHOICE, .labelId = 1301, .entryKind = OPENTRIES_STRINGS, .entries = modeEntries, .value = 0};
-
-op::TagList<1> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&cascadeMode)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Cascade", 0x0B60};
+OpChoiceParam &cascadeMode = Descriptor::choice<0>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Tables -----------------------------------------------------------------
 
@@ -131,5 +118,5 @@ int32_t render(const OpActionRecord &record) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

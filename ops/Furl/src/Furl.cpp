@@ -5,7 +5,7 @@
 // part running back towards the edge. The result is composed in the
 // incoming picture's area and handed back in source 1.
 #include "op_columnshift.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 
 #include "coilPaths.inc"
 
@@ -15,24 +15,11 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Furl,v 1.0 2014/03/23 00:00:00 operators $";
-const uint32_t coilSizeEntries[] = {402, 403, 404, 0};
-
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Furl")>;
 // The roll's size: 0 small, 1 medium, 2 large.
-OpChoiceParam coilSize = {
-    .kind = OPPARAM_CHOICE, .labelId = 401, .entryKind = OPENTRIES_STRINGS, .entries = coilSizeEntries, .value = 1};
-
-op::TagList<1> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&coilSize)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Furl", 0x0B57};
+OpChoiceParam &coilSize = Descriptor::choice<0>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Roll tables ---------------------------------------------------------------
 
@@ -154,5 +141,5 @@ void walkHalf(const Sheet &sheet, op::ShiftedColumns &draws, const Coil &coil, i
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

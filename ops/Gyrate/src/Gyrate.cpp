@@ -4,7 +4,7 @@
 // right. A column keeps its place and is only scaled vertically about the
 // area's centre, over black.
 #include "op_columnshift.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "op_walk.h"
 
 #include "turnTable.inc"
@@ -15,18 +15,9 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Gyrate,v 1.0 2014/03/23 00:00:00 operators $";
-
-op::TagList<0> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Gyrate", 0x0B59};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Gyrate")>;
+const op::LogSite &logSite = Descriptor::logSite;
 
 // turnTable (generated): signed visible height in 1/1024 of the area
 // height, positive showing source 0, negative source 1; -1024 up to entry
@@ -127,5 +118,5 @@ void drawColumn(op::ScaledColumns &chunk, int32_t height, int32_t visible) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -4,7 +4,7 @@
 // height, every other band shifted by half a tile. Each pixel keeps its key.
 #include "masonry_kernel.h"
 #include "op_divide.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 
 #include <algorithm>
 
@@ -12,37 +12,11 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Masonry,v 1.0 2014/03/23 00:00:00 operators $";
-
-OpRangeParam tilesAcross = {.kind = OPPARAM_RANGE,
-                            .labelId = 1601,
-                            .reserved0 = 0,
-                            .secondId = 1602,
-                            .reserved1 = 0,
-                            .min = 2,
-                            .max = 10,
-                            .value = 2};
-OpRangeParam tilesDown = {.kind = OPPARAM_RANGE,
-                          .labelId = 1603,
-                          .reserved0 = 0,
-                          .secondId = 1604,
-                          .reserved1 = 0,
-                          .min = 2,
-                          .max = 10,
-                          .value = 2};
-
-op::TagList<2> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_FILTER},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&tilesAcross)},
-                           {OPTAG_PARAM2, OP_ADDRESS(&tilesDown)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Masonry", 0x0B63};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Masonry")>;
+OpRangeParam &tilesAcross = Descriptor::range<0>();
+OpRangeParam &tilesDown = Descriptor::range<1>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Render -------------------------------------------------------------------
 
@@ -260,5 +234,5 @@ void brickFill(const AreaView &area, const uint32_t *tile, int32_t tileWidth, in
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

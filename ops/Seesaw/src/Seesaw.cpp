@@ -3,7 +3,7 @@
 // below; over the second the incoming picture comes up from below and swings
 // to rest. The area moves as one block; the rows it uncovers are black.
 #include "op_copyrow.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 
 #include <algorithm>
 
@@ -11,18 +11,9 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Seesaw,v 1.0 2014/03/23 00:00:00 operators $";
-
-op::TagList<0> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Seesaw", 0x0B5D};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Seesaw")>;
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Tables -----------------------------------------------------------------
 
@@ -96,5 +87,5 @@ int32_t render(const OpActionRecord &record) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -5,7 +5,7 @@
 // into the incoming picture.
 #include "op_columnshift.h"
 #include "op_linegap.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "op_walk.h"
 
 #include <algorithm>
@@ -14,18 +14,9 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Sever,v 1.0 2014/03/23 00:00:00 operators $";
-
-op::TagList<0> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Sever", 0x0B5F};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Sever")>;
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Tables -----------------------------------------------------------------
 
@@ -111,5 +102,5 @@ int32_t render(const OpActionRecord &record) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -3,7 +3,7 @@
 // the chosen direction, the pixel itself weighing most and the weights
 // falling by one per sample. The result goes into a new picture, the source
 // is released.
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "smear_kernel.h"
 
 #include <algorithm>
@@ -12,38 +12,12 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Smear,v 1.0 2014/03/23 00:00:00 operators $";
-
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Smear")>;
 // The smear's direction, in degrees.
-OpRangeParam smearAngle = {.kind = OPPARAM_RANGE,
-                           .labelId = 1401,
-                           .reserved0 = 0,
-                           .secondId = 1402,
-                           .reserved1 = 0,
-                           .min = 0,
-                           .max = 359,
-                           .value = 45};
-OpRangeParam smearLength = {.kind = OPPARAM_RANGE,
-                            .labelId = 1403,
-                            .reserved0 = 0,
-                            .secondId = 1404,
-                            .reserved1 = 0,
-                            .min = 1,
-                            .max = 100,
-                            .value = 10};
-
-op::TagList<2> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_FILTER},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&smearAngle)},
-                           {OPTAG_PARAM2, OP_ADDRESS(&smearLength)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Smear", 0x0B61};
+OpRangeParam &smearAngle = Descriptor::range<0>();
+OpRangeParam &smearLength = Descriptor::range<1>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Direction tables ---------------------------------------------------------
 
@@ -179,5 +153,5 @@ void smearPicture(const uint32_t *source, int32_t width, int32_t height, int32_t
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -2,25 +2,16 @@
 // (dark and bright both end dark-ish, mid-scale ends brightest). The planar
 // 4:2:2 picture goes pair by pair to RGB, is folded there, and
 // comes back into the same picture, which is handed back.
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "solarize_kernel.h"
 
 namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Solarize,v 1.0 2014/03/23 00:00:00 operators $";
-
-op::TagList<0> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_FILTER},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PLANAR},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Solarize", 0x0B5B};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Solarize")>;
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Render -------------------------------------------------------------------
 
@@ -51,5 +42,5 @@ int32_t render(const OpActionRecord &record) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -3,7 +3,7 @@
 // half of the run and widens again over the second, while the two pictures
 // are mixed from all outgoing to all incoming. The result is a new picture.
 #include "op_divide.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "squeeze_kernel.h"
 
 #include <algorithm>
@@ -12,23 +12,10 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Squeeze,v 1.0 2014/03/23 00:00:00 operators $";
-const uint32_t directionEntries[] = {10, 9, 0}; // symbols: horizontal, vertical
-
-OpChoiceParam squeezeDirection = {
-    .kind = OPPARAM_CHOICE, .labelId = 701, .entryKind = OPENTRIES_SYMBOLS, .entries = directionEntries, .value = 0};
-
-op::TagList<1> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&squeezeDirection)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Squeeze", 0x0B5A};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Squeeze")>;
+OpChoiceParam &squeezeDirection = Descriptor::choice<0>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Render -----------------------------------------------------------------
 
@@ -116,5 +103,5 @@ int32_t render(const OpActionRecord &record) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -1,7 +1,7 @@
 // Tint: turns the colour of every bright, clearly coloured pixel around the
 // neutral point of the colour-difference plane, by a fixed angle or by an
 // angle that runs through a full turn over the run. Luma and key stay.
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "tint_kernel.h"
 
 #include <cstring>
@@ -10,42 +10,22 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Tint,v 1.0 2014/03/23 00:00:00 operators $";
-const uint32_t angleModeEntries[] = {1104, 1105, 0};
-
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Tint")>;
 // The fixed turn, in degrees.
-OpRangeParam fixedAngle = {.kind = OPPARAM_RANGE,
-                           .labelId = 1101,
-                           .reserved0 = 0,
-                           .secondId = 1102,
-                           .reserved1 = 0,
-                           .min = 1,
-                           .max = 360,
-                           .value = 90};
+OpRangeParam &fixedAngle = Descriptor::range<0>();
 // 0 fixed; any other value animated, one full turn over the run.
-OpChoiceParam angleMode = {
-    .kind = OPPARAM_CHOICE, .labelId = 1103, .entryKind = OPENTRIES_STRINGS, .entries = angleModeEntries, .value = 0};
-
-op::TagList<2> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_FILTER},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&fixedAngle)},
-                           {OPTAG_PARAM2, OP_ADDRESS(&angleMode)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Tint", 0x0B5E};
+OpChoiceParam &angleMode = Descriptor::choice<1>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Render -----------------------------------------------------------------
 
 // The turn itself and the row kernels: tint_kernel.h.
 
 int32_t render(const OpActionRecord &record) {
-    OpImage *picture = opGetField(0, record.position);
-    if (!picture) return op::failRender(logSite);
+    op::Held held(logSite);
+    if (!held.fetch(0, record)) return held.fail();
+    OpImage *picture = held.source0;
 
     const double angle = angleMode.value == 0 ? static_cast<double>(fixedAngle.value) * tint::fullTurn / 360.0
                                               : static_cast<double>(record.position) * tint::fullTurn /
@@ -58,10 +38,10 @@ int32_t render(const OpActionRecord &record) {
         std::memset(cache.turned, 0, sizeof cache.turned);
         tint::turnRow(cache, op::pixelsOf(picture), static_cast<size_t>(width) * static_cast<size_t>(height), angle);
     }
-    return opPutField(picture);
+    return held.handBack(picture);
 }
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -2,7 +2,7 @@
 // luma reaches the threshold brightens a cross of pixels around it in a copy
 // of the picture, strongest at the centre; the copy is handed back and the
 // source released. Reduced-scale renders draw smaller stars.
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "twinkle_kernel.h"
 
 #include <algorithm>
@@ -11,29 +11,11 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Twinkle,v 1.0 2014/03/23 00:00:00 operators $";
-
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Twinkle")>;
 // The luma a pixel needs to glint, in percent of 255.
-OpRangeParam brightnessThreshold = {.kind = OPPARAM_RANGE,
-                                    .labelId = 901,
-                                    .reserved0 = 0,
-                                    .secondId = 902,
-                                    .reserved1 = 0,
-                                    .min = 1,
-                                    .max = 100,
-                                    .value = 90};
-
-op::TagList<1> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_FILTER},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                           {OPTAG_PARAM1, OP_ADDRESS(&brightnessThreshold)},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Twinkle", 0x0B5C};
+OpRangeParam &brightnessThreshold = Descriptor::range<0>();
+const op::LogSite &logSite = Descriptor::logSite;
 
 // Star step at full and at reduced scale: the ramp's increment, the length
 // of the left and upper arms counting the centre, and the scan's margin.
@@ -130,5 +112,5 @@ void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t heig
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -2,7 +2,7 @@
 // centre line and its halves slide out sideways, while the incoming picture
 // splits at its horizontal centre line and its halves slide in from the top
 // and the bottom; black where neither covers. The result is a new picture.
-#include "op_frame.h"
+#include "op_descriptor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,18 +11,9 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Twofold,v 1.0 2014/03/23 00:00:00 operators $";
-
-op::TagList<0> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Twofold", 0x0B56};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Twofold")>;
+const op::LogSite &logSite = Descriptor::logSite;
 
 // ---- Render -----------------------------------------------------------------
 
@@ -84,5 +75,5 @@ int32_t render(const OpActionRecord &record) {
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }

@@ -3,7 +3,7 @@
 // at last leaves the area, uncovering the incoming picture. Columns are
 // only shifted vertically, never scaled or moved sideways.
 #include "op_columnshift.h"
-#include "op_frame.h"
+#include "op_descriptor.h"
 #include "op_walk.h"
 
 #include "waveTable.inc"
@@ -12,18 +12,9 @@ namespace {
 
 // ---- Descriptor -------------------------------------------------------------
 
-const char ident[] = "$Id: ZTP_Wave,v 1.0 2014/11/19 00:00:00 operators $";
-
-op::TagList<0> info = {{
-                           {OPTAG_00, 0},
-                           {OPTAG_KIND, OPKIND_TRANSITION},
-                           {OPTAG_ACTION, OP_ADDRESS(&OperatorAction)},
-                           {OPTAG_IDENT, OP_ADDRESS(ident)},
-                           {OPTAG_LAYOUT, OPLAYOUT_PACKED},
-                       },
-                       OPTAG_END};
-
-const op::LogSite logSite = {"src\\Wave", 0x0B58};
+// Made from the operator's row of the registry (op_registry.h).
+using Descriptor = op::Descriptor<op::rowOf("Wave")>;
+const op::LogSite &logSite = Descriptor::logSite;
 
 // waveTable (generated): vertical shift in 1/1024 of the area height,
 // positive up; -1024 marks a column that has left. Columns read from entry
@@ -103,5 +94,5 @@ void shiftColumn(op::ShiftedColumns &draws, int32_t column, int32_t height, int3
 
 } // namespace
 
-OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return info.tags; }
+OP_EXPORT OperatorInfo *GetOperatorInfo(void) { return Descriptor::info(); }
 OP_EXPORT int32_t OperatorAction(OpActionRecord *record) { return op::dispatch(record, render); }
