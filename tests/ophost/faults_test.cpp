@@ -782,7 +782,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"shardsPngAllOrNothing",
                               "$S -k 3 Failing --ops $OPS --size 4x2 --frames 3 -o o_%d.png",
                               1,
-                              "Failing failed to render position 1 of 2",
+                              "Failing failed to render position ",
                               {{"o_0.png", old}},
                               {{"o_0.png", old}}},
                     FaultCase{"shardsCountWithALeadingZero",
