@@ -1,13 +1,14 @@
 # Two entry points for a fresh machine:
 #   make demo   builds everything (ophost, the plug-ins, the frei0r modules, ...), renders every operator on built-in pictures into demo/
 #   make test   builds everything and runs the tests
+#   make package  builds the Debian package build-deb/video-operators_*.deb (a build of its own for /usr)
 # Both install missing Debian packages first (scripts/install-deps.sh).
 
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DOPS_WERROR=ON
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench package clean
 
 all: build
 
@@ -26,8 +27,17 @@ test: build
 demo: build
 	@$(BUILD)/bin/ophost demo demo
 
+# A build of its own for the prefix /usr, so that the library folder is
+# Debian's multiarch one; no tests or benchmarks in it.
+DEB_BUILD ?= build-deb
+package: deps
+	@cmake -S . -B $(DEB_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DOPS_WERROR=ON \
+	  -DOPS_BUILD_TESTS=OFF -DOPS_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@cd $(DEB_BUILD) && cpack -G DEB
+
 bench: build
 	@$(BUILD)/bin/opbench
 
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(BUILD) $(DEB_BUILD) demo

@@ -15,7 +15,8 @@ packages=(
   libbenchmark-dev    # benchmarks
   g++-multilib        # 32-bit build, where the records have their narrow layout
   clang libclang-rt-14-dev  # sanitizer and fuzzer runtimes
-  binutils            # readelf, used by the export checks
+  binutils            # readelf, used by the export checks and the run-path test
+  dpkg-dev file       # make package: dpkg-shlibdeps, and file, which CPack's DEB generator runs
   frei0r-plugins-dev  # frei0r.h, for the frei0r plug-ins
   # The frei0r plug-ins' tests run them inside the real hosts:
   ffmpeg                          # its frei0r filter
