@@ -600,8 +600,8 @@ std::string pngHeaderOnly(uint32_t width, uint32_t height) {
            pngChunk("IDAT", "") + pngChunk("IEND", "");
 }
 
-// Rows where memory is the point: a run that refuses what it is given holds
-// no more than this (the sanitizers' own memory included).
+// Rows where memory is the point: a run that refuses what it is given, or
+// streams it, holds no more than this (the sanitizers' own memory included).
 constexpr long refusalRss = 300 * 1024;
 
 // One grey frame of 9000 x 9000, more pixels than the default limit, in a
@@ -764,6 +764,23 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}},
                               {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}}}),
     ophosttest::ByLabel());
+
+// ---- join: memory that does not grow with the clips' length ---------------------------
+
+// Ten minutes of 16x16 at one frame a second with silent audio, in a few
+// kilobytes: decoded whole at 48 kHz stereo, each track would take 230 MB.
+const std::string longClip =
+    byFfmpeg + "-f lavfi -i color=s=16x16:r=1:d=600 -f lavfi -i anullsrc=r=8000:cl=mono -t 600 -c:v ffv1 -c:a flac";
+
+INSTANTIATE_TEST_SUITE_P(Join, Faults,
+                         testing::Values(FaultCase{"longClipsCrossFadeInAStream",
+                                                   capped + "$O join a.mkv b.mkv --with Squeeze --codec ffv1 -o j.mkv",
+                                                   0,
+                                                   "",
+                                                   {{"a.mkv", longClip}, {"b.mkv", longClip}},
+                                                   {{"a.mkv", anyBytes}, {"b.mkv", anyBytes}, {"j.mkv", anyBytes}},
+                                                   refusalRss}),
+                         ophosttest::ByLabel());
 
 // ---- scripts/render-shards.sh: ophost's promises, by ophost's checks ---------------------
 

@@ -102,7 +102,8 @@ struct VideoWriter::State {
     int64_t audioStart = 0, audioEnd = std::numeric_limits<int64_t>::max(); // in the input stream's time base
     bool audioDone = false;
     // Audio encoded from samples.
-    std::shared_ptr<const AudioTrack> track;
+    std::shared_ptr<AudioStream> track;
+    std::vector<float> chunk; // the samples of one audio frame
     av::Owned<AVCodecContext> audioEncoder;
     av::Owned<AVFrame> audioFrame;
     av::Owned<SwrContext> resampler;
@@ -182,10 +183,10 @@ struct VideoWriter::State {
     }
 
     void encodeAudio(double seconds) {
-        const int32_t channels = track->channels;
+        const int32_t channels = track->channels();
         const int64_t total = track->length();
         const int size = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024;
-        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate) {
+        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate()) {
             const int count = static_cast<int>(std::min<int64_t>(size, total - nextSample));
             av_frame_unref(audioFrame);
             audioFrame->nb_samples = count; // only the last frame is shorter
@@ -194,7 +195,9 @@ struct VideoWriter::State {
             if (av_channel_layout_copy(&audioFrame->ch_layout, &audioEncoder->ch_layout) < 0 ||
                 av_frame_get_buffer(audioFrame, 0) < 0)
                 throw std::bad_alloc();
-            const uint8_t *in = reinterpret_cast<const uint8_t *>(track->samples.data() + nextSample * channels);
+            chunk.resize(static_cast<size_t>(count) * static_cast<size_t>(channels));
+            track->read(chunk.data(), count);
+            const uint8_t *in = reinterpret_cast<const uint8_t *>(chunk.data());
             if (swr_convert(resampler, audioFrame->extended_data, count, &in, count) < 0) fail("converting audio", 0);
             audioFrame->pts = nextSample;
             nextSample += count;
@@ -346,11 +349,11 @@ void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, const st
     audioEncoder.reset(avcodec_alloc_context3(audioCodec));
     if (!audioEncoder) throw std::bad_alloc();
     AVCodecContext *a = audioEncoder;
-    a->sample_rate = track->rate;
-    av_channel_layout_default(&a->ch_layout, track->channels);
+    a->sample_rate = track->rate();
+    av_channel_layout_default(&a->ch_layout, track->channels());
     a->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     a->bit_rate = 192000;
-    a->time_base = AVRational{1, track->rate};
+    a->time_base = AVRational{1, track->rate()};
     if (format->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(a, audioCodec, nullptr);
     if (status < 0) fail(std::string("cannot open the ") + audioCodec->name + " encoder", status);

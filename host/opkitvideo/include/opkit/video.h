@@ -92,17 +92,38 @@ Matrix videoMatrix(const std::string &path);
 // Whether `path` names a container file the writer makes (by its extension).
 bool isVideoOutput(const std::string &path);
 
-// Audio as 32-bit float samples, channels interleaved.
-struct AudioTrack {
-    int32_t rate = 48000;
-    int32_t channels = 2;
-    std::vector<float> samples;
-    int64_t length() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
+// Audio as 32-bit float samples, channels interleaved, made as the writer
+// asks for them: a long track costs memory only for what is in hand.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    virtual int32_t rate() const = 0;
+    virtual int32_t channels() const = 0;
+    // The sample frames in all.
+    virtual int64_t length() const = 0;
+    // The next `count` sample frames into `out` (count x channels floats).
+    virtual void read(float *out, int64_t count) = 0;
 };
 
-// The first audio stream of `path`, decoded and brought to `rate` and
-// `channels` with libswresample; nullopt when the file has none.
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels);
+// The first audio stream of a file, decoded as it is read and brought to
+// `rate` and `channels` with libswresample.
+class AudioReader {
+public:
+    // nullptr when the file has no audio stream.
+    static std::unique_ptr<AudioReader> open(const std::string &path, int32_t rate, int32_t channels);
+    ~AudioReader();
+    AudioReader(const AudioReader &) = delete;
+    AudioReader &operator=(const AudioReader &) = delete;
+    // Up to `count` sample frames into `out`; fewer only where the track
+    // ends. The number read.
+    int64_t read(float *out, int64_t count);
+
+    struct State;
+
+private:
+    explicit AudioReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // `frame` scaled with libswscale (bicubic) to fit inside width x height,
 // its aspect kept, centred on black; the same frame when it already has
@@ -124,7 +145,7 @@ struct VideoSettings {
     std::string audioCopy;
     double audioFrom = 0, audioTo = -1;
     // ... or these samples, encoded (AAC; Opus in WebM).
-    std::shared_ptr<const AudioTrack> audioSamples;
+    std::shared_ptr<AudioStream> audioSamples;
 };
 
 // Parses a bit rate: digits with an optional k or M ("2M", "800k").
