@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -70,6 +71,19 @@ class EveryPlugin : public testing::TestWithParam<std::string> {
 protected:
     const Operator &entry() const { return rowOf(GetParam()); }
 };
+
+// The suites below hold for some rows only, and are instantiated over those
+// rows (at the end of the file).
+class EveryTransition : public EveryPlugin {};
+class EveryOperatorWithParameters : public EveryPlugin {};
+class EveryWholePictureOperator : public EveryPlugin {};
+// Some values make its renders independent of the run's length.
+class EveryOperatorFreeOfTheLength : public EveryPlugin {};
+// It defines a render beyond the run's length (the fuzzer sends those).
+class EveryOperatorOwningPositionsBeyondTheLength : public EveryPlugin {};
+// It defines what a parameter's values outside its range do (the fuzzer
+// sends those).
+class EveryOperatorOwningOutOfRangeValues : public EveryPlugin {};
 
 TEST_P(EveryPlugin, DescriptorMatchesTheRegistry) {
     Plugin plugin(GetParam());
@@ -175,16 +189,7 @@ TEST_P(EveryPlugin, OnlyTheLowActionWordAndTheReducedBitAreRead) {
 TEST_P(EveryPlugin, FailuresReleaseWhatIsHeldAndLogOnce) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
-    const Operator &op = entry();
-    std::vector<testhost::FaultCase> rows = {{"source 0", Fault::GetField0, 0, {}}};
-    if (!op.isFilter()) rows.push_back({"source 1", Fault::GetField1, 0, {0}});
-    const std::vector<int32_t> sources = op.isFilter() ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1};
-    int buffer = 0;
-    for (const opregistry::Step &step : op.steps()) {
-        if (step.kind == opregistry::Step::buffer) rows.push_back({step.what, Fault::Buffer, ++buffer, sources});
-        else rows.push_back({step.what, Fault::AllocImage, 0, sources});
-    }
-    testhost::expectFaultTable(plugin, op.logCode, typicalRender(plugin), rows);
+    testhost::expectFaultTable(plugin, entry().logCode, typicalRender(plugin), testhost::faultRows(entry()));
 }
 
 // The render's own heap allocations are exactly its work buffers, and a
@@ -214,7 +219,7 @@ TEST_P(EveryPlugin, FetchesItsSourcesAtThePosition) {
     EXPECT_EQ(sources, expected);
 }
 
-TEST_P(EveryPlugin, ValueSlotsHoldWhatTheHostWrites) {
+TEST_P(EveryOperatorWithParameters, ValueSlotsHoldWhatTheHostWrites) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
     for (int n = 1; n <= plugin.paramCount(); ++n) {
@@ -225,10 +230,9 @@ TEST_P(EveryPlugin, ValueSlotsHoldWhatTheHostWrites) {
     }
 }
 
-TEST_P(EveryPlugin, TransitionAreasMayLieAtDifferentOrigins) {
+TEST_P(EveryTransition, AreasMayLieAtDifferentOrigins) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
-    if (plugin.isFilter()) GTEST_SKIP() << "filters take one source";
     Render render = typicalRender(plugin);
     render.source0->area(2, 3, 20, 11);
     render.source1->area(15, 9, 20, 11);
@@ -358,7 +362,7 @@ TEST_P(EveryPlugin, ZeroScaleDivisorDividesNothing) {
 // Where the registry says a render does not depend on the run's length
 // (hosts stream such runs without knowing it), the length is never read:
 // a length of 0 divides nothing, and any length gives the same picture.
-TEST_P(EveryPlugin, RendersThatDoNotDependOnTheLengthNeverReadIt) {
+TEST_P(EveryOperatorFreeOfTheLength, RendersThatDoNotDependOnTheLengthNeverReadIt) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
     int checked = 0;
@@ -378,14 +382,13 @@ TEST_P(EveryPlugin, RendersThatDoNotDependOnTheLengthNeverReadIt) {
             EXPECT_EQ(outcome.picture->bytes, expected.picture->bytes);
         }
     }
-    if (checked == 0) GTEST_SKIP() << "every render depends on the length";
+    EXPECT_GT(checked, 0) << "the registry says some values make renders free of the length; none of these did";
 }
 
 // Operators of the whole picture read no area field.
-TEST_P(EveryPlugin, WholePictureOperatorsIgnoreTheAreaFields) {
+TEST_P(EveryWholePictureOperator, IgnoresTheAreaFields) {
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
-    if (entry().area) GTEST_SKIP() << "works on the area";
     Render render = typicalRender(plugin);
     const Outcome whole = plugin.run(render);
     render.source0->area(3, 2, 5, 4);
@@ -393,6 +396,73 @@ TEST_P(EveryPlugin, WholePictureOperatorsIgnoreTheAreaFields) {
     const Outcome withAreas = plugin.run(render);
     ASSERT_TRUE(whole.picture && withAreas.picture);
     EXPECT_EQ(withAreas.picture->bytes, whole.picture->bytes);
+}
+
+// ---- What the fuzzer sends beyond the host's promises ------------------------
+
+// A render at a position beyond the run's length, up to twice the length as
+// the fuzzer sends: it succeeds with the usual releases and hand-back, and
+// the same position gives the same picture (most operators hold such a
+// position at the run's end; Wave reads its table's end entries).
+TEST_P(EveryOperatorOwningPositionsBeyondTheLength, RendersPositionsBeyondTheLength) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    for (const std::vector<int32_t> &values : valueSets(entry())) {
+        for (size_t i = 0; i < values.size(); ++i) plugin.set(static_cast<int>(i + 1), values[i]);
+        Render render = renderOver(entry(), 40, 24, 5);
+        render.length = 7;
+        for (uint32_t position : {8u, 9u, 13u, 14u}) {
+            SCOPED_TRACE(testing::Message() << "position " << position << " of 7");
+            render.position = position;
+            const Outcome first = plugin.run(render), second = plugin.run(render);
+            testhost::expectSuccess(first, successReleases(entry()), handedBack(entry()));
+            ASSERT_TRUE(first.picture && second.picture);
+            EXPECT_EQ(first.picture->bytes, second.picture->bytes);
+        }
+    }
+}
+
+// Each parameter the operator owns the out-of-range values of, at values
+// up to 1000 past either end as the fuzzer sends, and at the extremes: the
+// render either succeeds with the usual releases and hand-back or ends with
+// -1, everything released and no log record (Cascade's answer to a mode
+// other than 0 and 1); never a breach or a leak, and the same value gives
+// the same outcome.
+TEST_P(EveryOperatorOwningOutOfRangeValues, RendersValuesOutsideTheRange) {
+    Plugin plugin(GetParam());
+    ASSERT_TRUE(plugin.loaded());
+    int owned = 0;
+    for (size_t n = 0; n < entry().params().size(); ++n) {
+        const opregistry::Param &param = entry().params()[n];
+        if (!param.ownsOutOfRange) continue;
+        ++owned;
+        for (int32_t value : {param.lowest() - 1000, param.lowest() - 1, param.highest() + 1, param.highest() + 1000,
+                              std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+            SCOPED_TRACE(testing::Message() << param.name << " = " << value);
+            for (size_t k = 0; k < entry().params().size(); ++k)
+                plugin.set(static_cast<int>(k + 1), k == n ? value : entry().params()[k].defaultValue);
+            const Render render = renderOver(entry(), 40, 24, 5);
+            const Outcome first = plugin.run(render), second = plugin.run(render);
+            EXPECT_EQ(first.result, second.result);
+            if (first.result != -1) {
+                testhost::expectSuccess(first, successReleases(entry()), handedBack(entry()));
+                ASSERT_TRUE(first.picture && second.picture);
+                EXPECT_EQ(first.picture->bytes, second.picture->bytes);
+                continue;
+            }
+            EXPECT_TRUE(first.violations.empty()) << first.violations[0];
+            EXPECT_EQ(first.leakedAllocations, 0);
+            EXPECT_TRUE(first.log.empty());
+            EXPECT_FALSE(first.picture.has_value());
+            int frees = 0;
+            for (const HostEvent &event : first.events) {
+                EXPECT_NE(event.kind, HOST_PUT_FIELD);
+                frees += event.kind == HOST_FREE_IMAGE;
+            }
+            EXPECT_EQ(frees, entry().sources()) << "every source released";
+        }
+    }
+    EXPECT_GT(owned, 0);
 }
 
 // ---- The shared library itself ---------------------------------------------
@@ -472,7 +542,39 @@ std::vector<std::string> registeredNames() {
     return names;
 }
 
+// The names of the rows `applies` holds for, in the registry's order.
+template <class Applies>
+std::vector<std::string> namesWhere(Applies applies) {
+    std::vector<std::string> names;
+    for (const Operator &op : opregistry::operators)
+        if (applies(op)) names.push_back(op.name);
+    return names;
+}
+
 INSTANTIATE_TEST_SUITE_P(Operators, EveryPlugin, testing::ValuesIn(registeredNames()), testhost::ByName());
+INSTANTIATE_TEST_SUITE_P(Operators, EveryTransition,
+                         testing::ValuesIn(namesWhere([](const Operator &op) { return !op.isFilter(); })),
+                         testhost::ByName());
+INSTANTIATE_TEST_SUITE_P(Operators, EveryOperatorWithParameters,
+                         testing::ValuesIn(namesWhere([](const Operator &op) { return !op.params().empty(); })),
+                         testhost::ByName());
+INSTANTIATE_TEST_SUITE_P(Operators, EveryWholePictureOperator,
+                         testing::ValuesIn(namesWhere([](const Operator &op) { return !op.area; })),
+                         testhost::ByName());
+INSTANTIATE_TEST_SUITE_P(Operators, EveryOperatorFreeOfTheLength, testing::ValuesIn(namesWhere([](const Operator &op) {
+                             return op.length.when != opregistry::LengthUse::always;
+                         })),
+                         testhost::ByName());
+INSTANTIATE_TEST_SUITE_P(Operators, EveryOperatorOwningPositionsBeyondTheLength,
+                         testing::ValuesIn(namesWhere([](const Operator &op) { return op.ownsPositionBeyondLength; })),
+                         testhost::ByName());
+INSTANTIATE_TEST_SUITE_P(Operators, EveryOperatorOwningOutOfRangeValues,
+                         testing::ValuesIn(namesWhere([](const Operator &op) {
+                             for (const opregistry::Param &p : op.params())
+                                 if (p.ownsOutOfRange) return true;
+                             return false;
+                         })),
+                         testhost::ByName());
 
 // The build reads the registry's rows on its own; it must have made a
 // plug-in of every row, in the registry's order.

@@ -110,4 +110,40 @@ TEST(Registry, EveryRowIsWellFormed) {
     }
 }
 
+// The rules the registry header gives for a new row: filters before
+// transitions, a log code of its own in 0x0B00..0x0BFF, and identifiers in a
+// block of one hundred of its own, counting up through the row.
+TEST(Registry, RowsFollowTheRulesForNewRows) {
+    bool transitions = false;
+    std::set<uint16_t> logCodes;
+    std::set<uint32_t> blocks;
+    for (const opregistry::Operator &op : opregistry::operators) {
+        SCOPED_TRACE(op.name);
+        if (op.isFilter()) {
+            EXPECT_FALSE(transitions) << "a filter after a transition";
+        }
+        transitions = transitions || !op.isFilter();
+        EXPECT_GE(op.logCode, 0x0B00);
+        EXPECT_LE(op.logCode, 0x0BFF);
+        EXPECT_TRUE(logCodes.insert(op.logCode).second) << "log code used twice";
+        std::vector<uint32_t> ids;
+        for (const opregistry::Param &p : op.params()) {
+            ids.push_back(p.labelId);
+            if (p.kind == OPPARAM_RANGE) ids.push_back(p.secondId());
+            if (p.kind == OPPARAM_CHOICE && p.entryKind == OPENTRIES_STRINGS)
+                for (const opregistry::Entry &e : p.entries()) ids.push_back(e.id);
+        }
+        if (ids.empty()) continue;
+        const uint32_t block = ids[0] / 100;
+        EXPECT_TRUE(blocks.insert(block).second) << "block " << block << " used twice";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(ids[i] / 100, block) << ids[i];
+            EXPECT_NE(ids[i] % 100, 0u) << ids[i] << ": block N holds N01..N99";
+            if (i > 0) {
+                EXPECT_GT(ids[i], ids[i - 1]) << "identifiers count up through the row";
+            }
+        }
+    }
+}
+
 } // namespace

@@ -51,55 +51,43 @@ Render renderFor(const Plugin &plugin, const Shape &shape, uint32_t salt) {
 
 // ---- Fault matrix ---------------------------------------------------------
 
+// Each failure point the registry lists for a row (its fetches, buffers and
+// new picture), failed in turn at every shape: each failure releases what
+// is held and logs once, each check from a line of its own; and the clean
+// render at that shape passes through exactly those points.
 class FaultMatrix : public testing::TestWithParam<std::string> {};
 
 TEST_P(FaultMatrix, EveryFailurePointReleasesAllAndLogsOnce) {
+    const opregistry::Operator &row = *opregistry::find(GetParam());
     Plugin plugin(GetParam());
     ASSERT_TRUE(plugin.loaded());
-    int failurePoints = 0;
+    const std::vector<testhost::FaultCase> points = testhost::faultRows(row);
+    int newPictures = 0;
+    for (const opregistry::Step &step : row.steps()) newPictures += step.kind == opregistry::Step::newPicture;
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.label);
         const Render base = renderFor(plugin, shape, 5);
         const Outcome clean = plugin.run(base);
         ASSERT_EQ(clean.result, 0);
         ASSERT_TRUE(clean.violations.empty()) << clean.violations[0];
-
-        // Every failure point the clean render passed through.
-        std::vector<std::pair<Fault, int>> points = {{Fault::GetField0, 1}};
-        if (!plugin.isFilter()) points.push_back({Fault::GetField1, 1});
-        for (const HostEvent &event : clean.events)
-            if (event.kind == HOST_ALLOC_IMAGE) points.push_back({Fault::AllocImage, 1});
-        if (testhost::bufferFaultsAvailable())
-            for (int n = 1; n <= clean.allocations; ++n) points.push_back({Fault::Buffer, n});
-
-        std::set<int32_t> lines;
-        failurePoints += static_cast<int>(points.size());
-        for (const auto &[fault, index] : points) {
-            SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " #" + std::to_string(index));
-            Render render = base;
-            render.fault = fault;
-            render.faultIndex = index;
-            const Outcome failed = plugin.run(render);
-            EXPECT_EQ(failed.result, -1);
-            EXPECT_FALSE(failed.picture.has_value());
-            EXPECT_TRUE(failed.violations.empty()) << failed.violations[0];
-            EXPECT_EQ(failed.leakedAllocations, 0);
-            for (const HostEvent &event : failed.events) EXPECT_NE(event.kind, HOST_PUT_FIELD);
-            ASSERT_EQ(failed.log.size(), 1u);
-            EXPECT_EQ(failed.events.back().kind, HOST_LOG);
-            const HostLogRecord &entry = failed.log[0];
-            EXPECT_EQ(entry.level, 4);
-            EXPECT_STREQ(entry.file, ("src\\" + GetParam()).c_str());
-            EXPECT_NE(entry.code, 0u);
-            EXPECT_EQ(entry.code & 0xFFFFu, 0u);
-            EXPECT_STREQ(entry.text, " ");
-            EXPECT_TRUE(lines.insert(entry.line).second) << "line " << entry.line << " logged by two checks";
+        int allocImages = 0;
+        for (const HostEvent &event : clean.events) allocImages += event.kind == HOST_ALLOC_IMAGE;
+        EXPECT_EQ(allocImages, newPictures);
+        if (testhost::bufferFaultsAvailable()) {
+            EXPECT_EQ(clean.allocations, row.buffers());
         }
+        testhost::expectFaultTable(plugin, row.logCode, base, points);
     }
-    RecordProperty("failurePoints", failurePoints);
+    RecordProperty("failurePoints", static_cast<int>(points.size() * std::size(shapes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Operators, FaultMatrix, testing::ValuesIn(testhost::builtPlugins()), testhost::ByName());
+std::vector<std::string> registeredNames() {
+    std::vector<std::string> names;
+    for (const opregistry::Operator &op : opregistry::operators) names.push_back(op.name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, FaultMatrix, testing::ValuesIn(registeredNames()), testhost::ByName());
 
 // ---- Soak -----------------------------------------------------------------
 

@@ -9,8 +9,18 @@
 // `.tables` stay one field a line, written as below: `.name = "Tint",`,
 // `.tables = "a b",`.
 //
-// Adding an operator: its folder ops/<Name>/src/<Name>.cpp, its row here and
-// its own test file tests/ops/<Name>_test.cpp.
+// Adding an operator: its folder ops/<Name>/src/<Name>.cpp (its render and
+// kernels; the descriptor is made from its row, op_descriptor.h), its row
+// here and its own test file tests/ops/<Name>_test.cpp. The row's numbers
+// follow rules that tests/registry_test.cpp checks:
+// - where: filters first, then transitions; a new row goes after the last
+//   row of its kind;
+// - .logCode: the code after the highest in use, within 0x0B00..0x0BFF;
+// - identifiers: an operator with parameters takes the block of one hundred
+//   after the highest block in use (block N holds N01..N99); its labels, a
+//   range's second identifier (its label + 1) and a choice's string entries
+//   count up through the row in parameter order, each used once. Symbol
+//   entries are the operator's own numbers, outside the rule.
 #ifndef OP_REGISTRY_H
 #define OP_REGISTRY_H
 
@@ -47,8 +57,8 @@ struct Param {
     std::array<Entry, 8> entryList{};
     int32_t defaultValue = 0;
     // The operator defines what it does with values outside min..max (or
-    // beyond the last entry), which the host never sends; the fuzzer sends
-    // them anyway.
+    // beyond the last entry), which the host never sends: a render, or -1
+    // with everything released and no log record. The fuzzer sends them.
     bool ownsOutOfRange = false;
 
     constexpr std::span<const Entry> entries() const {
@@ -133,8 +143,9 @@ struct Operator {
     bool colourFromGrey = false;
     std::array<Param, 4> paramList{};
     LengthUse length{};
-    // The operator defines the render of a position beyond the length
-    // (held at the run's end), which the host never sends.
+    // The operator defines the render of a position beyond the length,
+    // which the host never sends (most hold it at the run's end); the
+    // fuzzer sends positions up to twice the length.
     bool ownsPositionBeyondLength = false;
     // A reduced render with scaleDivisor 0 steps as scale 1: the operator
     // defines this for a divisor the host never sends.

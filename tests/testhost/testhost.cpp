@@ -292,6 +292,18 @@ int32_t expectFailure(const Outcome &outcome, const std::string &name, uint32_t 
     return entry.line;
 }
 
+std::vector<FaultCase> faultRows(const opregistry::Operator &op) {
+    std::vector<FaultCase> rows = {{"source 0", Fault::GetField0, 0, {}}};
+    if (!op.isFilter()) rows.push_back({"source 1", Fault::GetField1, 0, {0}});
+    const std::vector<int32_t> sources = op.isFilter() ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1};
+    int buffer = 0;
+    for (const opregistry::Step &step : op.steps()) {
+        if (step.kind == opregistry::Step::buffer) rows.push_back({step.what, Fault::Buffer, ++buffer, sources});
+        else rows.push_back({step.what, Fault::AllocImage, 0, sources});
+    }
+    return rows;
+}
+
 void expectFaultTable(const Plugin &plugin, uint32_t logCode, const Render &base, const std::vector<FaultCase> &rows) {
     std::set<int32_t> lines;
     for (const FaultCase &row : rows) {

@@ -6,6 +6,7 @@
 #define TESTHOST_H
 
 #include "host_api.h"
+#include "op_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,11 @@ struct FaultCase {
     int faultIndex;
     std::vector<int32_t> releases;
 };
+
+// Every failure point of a render of `op` as its registry row lists them:
+// the fetch of each source, then each step (a work buffer or the new
+// picture), with the sources the render holds by then.
+std::vector<FaultCase> faultRows(const opregistry::Operator &op);
 
 // Runs `base` once per row with that row's fault, checks each failure with
 // expectFailure, and checks that every failure check logs its own source
