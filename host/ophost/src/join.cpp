@@ -257,40 +257,112 @@ void planTransitions(const JoinOptions &given, const RenderOptions &options, con
     t.total = start;
 }
 
-// Each clip's audio over its frames (from its in point, in step with them as
-// they play), cross-faded linearly over each transition; a clip without
-// audio is silence. Nothing when no clip has audio. The mix is held whole:
-// 384 kB a second.
-std::shared_ptr<const opkit::AudioTrack> mixAudio(const Timeline &t) {
-    auto mix = std::make_shared<opkit::AudioTrack>();
-    mix->rate = audioRate;
-    mix->channels = 2;
-    const auto seconds = [&](int64_t frames) { return static_cast<double>(frames) / t.rate.value(); };
-    mix->samples.assign(static_cast<size_t>(std::llround(seconds(t.total) * audioRate)) * 2, 0.0f);
-    bool any = false;
+// Each clip's audio over the times its frames cover (from its in point, in
+// step with them as they play), cross-faded linearly over each transition;
+// a clip without audio is silence. Mixed as the writer asks for it, each
+// track decoded as it is needed and closed after: memory does not grow with
+// the clips' number or length.
+class TimelineMix : public opkit::AudioStream {
+public:
+    struct Part {
+        std::string path;
+        double from = 0;                                     // the file's time of its first sample
+        int64_t at = 0, length = 0, fadeIn = 0, fadeOut = 0; // in sample frames of the output
+        std::unique_ptr<opkit::AudioReader> reader;
+        bool opened = false;
+        int64_t lead = 0;         // silence before its first sample (audio that starts after its frames)
+        int64_t taken = 0;        // sample frames of it made so far
+        std::vector<float> first; // the sample read to learn the track's start
+    };
+
+    TimelineMix(std::vector<Part> parts, int64_t total) : parts_(std::move(parts)), total_(total) {}
+    int32_t rate() const override { return audioRate; }
+    int32_t channels() const override { return 2; }
+    int64_t length() const override { return total_; }
+
+    void read(float *out, int64_t count) override {
+        std::fill(out, out + count * 2, 0.0f);
+        for (Part &part : parts_) {
+            const int64_t from = std::max(at_, part.at), to = std::min(at_ + count, part.at + part.length);
+            if (from >= to) continue;
+            buffer_.assign(static_cast<size_t>(to - from) * 2, 0.0f);
+            take(part, buffer_.data(), to - from);
+            for (int64_t t = from; t < to; ++t) {
+                const int64_t i = t - part.at;
+                double w = 1;
+                if (i < part.fadeIn) w = static_cast<double>(i) / static_cast<double>(part.fadeIn);
+                if (i >= part.length - part.fadeOut)
+                    w = std::min(w, static_cast<double>(part.length - i) / static_cast<double>(part.fadeOut));
+                for (size_t c = 0; c < 2; ++c)
+                    out[static_cast<size_t>(t - at_) * 2 + c] +=
+                        static_cast<float>(w) * buffer_[static_cast<size_t>(t - from) * 2 + c];
+            }
+            if (part.taken >= part.length) part.reader.reset();
+        }
+        at_ += count;
+    }
+
+private:
+    // The part's next `count` sample frames (silence where its track has none).
+    static void take(Part &part, float *into, int64_t count) {
+        if (!part.opened) {
+            part.opened = true;
+            part.reader = opkit::AudioReader::open(part.path, audioRate, 2);
+            if (part.reader) {
+                part.first.assign(2, 0.0f);
+                const bool any = part.reader->read(part.first.data(), 1) == 1;
+                const int64_t offset = std::llround((part.from - part.reader->start()) * audioRate);
+                if (!any) part.reader.reset();
+                else if (offset <= 0) part.lead = -offset;
+                else skip(part, offset);
+            }
+        }
+        int64_t done = 0;
+        for (; done < count && part.lead > 0; ++done, --part.lead) into[done * 2] = into[done * 2 + 1] = 0.0f;
+        if (done < count && !part.first.empty()) {
+            std::copy(part.first.begin(), part.first.end(), into + done * 2);
+            part.first.clear();
+            ++done;
+        }
+        if (done < count && part.reader) part.reader->read(into + done * 2, count - done); // silence past its end
+        part.taken += count;
+    }
+
+    // The track's first `offset` sample frames (the one in hand among them) left out.
+    static void skip(Part &part, int64_t offset) {
+        part.first.clear();
+        std::vector<float> scratch(8192 * 2);
+        for (int64_t left = offset - 1; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, 8192);
+            if (part.reader->read(scratch.data(), n) < n) break;
+            left -= n;
+        }
+    }
+
+    std::vector<Part> parts_;
+    int64_t total_, at_ = 0;
+    std::vector<float> buffer_;
+};
+
+std::shared_ptr<opkit::AudioStream> mixAudio(const Timeline &t) {
+    const auto samples = [&](int64_t frames) {
+        return std::llround(static_cast<double>(frames) / t.rate.value() * audioRate);
+    };
+    std::vector<TimelineMix::Part> parts;
     for (size_t c = 0; c < t.clips.size(); ++c) {
         const Clip &clip = t.clips[c];
         if (!clip.video || !clip.video->hasAudio || clip.still) continue;
-        const double from = clip.video->start + seconds(clip.first);
-        const std::optional<opkit::AudioTrack> track =
-            opkit::decodeAudio(clip.path, audioRate, 2, -1, from, from + seconds(clip.frames));
-        if (!track) continue;
-        any = true;
-        const int64_t at = std::llround(seconds(clip.start) * audioRate);
-        const int64_t length = std::llround(seconds(clip.frames) * audioRate);
-        const int64_t fadeIn = c > 0 ? std::llround(seconds(t.transitions[c - 1]->n) * audioRate) : 0;
-        const int64_t fadeOut = c + 1 < t.clips.size() ? std::llround(seconds(t.transitions[c]->n) * audioRate) : 0;
-        for (int64_t i = 0; i < std::min(length, track->length()); ++i) {
-            const size_t out = static_cast<size_t>(at + i) * 2;
-            if (out + 1 >= mix->samples.size()) break;
-            double w = 1;
-            if (i < fadeIn) w = static_cast<double>(i) / static_cast<double>(fadeIn);
-            if (i >= length - fadeOut) w = std::min(w, static_cast<double>(length - i) / static_cast<double>(fadeOut));
-            for (size_t ch = 0; ch < 2; ++ch)
-                mix->samples[out + ch] += static_cast<float>(w) * track->samples[static_cast<size_t>(i) * 2 + ch];
-        }
+        TimelineMix::Part part;
+        part.path = clip.path;
+        part.from = clip.video->start + static_cast<double>(clip.first) / t.rate.value();
+        part.at = samples(clip.start);
+        part.length = samples(clip.start + clip.frames) - part.at;
+        part.fadeIn = c > 0 ? samples(t.transitions[c - 1]->n) : 0;
+        part.fadeOut = c + 1 < t.clips.size() ? samples(t.transitions[c]->n) : 0;
+        parts.push_back(std::move(part));
     }
-    return any ? mix : nullptr;
+    if (parts.empty()) return nullptr;
+    return std::make_shared<TimelineMix>(std::move(parts), samples(t.total));
 }
 
 // -o: a video file with the mixed audio, or a YUV4MPEG2 stream (a file, -,
