@@ -151,8 +151,6 @@ void planClips(const JoinOptions &given, const RenderOptions &options, Timeline 
         splitInOut(text, clip);
         t.clips.push_back(std::move(clip));
     }
-    if (std::count_if(t.clips.begin(), t.clips.end(), [](const Clip &c) { return c.input == "-"; }) > 1)
-        throw UsageError("only one clip can read standard input");
     for (size_t c = 0; c < t.clips.size(); ++c) {
         Clip &clip = t.clips[c];
         const Size fallback = c == 0 ? defaultSize : Size{t.width, t.height};
@@ -387,10 +385,15 @@ Output openJoinOutput(const RenderOptions &options, const Timeline &t, const Sou
 void joinClips(const OperatorLoader &load, const JoinOptions &given, bool progress) {
     RenderOptions options = given.render;
     Timeline t;
+    checkVideoOptions(options,
+                      opkit::isVideoOutput(options.output) ||
+                          outputKind(options.output, options.format) == OutputKind::Video,
+                      "-o " + options.output + " is not one");
     std::vector<std::string> inputs;
     for (const std::string &text : given.clips) {
         Clip clip;
         splitInOut(text, clip);
+        for (const std::string &before : inputs) checkStreamsOnce(before, clip.input);
         inputs.push_back(clip.input);
     }
     options.matrix = runMatrix(options, inputs);
