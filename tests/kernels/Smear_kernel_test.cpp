@@ -54,7 +54,7 @@ TEST(SmearRow, Sse2AgreesWithPlain) { expectRowAgrees(smear::smearRowSse2, "SSE2
 
 #if OP_HAVE_AVX2_ROWS
 TEST(SmearRow, Avx2AgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     expectRowAgrees(smear::smearRowAvx2, "AVX2");
 }
 #endif

@@ -45,7 +45,7 @@ TEST(SqueezeRun, Sse2MixAgreesWithPlain) {
 // Runs of 1..64 result pixels from every kind of band: shrinking steps,
 // the full step of 256, a step of 0 and the small negative step.
 TEST(SqueezeRun, Avx2SpreadAgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     std::mt19937 random(5);
     for (const int32_t step : {256, 255, 200, 128, 37, 1, 0, -1, -3}) {
         for (int32_t count = 1; count <= 64; ++count) {

@@ -52,7 +52,7 @@ TEST(TintRow, Sse2AgreesWithPlain) { expectRowAgrees(tint::turnRowSse2, "SSE2");
 
 #if OP_HAVE_AVX2_ROWS
 TEST(TintRow, Avx2AgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     expectRowAgrees(tint::turnRowAvx2, "AVX2");
 }
 #endif

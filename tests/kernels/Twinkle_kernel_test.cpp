@@ -66,7 +66,7 @@ TEST(TwinkleRows, Sse2GlintAgreesWithPlain) { expectGlintsAgree(twinkle::glintRo
 
 #if OP_HAVE_AVX2_ROWS
 TEST(TwinkleRows, Avx2GlintAgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     expectGlintsAgree(twinkle::glintRowAvx2);
 }
 #endif
