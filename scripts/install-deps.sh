@@ -10,6 +10,7 @@ packages=(
   # ophost reads and writes video files through FFmpeg's libraries:
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   parallel            # scripts/render-shards.sh
+  groff-base man-db bash-completion  # the manual page's and the completion script's tests
   acl                 # setfacl, getfacl: the tests of kept permissions
   libgtest-dev        # tests
   libbenchmark-dev    # benchmarks

@@ -2,6 +2,7 @@
 // shows their parameters and renders them on pictures and video.
 #include "demo.h"
 #include "join.h"
+#include "manual.h"
 #include "options.h"
 #include "outputs.h"
 #include "run.h"
@@ -161,7 +162,8 @@ int interrupted(int signal) {
 
 int run(const ophost::CommandLine &line) {
     const bool prints = line.command == ophost::Command::List || line.command == ophost::Command::Info ||
-                        line.command == ophost::Command::Help;
+                        line.command == ophost::Command::Help || line.command == ophost::Command::Completion ||
+                        line.command == ophost::Command::Manual;
     if (prints && ophost::standardOutputWasClosed())
         throw opkit::Error("standard output is closed; nothing to print to");
     switch (line.command) {
@@ -171,6 +173,8 @@ int run(const ophost::CommandLine &line) {
     case ophost::Command::Join: return ophost::join(line);
     case ophost::Command::Demo: return ophost::demo(line);
     case ophost::Command::Help: std::fputs(line.help.c_str(), stdout); return 0;
+    case ophost::Command::Completion: std::fputs(ophost::completionScript().c_str(), stdout); return 0;
+    case ophost::Command::Manual: std::fputs(ophost::manualPage().c_str(), stdout); return 0;
     }
     return 0;
 }

@@ -412,8 +412,8 @@ struct OutOfRangeCase {
     Client client;
     const char *op;
     std::vector<std::string> values; // FFmpeg: the doubles in order; melt: name=double
-    const char *line;                // the one line on standard error
-    std::vector<std::string> sets;   // the clamped values for ophost
+    std::vector<std::string> lines;  // standard error: each once, and nothing else from the module
+    std::vector<std::string> sets;   // the values rendered (clamped; a NaN leaves the default) for ophost
 };
 
 void PrintTo(const OutOfRangeCase &c, std::ostream *out) { *out << c.label; }
@@ -423,35 +423,51 @@ const std::vector<OutOfRangeCase> outOfRangeCases = {
      Client::Ffmpeg,
      "Tint",
      {"120", "0"},
-     "ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476",
+     {"ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476"},
      {"angle=360"}},
-    // Only the first value outside 0..1 is reported; width 250 is clamped too.
+    // Each parameter outside 0..1 has its line: the angle and the mode.
+    {"FfmpegAngleAndMode",
+     Client::Ffmpeg,
+     "Tint",
+     {"120", "5"},
+     {"ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476",
+      "ops_tint: mode 5 is outside 0..1; frei0r values are fractions of the entries fixed (0)..animated (1)"},
+     {"angle=360", "mode=animated"}},
     {"FfmpegEntryIndex",
      Client::Ffmpeg,
      "Border",
      {"3", "0.5", "250"},
-     "ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): entry "
-     "3 "
-     "(bottom-right) is 0.428571",
+     {"ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): "
+      "entry 3 (bottom-right) is 0.428571",
+      "ops_border: width 250 is outside 0..1; frei0r values are fractions of 1..100"},
      {"direction=top-left", "width=100"}},
     {"MeltNoValueOfTheRange",
      Client::Melt,
      "Tint",
      {"angle=-5"},
-     "ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360",
+     {"ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360"},
      {"angle=1"}},
     {"MeltNotAWholeValue",
      Client::Melt,
      "Masonry",
      {"tiles-across=4.5"},
-     "ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10",
+     {"ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10"},
      {"tiles-across=10"}},
+    // A NaN is refused: the default stays, and the line says so as for any
+    // value outside 0..1.
+    {"MeltNotANumber",
+     Client::Melt,
+     "Smear",
+     {"smear-length=nan", "smear-angle=0.75"},
+     {"ops_smear: smear-length nan is outside 0..1; frei0r values are fractions of 1..100"},
+     {"smearAngle=269"}},
 };
 
 class OutOfRange : public Clients, public testing::WithParamInterface<OutOfRangeCase> {};
 
-// MLT sets every value again on every frame: three frames, one line.
-TEST_P(OutOfRange, SaysOnceWhatWasProbablyMeantAndClamps) {
+// MLT sets every value again on every frame: three frames, one line for
+// each parameter outside 0..1.
+TEST_P(OutOfRange, SaysOnceForEachParameterWhatWasProbablyMeantAndClamps) {
     const OutOfRangeCase &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
     const std::string in = picture("rings", 80, 48);
@@ -468,11 +484,14 @@ TEST_P(OutOfRange, SaysOnceWhatWasProbablyMeantAndClamps) {
         head.insert(head.end(), c.values.begin(), c.values.end());
         got = melt(head, 80, 48, "melt");
     }
-    const std::string line = std::string(c.line) + "\n";
-    const size_t at = lastErr_.find(line);
-    EXPECT_NE(at, std::string::npos) << lastErr_;
-    EXPECT_EQ(lastErr_.find(lower(c.op) + ":", at + line.size()), std::string::npos) << "more than one line:\n"
-                                                                                     << lastErr_;
+    std::vector<std::string> said;
+    std::stringstream err(lastErr_);
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("ops_" + lower(c.op) + ":", 0) == 0) said.push_back(line);
+    std::vector<std::string> want = c.lines;
+    std::sort(said.begin(), said.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(said, want) << lastErr_;
     expectSamePicture(got, ophost(c.op, {in}, c.sets, 0, "ophost.png"), c.label);
 }
 

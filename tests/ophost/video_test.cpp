@@ -20,24 +20,10 @@
 using ophosttest::ophost;
 using ophosttest::readFile;
 using ophosttest::Result;
+using ophosttest::shell;
 using opkit::Frame;
 
 namespace {
-
-// Runs a shell command; its standard output, or a failure.
-std::string shell(const std::string &command) {
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
 
 // Makes a fixture: `args` between the lavfi inputs and the file name.
 void ffmpeg(const std::string &args, const std::string &path) {

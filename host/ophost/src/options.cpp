@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "declarations.h"
+
 #include "opkit/video.h"
 
 #include <CLI/CLI.hpp>
@@ -164,7 +166,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
     addSize(app, o.size);
 
     const std::string inputs = "Inputs (render)";
-    valued(app, "--in0", "FILE", inputs,
+    valued(app, "--in0", "INPUT", inputs,
            "source 0 (default pattern:bars), and --in1 source 1 of a transition (default pattern:rings):\n"
            "  FILE.png: any PNG; alpha becomes the key byte, opaque if none\n"
            "  FILE.y4m, or -: YUV4MPEG2 (C420jpeg, 420mpeg2, 420paldv, 422, 444, 444alpha, mono); - reads standard "
@@ -181,7 +183,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "A still picture (PNG, pattern, one-frame file) serves every frame of a run; frame i of a video goes to "
            "the render at position i.",
            [&o](const std::string &text) { o.in0 = named("--in0", text); });
-    valued(app, "--in1", "FILE", inputs, "source 1 of a transition, as --in0",
+    valued(app, "--in1", "INPUT", inputs, "source 1 of a transition, as --in0",
            [&o](const std::string &text) { o.in1 = named("--in1", text); });
     app.add_flag("--spool", o.spool,
                  "standard input, a pipe or a device is read as a YUV4MPEG2 stream, as it comes: a filter's run "
@@ -335,8 +337,8 @@ double parseDuration(const std::string &text, JoinOptions &options) {
 // Every option of `ophost join`.
 void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions) {
     RenderOptions &o = j.render;
-    app.add_option("A", j.a, "the first clip: any input render takes")->required();
-    app.add_option("B", j.b, "the second clip")->required();
+    app.add_option("A", j.a, "the first clip: any input render takes")->required()->type_name("INPUT");
+    app.add_option("B", j.b, "the second clip")->required()->type_name("INPUT");
     addOps(app, commonOptions);
     const std::string joining = "Joining (join)";
     valued(app, "--with", "TRANSITION", joining, "the transition from A into B (required)",
@@ -415,6 +417,8 @@ std::string wrap(const std::string &text, size_t width, size_t indent) {
     return out;
 }
 
+} // namespace
+
 // "-j N, --jobs N"
 std::string optionNames(const CLI::Option &option) {
     std::string text;
@@ -424,12 +428,16 @@ std::string optionNames(const CLI::Option &option) {
     return text;
 }
 
+namespace {
+
 std::string optionLine(const std::string &names, const std::string &description) {
     std::string line = "  " + names;
     if (line.size() + 1 >= nameColumn) line += "\n" + std::string(nameColumn, ' ');
     else line.resize(nameColumn, ' ');
     return line + wrap(description, lineWidth - nameColumn, nameColumn) + "\n";
 }
+
+} // namespace
 
 // "ophost render NAME [options]"
 std::string usage(const CLI::App &command) {
@@ -447,11 +455,8 @@ std::string usage(const CLI::App &command) {
     return text + (options ? " [options]" : "");
 }
 
-// The options of `commands`, by group in the order they were declared, each
-// option once (list, info, render and demo share --ops).
-std::string optionGroups(const std::vector<const CLI::App *> &commands) {
-    std::vector<std::string> groups;
-    std::vector<std::vector<const CLI::Option *>> members;
+std::vector<OptionGroup> optionGroups(const std::vector<const CLI::App *> &commands) {
+    std::vector<OptionGroup> groups;
     std::vector<std::string> seen;
     for (const CLI::App *command : commands)
         for (const CLI::Option *option : command->get_options()) {
@@ -459,22 +464,22 @@ std::string optionGroups(const std::vector<const CLI::App *> &commands) {
             const std::string names = optionNames(*option);
             if (std::find(seen.begin(), seen.end(), names) != seen.end()) continue;
             seen.push_back(names);
-            const auto group = std::find(groups.begin(), groups.end(), option->get_group());
-            if (group == groups.end()) {
-                groups.push_back(option->get_group());
-                members.push_back({option});
-            } else {
-                members[static_cast<size_t>(group - groups.begin())].push_back(option);
-            }
+            const auto group = std::find_if(groups.begin(), groups.end(),
+                                            [&](const OptionGroup &g) { return g.name == option->get_group(); });
+            if (group == groups.end()) groups.push_back({option->get_group(), {option}});
+            else group->options.push_back(option);
         }
-    std::string text;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        text += "\n" + groups[g] + "\n";
-        for (const CLI::Option *option : members[g])
-            text += optionLine(optionNames(*option), option->get_description());
-    }
-    return text;
+    return groups;
 }
+
+std::vector<const CLI::App *> commandsOf(const CLI::App &app) {
+    std::vector<const CLI::App *> commands;
+    for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; }))
+        if (!command->get_group().empty()) commands.push_back(command);
+    return commands;
+}
+
+namespace {
 
 const char footer[] =
     "\nErrors are one line on standard error with a non-zero exit status: 2 for a command line that is wrong, 1 "
@@ -487,7 +492,7 @@ public:
         std::string text;
         if (app->get_parent() == nullptr) {
             text = wrap(app->get_description(), lineWidth, 0) + "\n\nCommands\n";
-            for (const CLI::App *command : app->get_subcommands([](const CLI::App *) { return true; })) {
+            for (const CLI::App *command : commandsOf(*app)) {
                 commands.push_back(command);
                 text += optionLine(usage(*command), command->get_description());
             }
@@ -496,7 +501,12 @@ public:
             commands.push_back(app);
             text = usage(*app) + "\n  " + wrap(app->get_description(), lineWidth - 2, 2) + "\n";
         }
-        return text + optionGroups(commands) + wrap(footer, lineWidth, 0) + "\n";
+        for (const OptionGroup &group : optionGroups(commands)) {
+            text += "\n" + group.name + "\n";
+            for (const CLI::Option *option : group.options)
+                text += optionLine(optionNames(*option), option->get_description());
+        }
+        return text + wrap(footer, lineWidth, 0) + "\n";
     }
 };
 
@@ -562,9 +572,14 @@ Size parseSize(const std::string &text) {
     return Size{static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
-CommandLine parseCommandLine(const std::vector<std::string> &args) {
-    CommandLine line;
-    CLI::App app("ophost: renders video operator plug-ins on pictures and video.", "ophost");
+namespace {
+
+// Every command and option of the program, their values going into `line`.
+struct Declared {
+    CLI::App *list, *info, *render, *join, *demo, *completion, *manual;
+};
+
+Declared declare(CLI::App &app, CommandLine &line) {
     app.formatter(std::make_shared<HelpFormatter>());
     app.allow_extras();
     app.set_help_flag("-h,--help", "this text");
@@ -588,29 +603,55 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     CLI::App *demo = app.add_subcommand(
         "demo", "every plug-in on the built-in pictures with its default values: DIR/<Name>.png contact sheets and "
                 "DIR/index.html (DIR defaults to demo)");
-    demo->add_option("DIR", line.folder, "the folder");
+    demo->add_option("DIR", line.folder, "the folder")->type_name("DIR");
     addOps(*demo, line.common);
     addSize(*demo, line.size);
     demo->add_flag("--gallery", line.gallery,
                    "the README's gallery instead (scripts/gallery.sh): small strips DIR/<Name>.png (a filter's "
                    "source, its defaults and a second setting; six frames of a transition), DIR/<Name>-run.png "
                    "(a transition's whole run, animated) and DIR/gallery.md showing them (--size: a transition's "
-                   "frames, default 128x96; a filter's are 1.5 times "
-                   "as large)")
+                   "frames, default 128x96; a filter's are 1.5 times as large)")
         ->group(common);
 
-    for (CLI::App *command : {list, info, render, join, demo}) {
+    CLI::App *completion = app.add_subcommand(
+        "completion", "prints the completion script for SHELL (bash): source <(ophost completion bash), or save it "
+                      "as ~/.local/share/bash-completion/completions/ophost (an installation has it already)");
+    completion->add_option("SHELL", line.shell, "bash")->required()->type_name("bash");
+
+    // The manual page, for the build to install: hidden from --help, which
+    // it includes.
+    CLI::App *manual = app.add_subcommand("manual", "prints the manual page ophost(1) in roff")->group("");
+
+    for (CLI::App *command : {list, info, render, join, demo, completion, manual}) {
         command->allow_extras();
         // The command's own options first; the rest of the line is its.
         command->fallthrough(false);
     }
+    return {list, info, render, join, demo, completion, manual};
+}
+
+const char programDescription[] = "ophost: renders video operator plug-ins on pictures and video.";
+
+} // namespace
+
+void useDeclarations(const std::function<void(const CLI::App &)> &use) {
+    CommandLine line;
+    CLI::App app(programDescription, "ophost");
+    declare(app, line);
+    use(app);
+}
+
+CommandLine parseCommandLine(const std::vector<std::string> &args) {
+    CommandLine line;
+    CLI::App app(programDescription, "ophost");
+    const auto [list, info, render, join, demo, completion, manual] = declare(app, line);
 
     if (args.size() > 1 && args[1] == "help") {
         line.help = app.help();
         return line;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
-    for (const CLI::App *command : {list, info, render, join, demo})
+    for (const CLI::App *command : {list, info, render, join, demo, completion, manual})
         if (args.size() > 1 && args[1] == command->get_name())
             refuseFlagValues(*command, std::vector<std::string>(args.begin() + 2, args.end()));
     try {
@@ -620,6 +661,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         line.help = app.help();
         return line;
     } catch (const CLI::RequiredError &error) {
+        if (completion->parsed()) throw UsageError("completion needs a shell's name: bash");
         if (render->parsed()) throw UsageError("render needs an operator's name (see ophost list)");
         if (info->parsed()) throw UsageError("info takes one operator's name");
         if (join->parsed())
@@ -650,6 +692,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
     } else if (demo->parsed()) {
         line.command = Command::Demo;
         refuseExtras(*demo, "demo takes at most one folder");
+    } else if (completion->parsed()) {
+        line.command = Command::Completion;
+        refuseExtras(*completion, "completion takes one shell's name");
+        if (line.shell != "bash") throw UsageError("completion knows bash, not '" + line.shell + "'");
+    } else if (manual->parsed()) {
+        line.command = Command::Manual;
+        refuseExtras(*manual, "manual takes no arguments");
     } else {
         const std::vector<std::string> rest = app.remaining();
         if (rest.empty()) throw UsageError("no command given (see ophost --help)");

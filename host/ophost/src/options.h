@@ -71,7 +71,7 @@ struct CommonOptions {
     std::string opsDir; // empty: the build's or the installation's ops folder
 };
 
-enum class Command { Help, List, Info, Render, Join, Demo };
+enum class Command { Help, List, Info, Render, Join, Demo, Completion, Manual };
 
 struct CommandLine {
     Command command = Command::Help;
@@ -81,6 +81,7 @@ struct CommandLine {
     std::string folder;       // demo: the folder
     std::optional<Size> size; // demo: --size
     bool gallery = false;     // demo: --gallery
+    std::string shell;        // completion: the shell
     RenderOptions render;     // render
     JoinOptions join;         // join
 };

@@ -26,6 +26,10 @@ Result ophost(const std::vector<std::string> &args, const std::string &stdinPath
 // terminal showed.
 Result ophostOnTerminal(const std::vector<std::string> &args);
 
+// Runs a shell command (its standard error discarded) and returns its
+// standard output; a test failure when it does not exit with status 0.
+std::string shell(const std::string &command);
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
 
