@@ -28,6 +28,8 @@ packages=(
   # The GStreamer plug-in (host/gstreamer) and its tests in the real host:
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # GstVideoFilter, GstVideoAggregator, GstController
   ges1.0-tools gir1.2-ges-1.0     # ges-launch-1.0: an element as a clip effect in GStreamer Editing Services
+  emscripten                      # the live preview page's WebAssembly module
+  chromium chromium-driver python3-selenium  # the preview page's tests, in a real browser
 )
 
 missing=()

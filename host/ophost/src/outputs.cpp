@@ -479,7 +479,8 @@ void OutputSet::commit() {
 }
 
 bool isStream(const std::string &path) {
-    struct stat info {}, out{};
+    struct stat info {
+    }, out{};
     if (stat(path.c_str(), &info) != 0) return false;
     if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return true;
     return !standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && info.st_dev == out.st_dev &&

@@ -7,6 +7,7 @@
 #include "opkit/yuv.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cmath>
 #include <memory>
@@ -219,6 +220,37 @@ Timing scanTimes(const std::string &path, int stream, AVRational rate) {
     return timing;
 }
 
+// How the stream is to be shown: pixel aspect, colour tags, field order
+// and display matrix.
+void readPresentation(const AVStream *stream, VideoInfo &info) {
+    const AVCodecParameters *p = stream->codecpar;
+    AVRational sar = stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio : p->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) {
+        av_reduce(&sar.num, &sar.den, sar.num, sar.den, 1 << 30);
+        info.sar = Ratio{sar.num, sar.den};
+    }
+    info.colour = ColourTags{p->color_primaries, p->color_trc, p->color_space};
+    info.fieldOrder = p->field_order;
+    info.hdr = p->color_primaries == AVCOL_PRI_BT2020 || p->color_trc == AVCOL_TRC_SMPTE2084 ||
+               p->color_trc == AVCOL_TRC_ARIB_STD_B67;
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    const AVPacketSideData *side =
+        av_packet_side_data_get(p->coded_side_data, p->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    const uint8_t *matrix = side && side->size >= 36 ? side->data : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 36) matrix = nullptr;
+#endif
+    if (matrix) {
+        std::array<int32_t, 9> m{};
+        std::memcpy(m.data(), matrix, sizeof m);
+        info.displayMatrix = m;
+        const double degrees = av_display_rotation_get(m.data());
+        info.rotation = std::isnan(degrees) ? 0 : degrees;
+    }
+}
+
 } // namespace
 
 struct VideoReader::State {
@@ -355,6 +387,11 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, 
     info_.matrix = matrix.value_or(matrixOf(parameters->color_space, info_.height));
     s.matrix = info_.matrix;
     if (info_.bits > 8) notice_ = path + ": " + std::to_string(info_.bits) + "-bit samples are rounded to 8 bits";
+    readPresentation(stream, info_);
+    if (info_.hdr)
+        notice_ += std::string(notice_.empty() ? path + ": " : "; ") +
+                   "its HDR colour tags (BT.2020, PQ or HLG) are kept with its samples, but the operators' colour "
+                   "rules assume SDR";
 
     for (unsigned i = 0; i < s.input->nb_streams; ++i)
         if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info_.hasAudio = true;
@@ -490,9 +527,10 @@ Matrix videoMatrix(const std::string &path) {
     return matrixOf(parameters->color_space, parameters->height);
 }
 
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels) {
+std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream, double from,
+                                      double to) {
     Owned<AVFormatContext> input(av::openInput(path));
-    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0) stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) return std::nullopt;
     Owned<AVCodecContext> decoder(av::openDecoder(input, stream, path));
     AVChannelLayout layout;
@@ -523,14 +561,32 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
         if (made < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(made));
         track.samples.resize(at + static_cast<size_t>(made) * channels);
     };
-    bool draining = false;
+    // The time of the first sample: the first frame's, else the stream's start.
+    const AVStream *in = input->streams[stream];
+    double first = in->start_time != AV_NOPTS_VALUE ? static_cast<double>(in->start_time) * av_q2d(in->time_base) : 0;
+    bool timed = false, draining = false;
     while ((status = av::receiveFrame(input, stream, decoder, packet, frame, draining)) == 0) {
         checkInterruption(); // a long track takes a while to decode
+        const int64_t time = frame->best_effort_timestamp;
+        if (!timed && time != AV_NOPTS_VALUE) first = static_cast<double>(time) * av_q2d(in->time_base);
+        timed = true;
         take(frame);
         av_frame_unref(frame);
     }
     if (status != AVERROR_EOF) throw Error("cannot read " + path + ": its audio: " + errorText(status));
     take(nullptr);
+    // The window: silence for the time before the first sample, the rest cut.
+    const int64_t skip = std::llround((from - first) * rate);
+    if (skip > 0) {
+        const size_t drop = std::min(track.samples.size(), static_cast<size_t>(skip) * channels);
+        track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<ptrdiff_t>(drop));
+    } else if (skip < 0) {
+        track.samples.insert(track.samples.begin(), static_cast<size_t>(-skip) * channels, 0.0f);
+    }
+    if (to >= 0) {
+        const auto keep = static_cast<size_t>(std::max<int64_t>(0, std::llround((to - from) * rate))) * channels;
+        if (track.samples.size() > keep) track.samples.resize(keep);
+    }
     return track;
 }
 

@@ -9,6 +9,7 @@
 #include "opkit/files.h"
 #include "opkit/frame.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +22,17 @@ struct Rate {
     int32_t num = 25, den = 1; // frames a second, num / den
     double value() const { return static_cast<double>(num) / den; }
     std::string text() const { return std::to_string(num) + ":" + std::to_string(den); } // "30000:1001"
+};
+
+// A ratio such as a pixel's aspect (16:15).
+struct Ratio {
+    int32_t num = 0, den = 1;
+};
+
+// A stream's colour tags, as the ITU-T H.273 code points (which libavcodec
+// uses): 1 BT.709, 2 unspecified, 5/6 BT.601, 9 BT.2020, 16 PQ, 18 HLG, ...
+struct ColourTags {
+    int32_t primaries = 2, transfer = 2, space = 2;
 };
 
 // What the reader found out about a video stream before decoding it.
@@ -40,6 +52,13 @@ struct VideoInfo {
     Chroma chroma = Chroma::C420jpeg; // the decoded frames' subsampling, as a YUV4MPEG2 tag
     bool hasAudio = false;
     std::string codec; // the decoder's name
+    // How the picture is to be shown, kept on a video output.
+    Ratio sar;              // the pixels' aspect; 0:1 when the stream does not say
+    ColourTags colour;      // as the stream tags them
+    int32_t fieldOrder = 0; // as libavcodec numbers it: 0 unknown, 1 progressive, 2 to 5 interlaced
+    std::optional<std::array<int32_t, 9>> displayMatrix; // a rotation or flip for display
+    double rotation = 0;                                 // the display matrix's, in degrees anticlockwise
+    bool hdr = false;                                    // BT.2020 primaries or a PQ or HLG transfer
 };
 
 // The frames of the first video stream of a file, in presentation order.
@@ -100,9 +119,13 @@ struct AudioTrack {
     int64_t length() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
 };
 
-// The first audio stream of `path`, decoded and brought to `rate` and
-// `channels` with libswresample; nullopt when the file has none.
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels);
+// The first audio stream of `path` (or stream `stream`), decoded and
+// brought to `rate` and `channels` with libswresample; nullopt when the file
+// has none. The samples run from `from` seconds of the file's time (the
+// times VideoInfo::start is in; silence before the stream starts) to `to`
+// (< 0: the stream's end).
+std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream = -1,
+                                      double from = 0, double to = -1);
 
 // `frame` scaled with libswscale (bicubic) to fit inside width x height,
 // its aspect kept, centred on black; the same frame when it already has
@@ -117,13 +140,29 @@ struct VideoSettings {
     Matrix matrix = Matrix::Bt601; // tagged on the stream
     Rate rate;
     std::string container; // the format by this extension (".mkv"); empty: by the file's name
-    // Audio: packets of this file's first audio stream copied unchanged,
-    // those from audioFrom .. audioTo seconds of the file's own time (the
-    // times VideoInfo::start is in; audioTo < 0: to the end), moved to
-    // start at 0 ...
-    std::string audioCopy;
-    double audioFrom = 0, audioTo = -1;
-    // ... or these samples, encoded (AAC; Opus in WebM).
+    // The picture's tags: kept from the input (Ratio{} and the defaults: square pixels, untagged).
+    Ratio sar;
+    ColourTags colour; // the primaries and transfer; the space when it is BT.2020's (else `matrix` says)
+    int32_t fieldOrder = 0;
+    std::optional<std::array<int32_t, 9>> displayMatrix;
+    // Encoder controls: its own options by name (preset, tune, profile,
+    // then key=value pairs), and the distance between key frames (0: the
+    // encoder's own).
+    std::string preset, tune, profile;
+    std::vector<std::pair<std::string, std::string>> encoderOptions;
+    int32_t gop = 0;
+    std::string audioCodec;   // an encoder for audio that is encoded; empty: AAC, Opus for WebM
+    int64_t audioBitrate = 0; // 0: 192k
+    // What is copied from this file (a filter's input): its audio packets
+    // unchanged (copyAudio), with copyMetadata its other audio and subtitle
+    // tracks, chapters and tags (title, language, timecode); those from
+    // `from` .. `to` seconds of the file's own time (the times
+    // VideoInfo::start is in; `to` < 0: to the end), moved to start at 0.
+    // Audio the container cannot carry is encoded instead.
+    std::string copyFrom;
+    bool copyAudio = true, copyMetadata = true;
+    double from = 0, to = -1;
+    // Or these samples, encoded (AAC; Opus in WebM).
     std::shared_ptr<const AudioTrack> audioSamples;
 };
 
@@ -147,6 +186,8 @@ public:
     void writeEncoded(const std::vector<uint8_t> &planes);
     // Flushes the encoders, writes what audio is left and the trailer.
     void finish();
+    // A line for the user about tracks the container could not carry, or empty.
+    const std::string &notice() const;
 
     struct State;
 
