@@ -278,6 +278,16 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     const std::vector<Source *> sources = inputs.all();
     const Plan plan = planRun(options, sources);
     if (options.countOnly) {
+        // With -o or --sheet, the destinations are checked as the run
+        // checks them, so that a script splitting the run hears of one that
+        // cannot take it before any piece runs.
+        checkOutputOptions(options);
+        OutputSet outputs(inputs.paths());
+        if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
+        if (!options.output.empty() && options.output != "-") {
+            if (hasField(options.output)) outputs.claimNumbered(options.output, plan.first, plan.last, "-o");
+            else outputs.claim(options.output, "-o");
+        }
         std::printf("%lld\n", static_cast<long long>(plan.count()));
         return;
     }

@@ -527,55 +527,116 @@ Matrix videoMatrix(const std::string &path) {
     return matrixOf(parameters->color_space, parameters->height);
 }
 
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream, double from,
-                                      double to) {
-    Owned<AVFormatContext> input(av::openInput(path));
-    if (stream < 0) stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0) return std::nullopt;
-    Owned<AVCodecContext> decoder(av::openDecoder(input, stream, path));
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
+struct AudioReader::State {
+    std::string path;
+    Owned<AVFormatContext> input;
+    Owned<AVCodecContext> decoder;
     Owned<SwrContext> resampler;
-    AVChannelLayout inputLayout = decoder->ch_layout;
-    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inputLayout, decoder->ch_layout.nb_channels);
-    int status = swr_alloc_set_opts2(&resampler.p, &layout, AV_SAMPLE_FMT_FLT, rate, &inputLayout, decoder->sample_fmt,
-                                     decoder->sample_rate, 0, nullptr);
-    if (status >= 0) status = swr_init(resampler);
-    if (status < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(status));
+    Owned<AVPacket> packet{newPacket()};
+    Owned<AVFrame> frame{newFrame()};
+    int stream = -1, channels = 2;
+    bool draining = false, ended = false;
+    // The time of the first sample: the first frame's, else the stream's start.
+    double first = 0;
+    bool timed = false;
+    // Converted samples not yet read: pending[at ..].
+    std::vector<float> pending;
+    size_t at = 0;
 
-    AudioTrack track;
-    track.rate = rate;
-    track.channels = channels;
-    Owned<AVPacket> packet(newPacket());
-    Owned<AVFrame> frame(newFrame());
-    const auto take = [&](const AVFrame *samples) {
+    // The samples of `samples` (nullptr: what the resampler holds back)
+    // into pending, which is empty.
+    void convert(const AVFrame *samples) {
+        pending.clear();
+        at = 0;
         const int room = swr_get_out_samples(resampler, samples ? samples->nb_samples : 0);
         if (room <= 0) return;
-        const size_t at = track.samples.size();
-        track.samples.resize(at + static_cast<size_t>(room) * channels);
-        uint8_t *out = reinterpret_cast<uint8_t *>(track.samples.data() + at);
+        pending.resize(static_cast<size_t>(room) * static_cast<size_t>(channels));
+        uint8_t *out = reinterpret_cast<uint8_t *>(pending.data());
         const int made =
             swr_convert(resampler, &out, room, samples ? const_cast<const uint8_t **>(samples->extended_data) : nullptr,
                         samples ? samples->nb_samples : 0);
         if (made < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(made));
-        track.samples.resize(at + static_cast<size_t>(made) * channels);
-    };
-    // The time of the first sample: the first frame's, else the stream's start.
-    const AVStream *in = input->streams[stream];
-    double first = in->start_time != AV_NOPTS_VALUE ? static_cast<double>(in->start_time) * av_q2d(in->time_base) : 0;
-    bool timed = false, draining = false;
-    while ((status = av::receiveFrame(input, stream, decoder, packet, frame, draining)) == 0) {
-        checkInterruption(); // a long track takes a while to decode
-        const int64_t time = frame->best_effort_timestamp;
-        if (!timed && time != AV_NOPTS_VALUE) first = static_cast<double>(time) * av_q2d(in->time_base);
-        timed = true;
-        take(frame);
-        av_frame_unref(frame);
+        pending.resize(static_cast<size_t>(made) * static_cast<size_t>(channels));
     }
-    if (status != AVERROR_EOF) throw Error("cannot read " + path + ": its audio: " + errorText(status));
-    take(nullptr);
+};
+
+AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioReader::~AudioReader() = default;
+
+std::unique_ptr<AudioReader> AudioReader::open(const std::string &path, int32_t rate, int32_t channels, int stream) {
+    auto s = std::make_unique<State>();
+    s->path = path;
+    s->channels = channels;
+    s->input.p = av::openInput(path);
+    s->stream = stream >= 0 ? stream : av_find_best_stream(s->input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (s->stream < 0) return nullptr;
+    for (unsigned i = 0; i < s->input->nb_streams; ++i)
+        if (static_cast<int>(i) != s->stream) s->input->streams[i]->discard = AVDISCARD_ALL;
+    s->decoder.p = av::openDecoder(s->input, s->stream, path);
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    AVChannelLayout inputLayout = s->decoder->ch_layout;
+    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inputLayout, s->decoder->ch_layout.nb_channels);
+    int status = swr_alloc_set_opts2(&s->resampler.p, &layout, AV_SAMPLE_FMT_FLT, rate, &inputLayout,
+                                     s->decoder->sample_fmt, s->decoder->sample_rate, 0, nullptr);
+    if (status >= 0) status = swr_init(s->resampler);
+    if (status < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(status));
+    const AVStream *in = s->input->streams[s->stream];
+    if (in->start_time != AV_NOPTS_VALUE) s->first = static_cast<double>(in->start_time) * av_q2d(in->time_base);
+    return std::unique_ptr<AudioReader>(new AudioReader(std::move(s)));
+}
+
+int64_t AudioReader::read(float *out, int64_t count) {
+    State &s = *state_;
+    const auto channels = static_cast<size_t>(s.channels);
+    int64_t done = 0;
+    while (done < count) {
+        if (s.at < s.pending.size()) {
+            const size_t take = std::min((s.pending.size() - s.at) / channels, static_cast<size_t>(count - done));
+            std::copy_n(s.pending.data() + s.at, take * channels, out + static_cast<size_t>(done) * channels);
+            s.at += take * channels;
+            done += static_cast<int64_t>(take);
+            continue;
+        }
+        if (s.ended) break;
+        checkInterruption(); // a long track takes a while to decode
+        const int status = av::receiveFrame(s.input, s.stream, s.decoder, s.packet, s.frame, s.draining);
+        if (status == 0) {
+            const int64_t time = s.frame->best_effort_timestamp;
+            if (!s.timed && time != AV_NOPTS_VALUE)
+                s.first = static_cast<double>(time) * av_q2d(s.input->streams[s.stream]->time_base);
+            s.timed = true;
+            s.convert(s.frame);
+            av_frame_unref(s.frame);
+        } else if (status == AVERROR_EOF) {
+            s.convert(nullptr);
+            s.ended = true;
+        } else {
+            throw Error("cannot read " + s.path + ": its audio: " + errorText(status));
+        }
+    }
+    return done;
+}
+
+double AudioReader::start() const { return state_->first; }
+
+std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream, double from,
+                                      double to) {
+    const std::unique_ptr<AudioReader> reader = AudioReader::open(path, rate, channels, stream);
+    if (!reader) return std::nullopt;
+    AudioTrack track;
+    track.rate = rate;
+    track.channels = channels;
+    for (;;) {
+        const size_t at = track.samples.size();
+        track.samples.resize(at + static_cast<size_t>(rate) * static_cast<size_t>(channels));
+        const int64_t got = reader->read(track.samples.data() + at, rate);
+        track.samples.resize(at + static_cast<size_t>(got) * static_cast<size_t>(channels));
+        if (got < rate) break;
+    }
     // The window: silence for the time before the first sample, the rest cut.
+    const double first = reader->start();
     const int64_t skip = std::llround((from - first) * rate);
     if (skip > 0) {
         const size_t drop = std::min(track.samples.size(), static_cast<size_t>(skip) * channels);

@@ -17,6 +17,26 @@ using av::errorText;
 
 namespace {
 
+// A track decoded whole, read as a stream.
+class TrackStream : public AudioStream {
+public:
+    explicit TrackStream(std::shared_ptr<const AudioTrack> track) : track_(std::move(track)) {}
+    int32_t rate() const override { return track_->rate; }
+    int32_t channels() const override { return track_->channels; }
+    int64_t length() const override { return track_->length(); }
+    void read(float *out, int64_t count) override {
+        const auto wanted = static_cast<size_t>(count) * static_cast<size_t>(track_->channels);
+        const size_t take = std::min(wanted, track_->samples.size() - std::min(at_, track_->samples.size()));
+        if (take > 0) std::copy_n(track_->samples.data() + at_, take, out);
+        std::fill(out + take, out + wanted, 0.0f);
+        at_ += wanted;
+    }
+
+private:
+    std::shared_ptr<const AudioTrack> track_;
+    size_t at_ = 0;
+};
+
 // The containers and the encoder each gets without --codec.
 struct Container {
     const char *extension;
@@ -130,7 +150,8 @@ struct VideoWriter::State {
     bool copyDone = true;
     std::string notice; // what was left out, for the user
     // Audio encoded from samples.
-    std::shared_ptr<const AudioTrack> track;
+    std::shared_ptr<AudioStream> track;
+    std::vector<float> chunk; // the samples of one audio frame
     AVStream *audio = nullptr;
     av::Owned<AVCodecContext> audioEncoder;
     av::Owned<AVFrame> audioFrame;
@@ -150,7 +171,7 @@ struct VideoWriter::State {
     void tagVideo(const VideoSettings &settings);
     void addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded);
     void copyMetadata();
-    void addAudioEncoder(const VideoSettings &settings, std::shared_ptr<const AudioTrack> samples,
+    void addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
                          const std::string &byName);
     void openFile(FILE *file);
 
@@ -231,10 +252,10 @@ struct VideoWriter::State {
     }
 
     void encodeAudio(double seconds) {
-        const int32_t channels = track->channels;
+        const int32_t channels = track->channels();
         const int64_t total = track->length();
         const int size = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024;
-        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate) {
+        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate()) {
             const int count = static_cast<int>(std::min<int64_t>(size, total - nextSample));
             av_frame_unref(audioFrame);
             audioFrame->nb_samples = count; // only the last frame is shorter
@@ -243,7 +264,9 @@ struct VideoWriter::State {
             if (av_channel_layout_copy(&audioFrame->ch_layout, &audioEncoder->ch_layout) < 0 ||
                 av_frame_get_buffer(audioFrame, 0) < 0)
                 throw std::bad_alloc();
-            const uint8_t *in = reinterpret_cast<const uint8_t *>(track->samples.data() + nextSample * channels);
+            chunk.resize(static_cast<size_t>(count) * static_cast<size_t>(channels));
+            track->read(chunk.data(), count);
+            const uint8_t *in = reinterpret_cast<const uint8_t *>(chunk.data());
             if (swr_convert(resampler, audioFrame->extended_data, count, &in, count) < 0) fail("converting audio", 0);
             audioFrame->pts = nextSample;
             nextSample += count;
@@ -519,7 +542,7 @@ void VideoWriter::State::copyMetadata() {
 }
 
 // An audio encoder for `samples`: AAC, or Opus for WebM, or --audio-codec's.
-void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<const AudioTrack> samples,
+void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
                                          const std::string &byName) {
     track = std::move(samples);
     const char *names[] = {audioEncoderFor(byName, settings), settings.audioCodec.empty() ? "opus" : ""};
@@ -535,14 +558,14 @@ void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::sha
     audioEncoder.reset(avcodec_alloc_context3(audioCodec));
     if (!audioEncoder) throw std::bad_alloc();
     AVCodecContext *a = audioEncoder;
-    a->sample_rate = track->rate;
-    av_channel_layout_default(&a->ch_layout, track->channels);
+    a->sample_rate = track->rate();
+    av_channel_layout_default(&a->ch_layout, track->channels());
     a->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     // An encoder of a few rates only (Opus: 48 kHz) gets the nearest it takes; the samples are resampled.
     if (audioCodec->supported_samplerates) {
         int best = audioCodec->supported_samplerates[0];
         for (const int *r = audioCodec->supported_samplerates; *r; ++r)
-            if (std::abs(*r - track->rate) < std::abs(best - track->rate)) best = *r;
+            if (std::abs(*r - track->rate()) < std::abs(best - track->rate())) best = *r;
         a->sample_rate = best;
     }
     a->bit_rate = settings.audioBitrate > 0 ? settings.audioBitrate : 192000;
@@ -556,7 +579,7 @@ void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::sha
     if (status < 0) fail("describing the audio stream", status);
     audio->time_base = a->time_base;
     status = swr_alloc_set_opts2(&resampler.p, &a->ch_layout, a->sample_fmt, a->sample_rate, &a->ch_layout,
-                                 AV_SAMPLE_FMT_FLT, track->rate, 0, nullptr);
+                                 AV_SAMPLE_FMT_FLT, track->rate(), 0, nullptr);
     if (status >= 0) status = swr_init(resampler);
     if (status < 0) fail("cannot convert audio", status);
     audioFrame.reset(av::newFrame());
@@ -597,8 +620,12 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     s.chooseFormat(byName);
     s.openEncoder(s.findEncoder(settings, byName), width, height, settings);
     s.tagVideo(settings);
-    std::shared_ptr<const AudioTrack> samples = settings.audioSamples;
-    if (!settings.copyFrom.empty()) s.addCopies(settings, samples);
+    // Samples given take the place of any audio the copy would decode (a
+    // track already there tells addCopies so).
+    std::shared_ptr<AudioStream> samples = settings.audioSamples;
+    std::shared_ptr<const AudioTrack> transcoded = samples ? std::make_shared<const AudioTrack>() : nullptr;
+    if (!settings.copyFrom.empty()) s.addCopies(settings, transcoded);
+    if (!samples && transcoded) samples = std::make_shared<TrackStream>(std::move(transcoded));
     if (settings.copyMetadata) s.copyMetadata();
     if (samples && samples->length() > 0) s.addAudioEncoder(settings, samples, byName);
     s.openFile(file);

@@ -119,6 +119,42 @@ struct AudioTrack {
     int64_t length() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
 };
 
+// Audio as 32-bit float samples, channels interleaved, made as the writer
+// asks for them: a long track costs memory only for what is in hand.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    virtual int32_t rate() const = 0;
+    virtual int32_t channels() const = 0;
+    // The sample frames in all.
+    virtual int64_t length() const = 0;
+    // The next `count` sample frames into `out` (count x channels floats).
+    virtual void read(float *out, int64_t count) = 0;
+};
+
+// The first audio stream of a file (or stream `stream`), decoded as it is
+// read and brought to `rate` and `channels` with libswresample.
+class AudioReader {
+public:
+    // nullptr when the file has no audio stream.
+    static std::unique_ptr<AudioReader> open(const std::string &path, int32_t rate, int32_t channels, int stream = -1);
+    ~AudioReader();
+    AudioReader(const AudioReader &) = delete;
+    AudioReader &operator=(const AudioReader &) = delete;
+    // Up to `count` sample frames into `out`; fewer only where the track
+    // ends. The number read.
+    int64_t read(float *out, int64_t count);
+    // The file's time of the first sample, in seconds (the times
+    // VideoInfo::start is in): the stream's start until a sample is read.
+    double start() const;
+
+    struct State;
+
+private:
+    explicit AudioReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 // The first audio stream of `path` (or stream `stream`), decoded and
 // brought to `rate` and `channels` with libswresample; nullopt when the file
 // has none. The samples run from `from` seconds of the file's time (the
@@ -163,7 +199,7 @@ struct VideoSettings {
     bool copyAudio = true, copyMetadata = true;
     double from = 0, to = -1;
     // Or these samples, encoded (AAC; Opus in WebM).
-    std::shared_ptr<const AudioTrack> audioSamples;
+    std::shared_ptr<AudioStream> audioSamples;
 };
 
 // Parses a bit rate: digits with an optional k or M ("2M", "800k").
