@@ -107,6 +107,7 @@ protected:
         argv.insert(argv.end(), consumer.begin(), consumer.end());
         std::filesystem::remove(path(out));
         const Ran ran = runMelt(argv, meltEnv(), path("melt-stderr.txt"), path(out));
+        lastErr_ = ran.err;
         EXPECT_FALSE(ran.timedOut) << joined(argv);
         EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
         return ran;
@@ -131,8 +132,11 @@ protected:
         for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << what << ": frame " << i << " differs";
     }
 
+    const std::string &lastErr() const { return lastErr_; }
+
     std::filesystem::path dir_;
     std::string profile_;
+    std::string lastErr_;
 };
 
 // ---- Filters and transitions against ophost -------------------------------------
@@ -302,6 +306,110 @@ TEST_F(Melt, ThreadsGiveTheBytesOfOneThread) {
     }
 }
 
+// A project as Kdenlive writes it (MLT XML in C numbers, a black track
+// under the tracks, clips in playlists, times as clock strings, Kdenlive's
+// own properties beside the services'): ops.tint as an effect on the first
+// clip with a keyframed angle, ops.squeeze as a composition between the two
+// tracks over the clips' five frames. melt renders it as ophost renders
+// Tint on the first clip, then Squeeze from that to the second.
+TEST_F(Melt, AKdenliveProjectWithOurEffectAndCompositionRenders) {
+    const std::string a = clip("rings", 5), b = clip("bars", 5);
+    const std::string project = path("project.kdenlive");
+    {
+        std::ofstream out(project);
+        out << R"(<?xml version='1.0' encoding='utf-8'?>
+<mlt LC_NUMERIC="C" producer="main_bin" version="7.12.0" root=")"
+            << dir_.string() << R"(">
+ <profile description="test" width="192" height="128" progressive="1" sample_aspect_num="1" sample_aspect_den="1" display_aspect_num="3" display_aspect_den="2" frame_rate_num="25" frame_rate_den="1" colorspace="601"/>
+ <producer id="black_track" in="00:00:00.000" out="00:00:00.160">
+  <property name="length">2147483647</property>
+  <property name="eof">continue</property>
+  <property name="resource">black</property>
+  <property name="aspect_ratio">1</property>
+  <property name="mlt_service">color</property>
+  <property name="kdenlive:playlistid">black_track</property>
+  <property name="mlt_image_format">rgba</property>
+  <property name="set.test_audio">0</property>
+ </producer>
+ <producer id="producer1" in="00:00:00.000" out="00:00:00.160">
+  <property name="length">5</property>
+  <property name="eof">pause</property>
+  <property name="resource">)"
+            << a << R"(</property>
+  <property name="mlt_service">avformat-novalidate</property>
+  <property name="kdenlive:clipname"/>
+  <property name="kdenlive:id">2</property>
+ </producer>
+ <playlist id="playlist1">
+  <property name="kdenlive:track_name">V1</property>
+  <entry producer="producer1" in="00:00:00.000" out="00:00:00.160">
+   <property name="kdenlive:id">2</property>
+   <filter id="filter0">
+    <property name="mlt_service">ops.tint</property>
+    <property name="kdenlive_id">ops.tint</property>
+    <property name="angle">00:00:00.000=30;00:00:00.160=300</property>
+    <property name="mode">fixed</property>
+    <property name="kdenlive:collapsed">0</property>
+   </filter>
+  </entry>
+ </playlist>
+ <producer id="producer2" in="00:00:00.000" out="00:00:00.160">
+  <property name="length">5</property>
+  <property name="eof">pause</property>
+  <property name="resource">)"
+            << b << R"(</property>
+  <property name="mlt_service">avformat-novalidate</property>
+  <property name="kdenlive:id">3</property>
+ </producer>
+ <playlist id="playlist2">
+  <property name="kdenlive:track_name">V2</property>
+  <entry producer="producer2" in="00:00:00.000" out="00:00:00.160">
+   <property name="kdenlive:id">3</property>
+  </entry>
+ </playlist>
+ <tractor id="maintractor" in="00:00:00.000" out="00:00:00.160">
+  <property name="kdenlive:projectTractor">1</property>
+  <track producer="black_track"/>
+  <track producer="playlist1"/>
+  <track producer="playlist2"/>
+  <transition id="transition0" in="00:00:00.000" out="00:00:00.160">
+   <property name="a_track">1</property>
+   <property name="b_track">2</property>
+   <property name="mlt_service">ops.squeeze</property>
+   <property name="kdenlive_id">ops.squeeze</property>
+   <property name="squeezeDirection">vertical</property>
+   <property name="kdenlive:collapsed">0</property>
+  </transition>
+ </tractor>
+</mlt>
+)";
+    }
+    melt({project}, "melt.y4m");
+    const auto got = framesOf(path("melt.y4m"));
+    ASSERT_EQ(got.size(), 5u) << lastErr();
+    // The angle's keyframes: 30 + 270 x i / 4 at frames 0..4.
+    const char *angles[] = {"30", "98", "165", "233", "300"};
+    std::vector<std::vector<uint8_t>> tinted;
+    for (int i = 0; i < 5; ++i) {
+        const auto frame = ophost("Tint", {cut(a, i, i + 1)}, {"--set", std::string("angle=") + angles[i]},
+                                  "tint" + std::to_string(i) + ".y4m");
+        ASSERT_EQ(frame.size(), 1u);
+        tinted.push_back(frame[0]);
+    }
+    // The tinted frames as a clip of their own, Squeeze's first input.
+    const std::string tintedClip = path("tinted.y4m");
+    {
+        opkit::File in = opkit::openFile(a, "rb");
+        opkit::Y4mReader reader(in.get(), a);
+        opkit::File out = opkit::openFile(tintedClip, "wb");
+        opkit::Y4mWriter writer(out.get(), reader.header(), tintedClip);
+        for (const auto &planes : tinted) writer.writeEncoded(planes);
+    }
+    expectSameFrames(
+        got, ophost("Squeeze", {tintedClip, b}, {"--set", "squeezeDirection=vertical", "--frames", "5"}, "ophost.y4m"),
+        "the project");
+}
+
 // ---- Failures -------------------------------------------------------------------
 
 // A value the operator does not take fails the frame with one clear line in
@@ -423,6 +531,66 @@ TEST_F(Melt, EveryDescribedParameterIsReadByItsService) {
             EXPECT_NE(ran.err.find("'bogus'"), std::string::npos) << service << " " << property << "\n" << ran.err;
         }
     }
+}
+
+// An installation with another prefix: cmake --install puts the module
+// under the prefix in MLT's layout, the module finds its operators there by
+// its own folder, and MLT reaches it once the installed folders hold links
+// to MLT's own modules and data as well (the README's recipe). A missing
+// operator library is named, with the path tried, and the service is not
+// made.
+TEST_F(Melt, AnInstallationWithAnotherPrefixRendersThroughLinkedFolders) {
+    const std::string prefix = path("prefix");
+    const Ran installed = run({CMAKE_BINARY, "--install", BUILD_DIR, "--prefix", prefix}, {}, path("install.txt"));
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::filesystem::path module = std::filesystem::path(prefix) / MLT_MODULE_DIR / "libmltops.so";
+    const std::filesystem::path data = std::filesystem::path(prefix) / MLT_DATA_SUBDIR / "ops";
+    ASSERT_TRUE(std::filesystem::exists(module)) << module;
+    ASSERT_TRUE(std::filesystem::exists(data / "ops.tint.yml")) << data;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(prefix) / KDENLIVE_SUBDIR / "effects/ops_tint.xml"));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(prefix) / KDENLIVE_SUBDIR / "transitions/ops_squeeze.xml"));
+    // The module's own folder takes links to MLT's modules (the loader finds
+    // the module's libraries from the folder it was loaded from, so the
+    // module itself is not linked), the data folder links to MLT's data.
+    const std::filesystem::path modules = module.parent_path(), datas = data.parent_path();
+    for (const auto &entry : std::filesystem::directory_iterator(SYSTEM_MLT_MODULE_DIR))
+        std::filesystem::create_symlink(entry.path(), modules / entry.path().filename());
+    for (const auto &entry : std::filesystem::directory_iterator(SYSTEM_MLT_DATA_DIR))
+        std::filesystem::create_symlink(entry.path(), datas / entry.path().filename());
+    const Start linked{{"MLT_REPOSITORY=" + modules.string(), "MLT_DATA=" + datas.string()}, {}, {}};
+
+    const std::string in = clip("rings", 2);
+    const std::vector<std::string> argv = {MELT,
+                                           "-silent",
+                                           "-profile",
+                                           profile_,
+                                           in,
+                                           "-filter",
+                                           "ops.tint",
+                                           "angle=45",
+                                           "-consumer",
+                                           "avformat:" + path("melt.y4m"),
+                                           "f=yuv4mpegpipe",
+                                           "pix_fmt=yuv422p",
+                                           "real_time=-1"};
+    const Ran ran = runMelt(argv, linked, path("melt-stderr.txt"), path("melt.y4m"));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    expectSameFrames(framesOf(path("melt.y4m")), ophost("Tint", {in}, {"--set", "angle=45"}, "ophost.y4m"),
+                     "installed");
+    EXPECT_NE(meltQuery("filter=ops.tint", linked, path("err.txt"), path("out.txt")).find("identifier: ops.tint"),
+              std::string::npos);
+
+    const std::filesystem::path library = std::filesystem::path(prefix) / OPS_INSTALL_SUBDIR / "Tint.so";
+    ASSERT_TRUE(std::filesystem::remove(library)) << library;
+    std::filesystem::remove(path("melt.y4m"));
+    const Ran missing = run(argv, linked, path("melt-stderr.txt"));
+    const std::string said = "ops.tint: the operator library Tint.so is neither in ";
+    EXPECT_NE(missing.err.find(said), std::string::npos) << missing.err;
+    const std::string tried =
+        (module.parent_path() / std::filesystem::relative(library.parent_path(), module.parent_path()) / "Tint.so")
+            .string();
+    EXPECT_NE(missing.err.find(said + tried), std::string::npos) << "the path tried is not named:\n" << missing.err;
 }
 
 } // namespace

@@ -470,19 +470,34 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     return true;
 }
 
+namespace {
+
+// The YUV4MPEG2 frame layout of samples kept in that layout.
+Y4mHeader y4mLayoutOf(const SampleHeader &header, const VideoInfo &info) {
+    Y4mHeader layout;
+    layout.width = info.width;
+    layout.height = info.height;
+    layout.chroma = static_cast<Chroma>(header.chroma);
+    return layout;
+}
+
+} // namespace
+
+void VideoReader::unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const {
+    SampleHeader header{};
+    std::memcpy(&header, samples.data(), sizeof header);
+    if (header.y4m) return Y4mReader::decode(y4mLayoutOf(header, info_), samples.data() + sizeof header, pixels);
+    Frame frame;
+    unpack(samples, frame);
+    std::memcpy(pixels, frame.pixels.data(), frame.pixels.size() * sizeof(uint32_t));
+}
+
 void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) const {
     SampleHeader header{};
     std::memcpy(&header, samples.data(), sizeof header);
     const uint8_t *bytes = samples.data() + sizeof header;
     const int32_t w = info_.width, h = info_.height;
-    if (header.y4m) {
-        Y4mHeader layout;
-        layout.width = w;
-        layout.height = h;
-        layout.chroma = static_cast<Chroma>(header.chroma);
-        Y4mReader::decode(layout, bytes, frame);
-        return;
-    }
+    if (header.y4m) return Y4mReader::decode(y4mLayoutOf(header, info_), bytes, frame);
     frame.width = w;
     frame.height = h;
     frame.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));

@@ -84,6 +84,9 @@ public:
     // `frame` keeps its storage when it is large enough).
     bool readSamples(std::vector<uint8_t> &samples);
     void unpack(const std::vector<uint8_t> &samples, Frame &frame) const;
+    // The same into info().width x info().height packed words at `pixels`
+    // (the 8-bit studio-range formats without a frame between).
+    void unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const;
     // The frame the next read returns.
     int64_t position() const { return position_; }
     // Moves on to frame `index` (later than position()), seeking to the key
