@@ -322,13 +322,15 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "outputs to one file are refused; inputs are never written.",
            [&o](const std::string &text) { o.rate = parseRateOption(text); });
 
-    valued(app, "-j,--jobs", "N", "Threads (render)",
-           "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
-           "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
-           "outlives the process. -j 0 or -j "
-           "auto: one thread for each core. Reading and writing overlap the renders; the output is the same, byte "
-           "for byte, whatever N is",
-           [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    valued(
+        app, "-j,--jobs", "N", "Threads (render)",
+        "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
+        "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
+        "outlives the process. -j 0 or -j "
+        "auto: one thread for each core, up to five (reading and writing take one thread each, so more "
+        "render threads than that gain nothing). Reading and writing overlap the renders; the output is the same, byte "
+        "for byte, whatever N is",
+        [&o](const std::string &text) { o.jobs = parseJobs(text); });
 
     integer(app, "--max-pixels", "N", inputs,
             "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "

@@ -42,7 +42,7 @@ struct RenderOptions {
     bool matrixGiven = false; // --matrix; without it a video input's own matrix
     std::optional<opkit::Chroma> chroma;
     std::optional<opkit::Rate> rate; // --rate
-    int32_t jobs = 1;                // render threads; 0: one for each core the process may use
+    int32_t jobs = 1;                // render threads; 0: autoWorkers()
     bool spool = false;              // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0;           // --max-pixels; 0: the readers' default
     // Video file outputs.

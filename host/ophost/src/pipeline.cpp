@@ -288,11 +288,13 @@ int64_t windowFor(int32_t workers, const FrameBudget &budget) {
 
 } // namespace
 
+int32_t autoWorkers() { return std::min(usableCores(), mostAutoWorkers); }
+
 RunShape runShape(int64_t jobs, int64_t renders, int32_t width, int32_t height, const std::vector<Source *> &sources,
                   bool output) {
     const FrameBudget budget = budgetFor(width, height, sources, output);
     const auto workers = static_cast<int32_t>(
-        std::clamp<int64_t>(jobs > 0 ? jobs : usableCores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
+        std::clamp<int64_t>(jobs > 0 ? jobs : autoWorkers(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
     return {workers, windowFor(workers, budget)};
 }
 
