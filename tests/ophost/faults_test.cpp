@@ -320,6 +320,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "--crf sets the encoding of a video file output, and -o o.y4m is not one",
                   {},
                   {}},
+        // One range for every rate, 1..2147483647 each side: what a stream
+        // is written with, ophost reads back; a container whose clock is
+        // coarser than the frames refuses the rate rather than change it.
+        FaultCase{"rateAboveTheRange",
+                  "$O render Tint --size 4x2 --rate 2147483648 -o o.y4m",
+                  2,
+                  "--rate takes N or N:D frames a second, each 1..2147483647, not '2147483648'",
+                  {},
+                  {}},
+        FaultCase{
+            "rateAtTheTopReadsBack",
+            "$O render Tint --size 4x2 --frames 2 --rate 2147483647:2147483646 -o r.y4m && "
+            "$O render Tint --in0 r.y4m -o s.y4m && head -1 s.y4m > h",
+            0,
+            "",
+            {},
+            {{"r.y4m", anyBytes}, {"s.y4m", anyBytes}, {"h", "YUV4MPEG2 W4 H2 F2147483647:2147483646 Ip A1:1 C444\n"}}},
+        FaultCase{
+            "rateTheContainerCannotCarry",
+            "$O render Tint --size 16x8 --frames 2 --rate 2147483647 --codec ffv1 -o r.mkv",
+            1,
+            "cannot write r.mkv: the matroska format's clock (1/1000 s) cannot carry 2147483647:1 frames a second",
+            {},
+            {}},
         // A stream can be read once.
         FaultCase{"oneStreamJoinedToItself",
                   "$O join p p --with Squeeze -o o.y4m",
@@ -877,6 +901,41 @@ INSTANTIATE_TEST_SUITE_P(Join, Faults,
                                                    {{"a.mkv", anyBytes}, {"b.mkv", anyBytes}, {"j.mkv", anyBytes}},
                                                    refusalRss}),
                          ophosttest::ByLabel());
+
+// ---- Damage in a video input: said frame by frame, or a failure ----------------------
+
+// Three seconds of H.264, and the same with eight bytes of its second half
+// inverted: the decoder conceals the errors and the frames come out damaged.
+const std::string h264Clip = byFfmpeg + "-f lavfi -i testsrc2=s=64x64:r=10:d=3 -c:v libx264 -g 30 -bf 0";
+const std::string corrupt = "python3 -c \"d = bytearray(open('h.mkv', 'rb').read())\n"
+                            "for k in range(8): d[len(d) // 2 + k * (len(d) // 20)] ^= 0xFF\n"
+                            "open('c.mkv', 'wb').write(d)\" && ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, Faults,
+    testing::Values(FaultCase{"damagedFramesSaid",
+                              corrupt + "$O render Tint --in0 c.mkv -o o.y4m 2> ../e; s=$?; "
+                                        "grep -q '^ophost: c.mkv: frame [0-9]* is damaged (the decoder concealed "
+                                        "errors in it)$' ../e || exit 97; "
+                                        "tail -1 ../e | grep -qx 'ophost: c.mkv: [0-9]* damaged frames*' || exit 98; "
+                                        "exit $s",
+                              0,
+                              "",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}, {"o.y4m", anyBytes}}},
+                    FaultCase{"damagedFrameFailsStrict",
+                              corrupt + "$O render Tint --in0 c.mkv -o o.y4m --strict",
+                              1,
+                              "is damaged (--strict)",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}}},
+                    FaultCase{"soundClipSaysNothing",
+                              "$O render Tint --in0 h.mkv -o o.y4m --strict",
+                              0,
+                              "",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"o.y4m", anyBytes}}}),
+    ophosttest::ByLabel());
 
 // ---- scripts/render-shards.sh: ophost's promises, by ophost's checks ---------------------
 
