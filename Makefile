@@ -8,7 +8,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DOPS_WERROR=ON
 
-.PHONY: all deps configure build test demo bench package clean
+.PHONY: all deps configure build test demo web bench package clean
 
 all: build
 
@@ -27,12 +27,17 @@ test: build
 demo: build
 	@$(BUILD)/bin/ophost demo demo
 
+# The live preview page in $(BUILD)/web (needs emscripten); scripts/preview.sh serves it.
+web: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target web
+	@echo "the live preview: scripts/preview.sh, then open http://127.0.0.1:8117/"
+
 # A build of its own for the prefix /usr, so that the library folder is
 # Debian's multiarch one; no tests or benchmarks in it.
 DEB_BUILD ?= build-deb
 package: deps
 	@cmake -S . -B $(DEB_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DOPS_WERROR=ON \
-	  -DOPS_BUILD_TESTS=OFF -DOPS_BUILD_BENCH=OFF >/dev/null
+	  -DOPS_BUILD_TESTS=OFF -DOPS_BUILD_BENCH=OFF -DOPS_BUILD_WEB=OFF >/dev/null
 	@cmake --build $(DEB_BUILD) -j $(JOBS)
 	@cd $(DEB_BUILD) && cpack -G DEB
 

@@ -25,6 +25,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -150,5 +151,11 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The load at the end beside the one the library prints at the start:
+    // on a shared machine the two say how far the times can be trusted.
+    std::ifstream load("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (load >> one >> five >> fifteen)
+        std::printf("Load Average at the end: %s, %s, %s\n", one.c_str(), five.c_str(), fifteen.c_str());
     return 0;
 }

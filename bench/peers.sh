@@ -5,15 +5,19 @@
 # our time over one memcpy of the frame's bytes (from opbench, same process).
 #
 #   bench/peers.sh [build-folder]      (default: build; needs bin/opbench)
+#   ROUNDS=3 SIZES="1920x1080" OPS="Tint Solarize" bench/peers.sh
 #
 # FFmpeg works on yuv444p (3 bytes a pixel), we on packed 4-byte pixels.
 # FFmpeg's time is the median of its `bench` filter's per-frame times, with
 # bench=start after the input has been made (one generated frame, looped)
 # and bench=stop right after the filter, so input generation is excluded.
-# Ours is opbench's median of 5 repetitions; a transition's time is the mean
-# over a quarter, half and three quarters of its run, its memcpy ratio the
-# worst of the three. FFmpeg's transitions are timed over every frame of
-# their run.
+# Ours is opbench's mean time a render over 0.2 s of renders; a transition's
+# time is the mean over a quarter, half and three quarters of its run, its
+# memcpy ratio the worst of the three. FFmpeg's transitions are timed over
+# every frame of their run. Each row runs its two sides in turn, ours then
+# FFmpeg's, ROUNDS rounds (default 5), so that load from other work falls on
+# both alike, and shows the median of each side; load is the 1-minute load
+# average when the row was done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,7 +25,8 @@ opbench=$build/bin/opbench
 [ -x "$opbench" ] || { echo "peers.sh: $opbench not found (build it first)" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "peers.sh: ffmpeg not found (apt-get install ffmpeg)" >&2; exit 1; }
 
-sizes=(720x576 1920x1080)
+sizes=(${SIZES:-720x576 1920x1080})
+only=${OPS:-}
 frames=50      # frames a filter is timed over; a transition's run is as long
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,35 +93,46 @@ ffmpeg_ms() { # size counterpart
     grep '\[bench' | head -n "$frames" | median_ms
 }
 
-echo "opbench: 5 repetitions at each size ..." >&2
-"$opbench" --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null | grep '_median"' >"$work/ours.csv"
+rounds=${ROUNDS:-5}
 
 # Our mean time and worst memcpy ratio over an operator's positions at a
-# size (operator@picture: that picture's one row).
+# size (operator@picture: that picture's one row), from one opbench run.
 ours() { # operator size -> "ms ratio"
   local name="\"$1/$2/" exact=0
   [[ $1 == *@* ]] && name="\"${1%@*}/$2/${1#*@}/" exact=1
+  OPBENCH_SIZES=$2 "$opbench" --benchmark_filter="^${1%@*}/$2/" --benchmark_min_time=0.2s \
+    --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
   awk -F, -v name="$name" -v exact="$exact" '
     index($1, name) == 1 && (exact || $1 !~ /\/footage\//) { n++; t += $3; if ($NF > worst) worst = $NF }
     END { if (n) printf "%.3f %.1f\n", t / n, worst; else print "nan nan" }' "$work/ours.csv"
 }
 
-echo "FFmpeg counterparts ..." >&2
-printf '| %-12s | %-9s | %-7s | %-40s | %9s | %11s | %6s | %8s |\n' \
-  Operator Size Kind "FFmpeg counterpart" "ours ms" "FFmpeg ms" ratio xMemcpy
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----------- --------- ------------------------------------------ \
-  ----------: -------------: -------: ---------:
+median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'; }
+
+echo "$(nproc) cores, load average at the start: $(cut -d' ' -f1-3 /proc/loadavg); $rounds interleaved rounds a row" >&2
+printf '| %-12s | %-9s | %-7s | %-40s | %9s | %11s | %6s | %8s | %5s |\n' \
+  Operator Size Kind "FFmpeg counterpart" "ours ms" "FFmpeg ms" ratio xMemcpy load
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----------- --------- ------------------------------------------ \
+  ----------: -------------: -------: ---------: ------:
 for size in "${sizes[@]}"; do
   for entry in "${peers[@]}"; do
     IFS='|' read -r op kind peer <<<"$entry"
-    read -r ms memcpy_ratio < <(ours "$op" "$size")
-    [ "$ms" = nan ] && continue
-    ff=$(ffmpeg_ms "$size" "$peer")
+    [ -z "$only" ] || [[ " $only " == *" ${op%@*} "* ]] || continue
+    mine=() theirs=() worst=0
+    for ((r = 0; r < rounds; r++)); do
+      read -r ms memcpy_ratio < <(ours "$op" "$size")
+      [ "$ms" = nan ] && break
+      mine+=("$ms")
+      worst=$(awk -v a="$worst" -v b="$memcpy_ratio" 'BEGIN { print (b > a ? b : a) }')
+      theirs+=("$(ffmpeg_ms "$size" "$peer")")
+    done
+    [ ${#mine[@]} = 0 ] && continue
+    ms=$(printf '%s\n' "${mine[@]}" | median)
+    ff=$(printf '%s\n' "${theirs[@]}" | median)
     ratio=$(awk -v a="$ms" -v b="$ff" 'BEGIN { printf (b > 0 ? "%.2f" : "nan"), a / b }')
     shown=${peer/xfade:/xfade }
     (( ${#shown} > 40 )) && shown="${shown:0:37}..."
-    printf '| %-12s | %-9s | %-7s | %-40s | %9s | %11s | %6s | %8s |\n' \
-      "$op" "$size" "$kind" "$shown" "$ms" "$ff" "$ratio" "$memcpy_ratio"
+    printf '| %-12s | %-9s | %-7s | %-40s | %9s | %11s | %6s | %8s | %5s |\n' \
+      "$op" "$size" "$kind" "$shown" "$ms" "$ff" "$ratio" "$worst" "$(cut -d' ' -f1 /proc/loadavg)"
   done
 done

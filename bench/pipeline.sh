@@ -10,17 +10,22 @@
 #
 # Every run reads its streams from files in $TMPDIR and writes a YUV4MPEG2
 # stream into a pipe (| cat > /dev/null). ophost gets -j 1 / -j 4; FFmpeg
-# gets -threads 1 -filter_threads 1 for the one-thread column and
-# -filter_threads 4 for the other. A transition runs over two streams of
-# FRAMES frames (xfade over the whole length). Times are wall-clock seconds
-# of the whole process; ratio = ophost / FFmpeg (below 1: ophost is faster).
+# gets -threads 1 -filter_threads 1 -filter_complex_threads 1 for the
+# one-thread column (xfade runs in a -filter_complex graph, which
+# -filter_threads does not govern) and -filter_threads 4
+# -filter_complex_threads 4 for the other. A transition runs over two
+# streams of FRAMES frames (xfade over the whole length). The two sides of a
+# row run in turn, ophost then FFmpeg, RUNS rounds, so that load from other
+# work falls on both alike; times are the medians of the wall-clock seconds
+# of the whole process, ratio = ophost / FFmpeg (below 1: ophost is faster),
+# load the 1-minute load average when the row was done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 ophost=$(realpath "$build/bin/ophost")
 [ -x "$ophost" ] || { echo "pipeline.sh: $ophost not found (build it first)" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "pipeline.sh: ffmpeg not found" >&2; exit 1; }
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 frames=${FRAMES:-100}
 sizes=(${SIZES:-1920x1080 720x576})
 only=${OPS:-}
@@ -48,36 +53,43 @@ pairs=(
 frei0rs=("ops_tint|0.25|0" "ops_border|" "ops_smear|")
 
 ff=(ffmpeg -hide_banner -nostats -loglevel error)
-threads() { [ "$1" = 1 ] && echo "-threads 1 -filter_threads 1" || echo "-filter_threads $1"; }
+threads() { [ "$1" = 1 ] && echo "-threads 1 -filter_threads 1 -filter_complex_threads 1" || echo "-filter_threads $1 -filter_complex_threads $1"; }
 
-# The median of the wall-clock seconds of `runs` runs of the command.
-median() {
-  local times=() t0 t1
-  for ((r = 0; r < runs; r++)); do
-    t0=$(date +%s.%N)
-    bash -o pipefail -c "$1" >/dev/null 2>"$work/err" || { echo "pipeline.sh: failed: $1" >&2; cat "$work/err" >&2; exit 1; }
-    t1=$(date +%s.%N)
-    times+=("$(echo "$t1 - $t0" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m}'
+# The wall-clock seconds of one run of the command.
+seconds() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  bash -o pipefail -c "$1" >/dev/null 2>"$work/err" || { echo "pipeline.sh: failed: $1" >&2; cat "$work/err" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
 }
 
+median() { sort -g | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m}'; }
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+
 row() { # label size j ophost-command ffmpeg-command (no ophost command: FFmpeg alone)
-  local a b
+  local a=() b=() r
+  for ((r = 0; r < runs; r++)); do
+    [ -z "$4" ] || a+=("$(seconds "$4")")
+    b+=("$(seconds "$5")")
+  done
   if [ -z "$4" ]; then
-    printf '| %s | %s | %s | - | %s | - |\n' "$1" "$2" "$3" "$(median "$5")"
+    printf '| %s | %s | %s | - | %s | - | %s |\n' "$1" "$2" "$3" "$(printf '%s\n' "${b[@]}" | median)" "$(load)"
     return
   fi
-  a=$(median "$4")
-  b=$(median "$5")
-  printf '| %s | %s | %s | %s | %s | %.2f |\n' "$1" "$2" "$3" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+  local ma mb
+  ma=$(printf '%s\n' "${a[@]}" | median)
+  mb=$(printf '%s\n' "${b[@]}" | median)
+  printf '| %s | %s | %s | %s | %s | %.2f | %s |\n' "$1" "$2" "$3" "$ma" "$mb" "$(echo "$ma / $mb" | bc -l)" "$(load)"
 }
 
 type=$(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || true)
-echo "ophost: $ophost (CMAKE_BUILD_TYPE ${type:-unset: the CMakeLists default}), $frames frames, median of $runs runs"
+echo "ophost: $ophost (CMAKE_BUILD_TYPE ${type:-unset: the CMakeLists default}), $frames frames, median of $runs interleaved rounds"
+echo "$(nproc) cores, load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| case | size | -j | ophost s | FFmpeg s | ophost / FFmpeg |"
-echo "|---|---|---|---|---|---|"
+echo "| case | size | -j | ophost s | FFmpeg s | ophost / FFmpeg | load |"
+echo "|---|---|---|---:|---:|---:|---:|"
 for size in "${sizes[@]}"; do
   a=$work/a_$size.y4m b=$work/b_$size.y4m
   "${ff[@]}" -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -pix_fmt yuv420p -y "$a"
@@ -93,7 +105,7 @@ for size in "${sizes[@]}"; do
       if [[ $peer == xfade:* ]]; then
         row "$op / ${peer#xfade:}" "$size" "$j" \
           "$ophost render $op --in0 $a --in1 $b $sets -j $j -o - | cat > /dev/null" \
-          "${ff[*]} $(threads "$j") -i $a -i $b -filter_complex xfade=transition=${peer#xfade:}:duration=$(echo "$frames / 25" | bc -l):offset=0 -f yuv4mpegpipe - | cat > /dev/null"
+          "${ff[*]} $(threads "$j") -i $a -i $b -filter_complex xfade=transition=${peer#xfade:}:duration=$(awk "BEGIN { print $frames / 25 }"):offset=0 -f yuv4mpegpipe - | cat > /dev/null"
       else
         row "$op / $peer" "$size" "$j" \
           "$ophost render $op --in0 $a $sets -j $j -o - | cat > /dev/null" \

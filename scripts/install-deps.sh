@@ -24,10 +24,13 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # gst-launch-1.0, pngdec, pngenc, videoconvert
   gstreamer1.0-plugins-bad        # GStreamer's frei0r elements
   melt                            # MLT's frei0r filters and transitions
+  libmlt-dev libmlt++-dev         # the MLT module (host/mlt), tested inside melt
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0  # animating a GStreamer property from Python
   # The GStreamer plug-in (host/gstreamer) and its tests in the real host:
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # GstVideoFilter, GstVideoAggregator, GstController
   ges1.0-tools gir1.2-ges-1.0     # ges-launch-1.0: an element as a clip effect in GStreamer Editing Services
+  emscripten                      # the live preview page's WebAssembly module
+  chromium chromium-driver python3-selenium  # the preview page's tests, in a real browser
 )
 
 missing=()

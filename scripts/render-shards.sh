@@ -17,8 +17,18 @@
 # --sshloginfile FILE, GNU parallel runs the pieces on the machines FILE
 # lists (one `[user@]host` a line, `:` for this one); each machine needs the
 # build and the inputs at the same paths as here, and the output's folder on
-# a shared file system. The output appears only when every piece succeeded;
-# the pieces are removed whatever happens.
+# a shared file system.
+#
+# The promises are ophost's, by ophost's checks: before any piece runs,
+# `ophost render ... -o OUT --count-frames` checks the destination as the
+# single run would (an input, a folder in the way, an unwritable folder,
+# two outputs on one file). The pieces write into a hidden folder beside
+# the output; the output appears only when every piece succeeded, all its
+# files together (a numbered PNG run included): each file replaced is kept
+# under a second name until the last is in place, and put back when one
+# fails. A replaced file keeps its mode, owner, group and ACL where this
+# process may set them; a symbolic link given as -o keeps pointing where it
+# did and its target is replaced. The pieces are removed whatever happens.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,12 +46,14 @@ while [ $# -gt 0 ]; do
     -k) [ $# -ge 2 ] || usage; pieces=$2; shift 2 ;;
     --sshloginfile) [ $# -ge 2 ] || usage; logins=$2; shift 2 ;;
     --ophost) [ $# -ge 2 ] || usage; ophost=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set /{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) break ;;
     esac
 done
 [ $# -ge 1 ] || usage
-case "$pieces" in '' | *[!0-9]* | 0) echo "$0: -k takes a number of pieces 1 or more, not '$pieces'" >&2; exit 2 ;; esac
+# Decimal, whatever its leading zeros (bash would read 08 as octal).
+case "$pieces" in '' | *[!0-9]*) pieces=bad ;; *) pieces=$((10#$pieces)) ;; esac
+[ "$pieces" != bad ] && [ "$pieces" -ge 1 ] || { echo "$0: -k takes a number of pieces 1 or more, not '$pieces'" >&2; exit 2; }
 command -v parallel >/dev/null || { echo "$0: needs GNU parallel (Debian package parallel)" >&2; exit 1; }
 [ -x "$ophost" ] || { echo "$0: no ophost at $ophost (build it, or give --ophost PATH)" >&2; exit 1; }
 ophost=$(cd "$(dirname "$ophost")" && pwd)/$(basename "$ophost")
@@ -71,7 +83,8 @@ done
 [ "$out" != "-" ] || { echo "$0: the pieces are files: give -o FILE, not -" >&2; exit 2; }
 name=${args[0]}
 
-frames=$("$ophost" render "${args[@]}" --count-frames)
+# The frames, and the destination checked as the single run checks it.
+frames=$("$ophost" render "${args[@]}" -o "$out" --count-frames)
 [ "$pieces" -le "$frames" ] || pieces=$frames
 
 case "$out" in
@@ -81,12 +94,48 @@ case "$out" in
 *) echo "$0: the output is .y4m, a numbered .png, or .mp4, .mkv, .mov, .webm, .avi or .nut, not $out" >&2; exit 2 ;;
 esac
 
-folder=$(cd "$(dirname "$out")" && pwd)
-base=$(basename "$out")
+# A symbolic link's target is what gets replaced.
+target=$out
+[ ! -L "$out" ] || target=$(readlink -f -- "$out")
+folder=$(cd "$(dirname -- "$target")" && pwd)
+base=$(basename -- "$target")
 ext=${base##*.}
-work=$(mktemp -d "$folder/.$base.pieces.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d "$folder/.${base//%/_}.pieces.XXXXXX")
+mkdir "$work/new" "$work/old"
+placed=()
+committed=0
+# Puts back every file replaced so far (or removes it where it was new).
+restore() {
+    local name
+    for name in "${placed[@]}"; do
+        if [ -e "$work/old/$name" ]; then mv -f -- "$work/old/$name" "$folder/$name"; else rm -f -- "$folder/$name"; fi
+    done
+    placed=()
+}
+trap '[ "$committed" = 1 ] || restore; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+
+# Every file in $work/new to its place in $folder, all or none.
+commit() {
+    local new name dest links
+    for new in "$work/new/"*; do
+        name=${new##*/}
+        dest=$folder/$name
+        if [ -e "$dest" ]; then
+            [ ! -d "$dest" ] || { echo "$0: cannot write $dest: it is a folder" >&2; exit 1; }
+            ln -- "$dest" "$work/old/$name" 2>/dev/null || cp -p -- "$dest" "$work/old/$name"
+            cp --attributes-only --preserve=mode,ownership,xattr -- "$dest" "$new" 2>/dev/null ||
+                chmod --reference="$dest" -- "$new"
+            links=$(($(stat -c %h -- "$dest") - 1))
+            [ ! -e "$work/old/$name" ] || [ "$(stat -c %i -- "$work/old/$name")" != "$(stat -c %i -- "$dest")" ] ||
+                links=$((links - 1))
+            [ "$links" -le 0 ] || echo "$0: $dest had $links other hard link(s), which keep the old data" >&2
+        fi
+        placed+=("$name")
+        mv -f -- "$new" "$dest"
+    done
+    committed=1
+}
 
 # One command a line, for parallel to run here or on the machines.
 commands="$work/commands"
@@ -94,7 +143,7 @@ commands="$work/commands"
 for ((i = 0; i < pieces; i++)); do
     first=$((frames * i / pieces))
     last=$((frames * (i + 1) / pieces))
-    piece=$out
+    piece=$work/new/$base
     extra=()
     if [ "$kind" != png ]; then
         piece=$(printf '%s/piece%04d.%s' "$work" "$i" "$ext")
@@ -106,7 +155,12 @@ done
 
 runner=(parallel --halt now,fail=1 --jobs "$pieces")
 [ -z "$logins" ] || runner=(parallel --halt now,fail=1 --sshloginfile "$logins" --workdir "$PWD")
-"${runner[@]}" <"$commands"
+# A failed piece is reported by its own message, once (not parallel's
+# account of it, nor the other pieces' interruption).
+if ! "${runner[@]}" <"$commands" 2>"$work/errors"; then
+    { grep -v '^ophost: interrupted' "$work/errors" | grep -m1 '^ophost: ' || cat "$work/errors"; } >&2
+    exit 1
+fi
 
 case "$kind" in
 png) ;;
@@ -116,11 +170,17 @@ y4m)
         cat "$work/piece0000.y4m"
         for ((i = 1; i < pieces; i++)); do tail -n +2 "$(printf '%s/piece%04d.y4m' "$work" "$i")"; done
     } >"$joined"
-    mv "$joined" "$out"
+    mv -- "$joined" "$work/new/$base"
     ;;
 video)
     list="$work/pieces.txt"
-    for ((i = 0; i < pieces; i++)); do printf "file '%s'\n" "$(printf '%s/piece%04d.%s' "$work" "$i" "$ext")"; done >"$list"
+    # The concat list quotes each name in '...': a quote inside is '\''.
+    quote="'"
+    escaped="'\\''"
+    for ((i = 0; i < pieces; i++)); do
+        piece=$(printf '%s/piece%04d.%s' "$work" "$i" "$ext")
+        printf "file '%s'\n" "${piece//$quote/$escaped}"
+    done >"$list"
     audio=()
     if [ "$noAudio" = 0 ] && [ -n "$in0" ] && "$ophost" info "$name" "${ops[@]}" | grep -q '^  kind    filter' &&
         [ -n "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$in0" 2>/dev/null)" ]; then
@@ -128,6 +188,7 @@ video)
     fi
     joined="$work/joined.$ext"
     ffmpeg -nostdin -v error -f concat -safe 0 -i "$list" "${audio[@]}" -c copy "$joined"
-    mv "$joined" "$out"
+    mv -- "$joined" "$work/new/$base"
     ;;
 esac
+commit

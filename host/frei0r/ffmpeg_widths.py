@@ -10,10 +10,20 @@ import tempfile
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 sizes = sys.argv[2:] or ["854x480", "1366x768"]
-# Each filter at its defaults, and Smear along a column too (angle 0,
-# down), as (label, operator, ophost's --set values, FFmpeg's doubles).
+# Each filter at its defaults, then values off them (Border lit from the
+# right at intensity 30, width 50, cosine; Masonry 7 by 3; Twinkle at
+# threshold 50; Smear along a column, angle 0, down), as (label, operator,
+# ophost's --set values, FFmpeg's doubles).
 filters = [(name, name, [], "") for name in ("Tint", "Border", "Solarize", "Masonry", "Twinkle", "Smear")]
-filters.append(("Smear down", "Smear", ["--set", "smearAngle=0"], ":filter_params=0"))
+filters += [
+    ("Border right 30/50/cosine", "Border",
+     ["--set", "direction=right", "--set", "intensity=30", "--set", "width=50", "--set", "profile=cosine"],
+     ":filter_params={}|{}|{}|{}".format(2 / 7, 30 / 100, 49 / 99, 1 / 3)),
+    ("Masonry 7x3", "Masonry", ["--set", "tilesAcross=7", "--set", "tilesDown=3"],
+     ":filter_params={}|{}".format(5 / 8, 1 / 8)),
+    ("Twinkle threshold 50", "Twinkle", ["--set", "brightnessThreshold=50"], ":filter_params={}".format(49 / 99)),
+    ("Smear down", "Smear", ["--set", "smearAngle=0"], ":filter_params=0"),
+]
 ophost = os.path.join(build, "bin", "ophost")
 env = dict(os.environ, FREI0R_PATH=os.path.abspath(os.path.join(build, "frei0r")))
 

@@ -5,6 +5,7 @@
 //
 // A transition's progress p renders position round(p x 65536) of a run of
 // 65536, so ophost gets that position and length.
+#include "clients.h"
 #include "opkit/colour.h"
 #include "opkit/files.h"
 #include "opkit/operators.h"
@@ -13,22 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-extern char **environ;
+using namespace clients;
 
 namespace {
 
@@ -44,84 +37,6 @@ bool built(const std::string &name) {
     for (std::string item; std::getline(list, item, ',');)
         if (item == name) return true;
     return false;
-}
-
-bool installed(const std::string &program) {
-    return program.find('/') != std::string::npos && access(program.c_str(), X_OK) == 0;
-}
-
-struct Ran {
-    int status = -1; // the exit status; -1 for a signal or no start
-    bool timedOut = false;
-    std::string err;
-};
-
-// Long enough for any client run on a loaded machine; a run past it is hung.
-constexpr auto runTimeout = std::chrono::seconds(120);
-
-std::string readText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// How a program is started: the environment extended by `env` (NAME=VALUE)
-// without the variables in `unset`, in the folder `cwd` (this process's own
-// when empty).
-struct Start {
-    std::vector<std::string> env;
-    std::vector<std::string> unset;
-    std::string cwd;
-};
-
-// Runs `argv` with standard input from /dev/null, standard output dropped and
-// standard error kept in `errPath`.
-Ran run(const std::vector<std::string> &argv, const Start &start, const std::string &errPath) {
-    std::vector<std::string> environment = start.env;
-    for (char **e = environ; *e; ++e) {
-        const std::string var = *e;
-        const std::string name = var.substr(0, var.find('='));
-        if (std::find(start.unset.begin(), start.unset.end(), name) == start.unset.end()) environment.push_back(var);
-    }
-    std::vector<char *> args, vars;
-    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &var : environment) vars.push_back(const_cast<char *>(var.c_str()));
-    vars.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!start.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.cwd.c_str());
-    Ran ran;
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), vars.data()) == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + runTimeout;
-        int status = 0;
-        for (;;) {
-            const pid_t done = waitpid(child, &status, WNOHANG);
-            if (done == child || (done == -1 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                ran.timedOut = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ran.status = !ran.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ran.err = readText(errPath);
-    return ran;
-}
-
-std::string joined(const std::vector<std::string> &argv) {
-    std::string text;
-    for (const std::string &arg : argv) text += (text.empty() ? "" : " ") + arg;
-    return text;
 }
 
 bool samePixels(const opkit::RgbaImage &a, const opkit::RgbaImage &b) {
@@ -204,28 +119,10 @@ protected:
         return !samePixels(opkit::readPng(a), opkit::readPng(b));
     }
 
-    // An MLT profile of the pictures' size, square pixels.
-    std::string meltProfile(int32_t width, int32_t height) {
-        const std::string file = path("profile");
-        std::ofstream out(file);
-        out << "description=test\nwidth=" << width << "\nheight=" << height
-            << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << width
-            << "\ndisplay_aspect_den=" << height << "\nframe_rate_num=25\nframe_rate_den=1\ncolorspace=601\n";
-        return file;
-    }
+    std::string meltProfile(int32_t width, int32_t height) { return writeMeltProfile(path("profile"), width, height); }
 
     // melt: `head` (producers, tracks, the effect) into PNG files `out`1.png,
     // `out`2.png and so on (the image muxer numbers its files from 1).
-    // real_time=0 renders every frame: by default MLT's consumer runs in
-    // real time and may drop a frame that is late.
-    //
-    // melt itself races with its consumer's thread when it starts and stops
-    // it: on a loaded machine about one run in a hundred writes nothing and
-    // exits with status 0, and rarely one waits for a consumer thread that
-    // has already ended and never exits. Neither depends on the modules (it
-    // happens with any filter, and with no frei0r filter at all), so a run
-    // that shows one of the two signatures is run again, up to three times;
-    // any other failure fails at once.
     std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out,
                      const Start &start) {
         std::vector<std::string> argv = {MELT, "-silent", "-profile", meltProfile(width, height)};
@@ -233,20 +130,11 @@ protected:
         argv.insert(argv.end(), {"-consumer", "avformat:" + path(out + "%d.png"), "real_time=0", "vcodec=png",
                                  "pix_fmt=rgba", "mlt_image_format=rgba"});
         const std::string first = path(out + "1.png");
-        for (int attempt = 1;; ++attempt) {
-            const Ran ran = run(argv, start, path("stderr.txt"));
-            lastErr_ = ran.err;
-            const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(first));
-            if (raced && attempt < 3)
-                std::fprintf(stderr, "melt %s (its own start/stop race); running it again\n",
-                             ran.timedOut ? "hung" : "exited 0 without writing a frame");
-            if (!raced || attempt == 3) {
-                EXPECT_FALSE(ran.timedOut)
-                    << joined(argv) << " ran longer than " << runTimeout.count() << " s, " << attempt << " times";
-                EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
-                return first;
-            }
-        }
+        const Ran ran = runMelt(argv, start, path("stderr.txt"), first);
+        lastErr_ = ran.err;
+        EXPECT_FALSE(ran.timedOut) << joined(argv) << " ran longer than " << runTimeout.count() << " s, 3 times";
+        EXPECT_EQ(ran.status, 0) << joined(argv) << "\n" << ran.err;
+        return first;
     }
     std::string melt(const std::vector<std::string> &head, int32_t width, int32_t height, const std::string &out) {
         return melt(head, width, height, out, frei0rEnv());
@@ -412,8 +300,8 @@ struct OutOfRangeCase {
     Client client;
     const char *op;
     std::vector<std::string> values; // FFmpeg: the doubles in order; melt: name=double
-    const char *line;                // the one line on standard error
-    std::vector<std::string> sets;   // the clamped values for ophost
+    std::vector<std::string> lines;  // standard error: each once, and nothing else from the module
+    std::vector<std::string> sets;   // the values rendered (clamped; a NaN leaves the default) for ophost
 };
 
 void PrintTo(const OutOfRangeCase &c, std::ostream *out) { *out << c.label; }
@@ -423,35 +311,51 @@ const std::vector<OutOfRangeCase> outOfRangeCases = {
      Client::Ffmpeg,
      "Tint",
      {"120", "0"},
-     "ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476",
+     {"ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476"},
      {"angle=360"}},
-    // Only the first value outside 0..1 is reported; width 250 is clamped too.
+    // Each parameter outside 0..1 has its line: the angle and the mode.
+    {"FfmpegAngleAndMode",
+     Client::Ffmpeg,
+     "Tint",
+     {"120", "5"},
+     {"ops_tint: angle 120 is outside 0..1; frei0r values are fractions of 1..360: 120 is 0.331476",
+      "ops_tint: mode 5 is outside 0..1; frei0r values are fractions of the entries fixed (0)..animated (1)"},
+     {"angle=360", "mode=animated"}},
     {"FfmpegEntryIndex",
      Client::Ffmpeg,
      "Border",
      {"3", "0.5", "250"},
-     "ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): entry "
-     "3 "
-     "(bottom-right) is 0.428571",
+     {"ops_border: direction 3 is outside 0..1; frei0r values are fractions of the entries top (0)..top-left (7): "
+      "entry 3 (bottom-right) is 0.428571",
+      "ops_border: width 250 is outside 0..1; frei0r values are fractions of 1..100"},
      {"direction=top-left", "width=100"}},
     {"MeltNoValueOfTheRange",
      Client::Melt,
      "Tint",
      {"angle=-5"},
-     "ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360",
+     {"ops_tint: angle -5 is outside 0..1; frei0r values are fractions of 1..360"},
      {"angle=1"}},
     {"MeltNotAWholeValue",
      Client::Melt,
      "Masonry",
      {"tiles-across=4.5"},
-     "ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10",
+     {"ops_masonry: tiles-across 4.5 is outside 0..1; frei0r values are fractions of 2..10"},
      {"tiles-across=10"}},
+    // A NaN is refused: the default stays, and the line says so as for any
+    // value outside 0..1.
+    {"MeltNotANumber",
+     Client::Melt,
+     "Smear",
+     {"smear-length=nan", "smear-angle=0.75"},
+     {"ops_smear: smear-length nan is outside 0..1; frei0r values are fractions of 1..100"},
+     {"smearAngle=269"}},
 };
 
 class OutOfRange : public Clients, public testing::WithParamInterface<OutOfRangeCase> {};
 
-// MLT sets every value again on every frame: three frames, one line.
-TEST_P(OutOfRange, SaysOnceWhatWasProbablyMeantAndClamps) {
+// MLT sets every value again on every frame: three frames, one line for
+// each parameter outside 0..1.
+TEST_P(OutOfRange, SaysOnceForEachParameterWhatWasProbablyMeantAndClamps) {
     const OutOfRangeCase &c = GetParam();
     if (!built(c.op)) GTEST_SKIP() << c.op << " is not built";
     const std::string in = picture("rings", 80, 48);
@@ -468,11 +372,14 @@ TEST_P(OutOfRange, SaysOnceWhatWasProbablyMeantAndClamps) {
         head.insert(head.end(), c.values.begin(), c.values.end());
         got = melt(head, 80, 48, "melt");
     }
-    const std::string line = std::string(c.line) + "\n";
-    const size_t at = lastErr_.find(line);
-    EXPECT_NE(at, std::string::npos) << lastErr_;
-    EXPECT_EQ(lastErr_.find(lower(c.op) + ":", at + line.size()), std::string::npos) << "more than one line:\n"
-                                                                                     << lastErr_;
+    std::vector<std::string> said;
+    std::stringstream err(lastErr_);
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("ops_" + lower(c.op) + ":", 0) == 0) said.push_back(line);
+    std::vector<std::string> want = c.lines;
+    std::sort(said.begin(), said.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(said, want) << lastErr_;
     expectSamePicture(got, ophost(c.op, {in}, c.sets, 0, "ophost.png"), c.label);
 }
 

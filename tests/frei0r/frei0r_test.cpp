@@ -16,6 +16,9 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -528,3 +531,68 @@ TEST(Frei0r, InstancesKeepTheirOwnValuesAcrossThreads) {
 }
 
 } // namespace
+
+namespace {
+// ---- The alpha (key) byte ------------------------------------------------------------
+
+// What renders do with the alpha of their inputs, in the words of the
+// README's table. A filter's picture has a different alpha in nearly every
+// pixel; a transition's outgoing picture has alpha 100 throughout and the
+// incoming one 30, rendered at a quarter, half and three quarters of the run.
+std::string alphaTreatment(const Module &module, bool isFilter) {
+    constexpr int32_t width = 64, height = 40;
+    constexpr uint32_t outgoing = 100, incoming = 30;
+    RgbaFrame a = pattern("rings", width, height), b = pattern("bars", width, height);
+    for (size_t i = 0; i < a.words.size(); ++i) {
+        const uint32_t alpha = isFilter ? static_cast<uint32_t>((i * 37 + i / width * 11) % 256) : outgoing;
+        a.words[i] = (a.words[i] & 0x00FFFFFFu) | alpha << 24;
+        b.words[i] = (b.words[i] & 0x00FFFFFFu) | incoming << 24;
+    }
+    Instance instance(module, width, height);
+    f0r_plugin_info_t info{};
+    module.info(&info);
+    bool kept = true;
+    std::set<uint32_t> seen;
+    for (double progress : {0.25, 0.5, 0.75}) {
+        if (!isFilter) module.setDouble(instance.handle, info.num_params - 1, progress);
+        const RgbaFrame out = run(instance, a, isFilter ? nullptr : &b);
+        for (size_t i = 0; i < out.words.size(); ++i) {
+            kept = kept && out.words[i] >> 24 == a.words[i] >> 24;
+            seen.insert(out.words[i] >> 24);
+        }
+        if (isFilter) break;
+    }
+    if (seen == std::set<uint32_t>{255}) return "every pixel opaque";
+    if (isFilter) return kept ? "kept" : "changed";
+    bool others = false;
+    for (uint32_t alpha : seen) others = others || (alpha != outgoing && alpha != incoming && alpha != 255);
+    if (others) return "mixed";
+    return seen.count(255) ? "the shown picture's; opaque where neither shows" : "the shown picture's";
+}
+
+} // namespace
+
+// The README's table of what each operator does with alpha (the key) holds
+// for every operator, as its module renders.
+TEST(Frei0r, TheReadmesAlphaTableSaysWhatEachOperatorDoes) {
+    std::ifstream readme(OPS_README);
+    ASSERT_TRUE(readme) << OPS_README;
+    std::map<std::string, std::string> table; // operator -> treatment, from "| Name | treatment |"
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| Operator | Alpha", 0) == 0) inTable = true;
+        else if (inTable && line.rfind("|", 0) != 0) break;
+        else if (inTable && line.rfind("|---", 0) != 0) {
+            const size_t bar = line.find(" | ", 2);
+            table[line.substr(2, bar - 2)] = line.substr(bar + 3, line.size() - bar - 5);
+        }
+    }
+    for (const opregistry::Operator &op : opregistry::operators) {
+        if (!built(op.name)) continue;
+        Module module(op.name);
+        ASSERT_TRUE(module.loaded()) << op.name;
+        module.init();
+        ASSERT_TRUE(table.count(op.name)) << op.name << " is not in the README's alpha table";
+        EXPECT_EQ(table[op.name], alphaTreatment(module, op.isFilter())) << op.name;
+    }
+}

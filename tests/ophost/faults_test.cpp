@@ -45,7 +45,7 @@ const std::string byFfmpeg = "<ffmpeg>";      // before: "<ffmpeg>ARGS", the fil
 struct FaultCase {
     const char *label;
     // A bash command run in the case's folder; $O is ophost, $OPS the test
-    // plug-ins' folder.
+    // plug-ins' folder, $S scripts/render-shards.sh for this ophost.
     std::string command;
     int status;
     const char *message;    // a fragment of standard error; "" when it must stay empty
@@ -94,8 +94,9 @@ pid_t start(std::vector<std::string> argv, const std::string &err, char **enviro
 // the command says otherwise.
 ShellResult shell(const std::string &folder, const std::string &command) {
     const std::string err = folder + "/../stderr";
-    const std::string script =
-        "cd '" + folder + "' && O='" OPHOST_BINARY "' OPS='" + ophosttest::testOps + "'; " + command;
+    const std::string script = "cd '" + folder + "' && O='" OPHOST_BINARY "' OPS='" + ophosttest::testOps +
+                               "' S='" OPHOST_SOURCE_DIR "/scripts/render-shards.sh --ophost " OPHOST_BINARY "'; " +
+                               command;
     ShellResult result;
     if (const pid_t child = start({"/bin/bash", "-c", script}, err, environ)) {
         int status = 0;
@@ -332,6 +333,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "--sheet h.png and -o o.png would write one file",
                   {{"o.png", old}},
                   {{"o.png", old}, {"h.png", old}}},
+        // A numbered input is every file its name matches, each of which
+        // the run refuses to write, by any name.
+        FaultCase{"numberedInputNotOverwritten",
+                  "$O render Tint --size 8x4 --frames 3 -o i_%04d.png && md5sum i_* > ../sums && "
+                  "$O render Tint --in0 i_%04d.png -o i_%04d.png; s=$?; md5sum -c --quiet ../sums && exit $s",
+                  1,
+                  "refusing to write i_0000.png: it is an input (i_%04d.png)",
+                  {},
+                  {{"i_0000.png", anyBytes}, {"i_0001.png", anyBytes}, {"i_0002.png", anyBytes}}},
+        FaultCase{"numberedInputByAHardLink",
+                  "$O render Tint --size 8x4 --frames 3 -o i_%d.png && ln i_2.png h.png && "
+                  "$O render Tint --in0 i_%d.png --frames 1 -o h.png",
+                  1,
+                  "refusing to write h.png: it is an input (i_%d.png)",
+                  {},
+                  {{"i_0.png", anyBytes}, {"i_1.png", anyBytes}, {"i_2.png", anyBytes}, {"h.png", anyBytes}}},
         // A replaced file keeps its mode (its owner and ACL: KeptAttributes).
         FaultCase{"replacedFileKeepsItsMode",
                   "chmod 600 o.y4m && $O render Tint --size 16x8 -o o.y4m && stat -c %a o.y4m > m",
@@ -583,8 +600,8 @@ std::string pngHeaderOnly(uint32_t width, uint32_t height) {
            pngChunk("IDAT", "") + pngChunk("IEND", "");
 }
 
-// Rows where memory is the point: a run that refuses what it is given holds
-// no more than this (the sanitizers' own memory included).
+// Rows where memory is the point: a run that refuses what it is given, or
+// streams it, holds no more than this (the sanitizers' own memory included).
 constexpr long refusalRss = 300 * 1024;
 
 // One grey frame of 9000 x 9000, more pixels than the default limit, in a
@@ -746,6 +763,71 @@ INSTANTIATE_TEST_SUITE_P(
                               "'\\x00\\x01' where FRAME should be",
                               {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}},
                               {{"b.y4m", "YUV4MPEG2 W4 H4 C444\n" + std::string("\0\1", 2)}}}),
+    ophosttest::ByLabel());
+
+// ---- join: memory that does not grow with the clips' length ---------------------------
+
+// Ten minutes of 16x16 at one frame a second with silent audio, in a few
+// kilobytes: decoded whole at 48 kHz stereo, each track would take 230 MB.
+const std::string longClip =
+    byFfmpeg + "-f lavfi -i color=s=16x16:r=1:d=600 -f lavfi -i anullsrc=r=8000:cl=mono -t 600 -c:v ffv1 -c:a flac";
+
+INSTANTIATE_TEST_SUITE_P(Join, Faults,
+                         testing::Values(FaultCase{"longClipsCrossFadeInAStream",
+                                                   capped + "$O join a.mkv b.mkv --with Squeeze --codec ffv1 -o j.mkv",
+                                                   0,
+                                                   "",
+                                                   {{"a.mkv", longClip}, {"b.mkv", longClip}},
+                                                   {{"a.mkv", anyBytes}, {"b.mkv", anyBytes}, {"j.mkv", anyBytes}},
+                                                   refusalRss}),
+                         ophosttest::ByLabel());
+
+// ---- scripts/render-shards.sh: ophost's promises, by ophost's checks ---------------------
+
+const std::string sixFrames =
+    "YUV4MPEG2 W4 H4 C444\n" + frame4x4 + frame4x4 + frame4x4 + frame4x4 + frame4x4 + frame4x4;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shards, Faults,
+    testing::Values(FaultCase{"shardsRefuseTheirInput",
+                              "$S -k 4 Tint --in0 in6.y4m -o in6.y4m",
+                              1,
+                              "refusing to write in6.y4m: it is an input",
+                              {{"in6.y4m", sixFrames}},
+                              {{"in6.y4m", sixFrames}}},
+                    // One piece fails: no PNG of the others, the old file kept.
+                    FaultCase{"shardsPngAllOrNothing",
+                              "$S -k 3 Failing --ops $OPS --size 4x2 --frames 3 -o o_%d.png",
+                              1,
+                              "Failing failed to render position ",
+                              {{"o_0.png", old}},
+                              {{"o_0.png", old}}},
+                    FaultCase{"shardsCountWithALeadingZero",
+                              "$S -k 08 Tint --size 8x4 --frames 10 -o o.y4m && "
+                              "$O render Tint --size 8x4 --frames 10 -o s.y4m && cmp o.y4m s.y4m",
+                              0,
+                              "",
+                              {},
+                              {{"o.y4m", anyBytes}, {"s.y4m", anyBytes}}},
+                    FaultCase{"shardsIntoAQuotedFolder",
+                              "$S -k 2 Tint --size 8x4 --frames 4 --codec ffv1 -o \"it's here/o.mkv\" && "
+                              "ls -A \"it's here\" > l",
+                              0,
+                              "",
+                              {{"it's here", aDirectory}},
+                              {{"it's here", aDirectory}, {"l", "o.mkv\n"}}},
+                    FaultCase{"shardsThroughASymlink",
+                              "$S -k 2 Tint --size 8x4 --frames 4 -o l.y4m && head -c 9 t.y4m > h",
+                              0,
+                              "",
+                              {{"t.y4m", old}, {"l.y4m", linkTo + "t.y4m"}},
+                              {{"t.y4m", anyBytes}, {"l.y4m", linkTo + "t.y4m"}, {"h", "YUV4MPEG2"}}},
+                    FaultCase{"shardsKeepTheMode",
+                              "chmod 600 o.y4m && $S -k 2 Tint --size 8x4 --frames 4 -o o.y4m && stat -c %a o.y4m > m",
+                              0,
+                              "",
+                              {{"o.y4m", old}},
+                              {{"o.y4m", anyBytes}, {"m", "600\n"}}}),
     ophosttest::ByLabel());
 
 // ---- Messages that tell the truth ----------------------------------------------------

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
@@ -520,9 +521,11 @@ TEST_F(Ophost, PipesAreWidenedToTheSystemsLimit) {
     ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
     std::string streamed;
     long outputSize = 0;
+    std::atomic<bool> opened{false};
     std::thread reader([&] {
         const int fd = open(path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
+        opened = true;
         char buffer[4096];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) streamed.append(buffer, static_cast<size_t>(n));
         outputSize = fcntl(fd, F_GETPIPE_SZ);
@@ -530,8 +533,9 @@ TEST_F(Ophost, PipesAreWidenedToTheSystemsLimit) {
     });
     const FedPipe input(readFile(path("a.y4m")));
     const Result r = ophost({"render", "Tint", "--in0", "-", "-o", path("out.fifo")}, input.path());
-    // Releases the reader should the run not have opened the pipe.
-    const int unblock = open(path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    // Releases the reader should the run not have opened the pipe (a writer
+    // opened while it reads would keep it waiting for more).
+    const int unblock = opened ? -1 : open(path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK);
     reader.join();
     if (unblock >= 0) close(unblock);
     ASSERT_EQ(r.status, 0) << describe(r);

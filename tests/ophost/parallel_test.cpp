@@ -5,6 +5,7 @@
 #include "opkit/ordered.h"
 #include "opkit/render.h"
 #include "ophost_run.h"
+#include "pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,25 @@ TEST_F(KitInstances, NeedATemporaryFolderToCopyInto) {
         EXPECT_NE(std::string(error.what()).find(path("missing")), std::string::npos) << error.what();
     }
     EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// ---- How a run is spread ------------------------------------------------------
+
+// -j auto takes a thread for each usable core up to five, and no more than
+// the run has frames; a -j that is given is taken as it is (within the
+// frames and the memory budget, which small frames never reach).
+TEST(RunShape, AutoTakesUpToFiveThreadsAndAGivenNumberAsItIs) {
+    const int32_t cores = ophost::usableCores();
+    struct ShapeCase {
+        int64_t jobs, renders;
+        int32_t workers;
+    };
+    for (const ShapeCase c : {ShapeCase{0, 100, std::min(cores, 5)}, ShapeCase{0, 2, std::min(cores, 2)},
+                              ShapeCase{0, 1, 1}, ShapeCase{8, 100, 8}, ShapeCase{3, 2, 2}, ShapeCase{1, 100, 1}}) {
+        const ophost::RunShape shape = ophost::runShape(c.jobs, c.renders, 64, 48, {}, true);
+        EXPECT_EQ(shape.workers, c.workers) << "-j " << c.jobs << ", " << c.renders << " frames";
+        EXPECT_GT(shape.window, shape.workers) << "-j " << c.jobs;
+    }
 }
 
 } // namespace

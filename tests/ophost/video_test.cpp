@@ -481,6 +481,176 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"avi", "out.avi", {"--no-audio", "--matrix", "709"}, "h264", "yuv420p", "bt709", false}),
     ophosttest::ByLabel{});
 
+// ---- What is kept --------------------------------------------------------------------
+
+struct KeptCase {
+    std::string label;
+    std::string make; // ffmpeg's arguments after its inputs (a 10-frame clip, two tones, subtitles, chapters)
+    std::string input;
+    std::vector<std::string> args; // the render's, after -o
+    std::string output;
+    std::vector<std::string> present, absent; // ffprobe's compact lines hold these ("a & b": on one line), or do not
+};
+void PrintTo(const KeptCase &c, std::ostream *out) { *out << c.label; }
+
+class VideoKept : public Video, public testing::WithParamInterface<KeptCase> {};
+
+TEST_P(VideoKept, AsFfprobeSeesIt) {
+    const KeptCase &c = GetParam();
+    ophosttest::writeFile(path("subs.srt"), "1\n00:00:00,000 --> 00:00:00,300\nHello\n");
+    ophosttest::writeFile(path("meta.txt"), ";FFMETADATA1\ntitle=Clip\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\n"
+                                            "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=400\ntitle=Two\n");
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4 -f lavfi -i "
+           "sine=frequency=880:duration=0.4 -i '" +
+               path("subs.srt") + "' -i '" + path("meta.txt") + "' " + c.make,
+           path(c.input));
+    std::vector<std::string> args = {"render", "Tint", "--in0", path(c.input), "-o", path(c.output)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = ophost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string seen =
+        shell("ffprobe -v error -show_entries stream=codec_type,codec_name,pix_fmt,sample_aspect_ratio,color_space,"
+              "color_primaries,color_transfer,field_order,profile:stream_tags=language,timecode:stream_side_data="
+              "rotation:format_tags=title:chapter=start_time,end_time:chapter_tags=title -of compact '" +
+              path(c.output) + "'");
+    // An entry "a & b" is there when one line holds both.
+    const auto onOneLine = [&seen](const std::string &entry) {
+        std::istringstream lines(seen);
+        for (std::string line; std::getline(lines, line);) {
+            bool all = true;
+            for (size_t at = 0; all && at <= entry.size();) {
+                const size_t end = std::min(entry.find(" & ", at), entry.size());
+                all = line.find(entry.substr(at, end - at)) != std::string::npos;
+                at = end + 3;
+            }
+            if (all) return true;
+        }
+        return false;
+    };
+    for (const std::string &text : c.present) EXPECT_TRUE(onOneLine(text)) << text << "\n" << seen;
+    for (const std::string &text : c.absent) EXPECT_EQ(seen.find(text), std::string::npos) << text << "\n" << seen;
+}
+
+const std::string oneTrack = "-map 0 -map 1 -c:v libx264 -c:a aac ";
+const std::string everything = "-map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -c:v libx264 -c:a aac "
+                               "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, VideoKept,
+    testing::Values(
+        KeptCase{
+            "anamorphic", oneTrack + "-vf setsar=16/15", "a.mp4", {}, "out.mp4", {"sample_aspect_ratio=16:15"}, {}},
+        KeptCase{
+            "anamorphicWide", oneTrack + "-vf setsar=64/45", "a.mkv", {}, "out.mov", {"sample_aspect_ratio=64:45"}, {}},
+        KeptCase{"colourTags",
+                 oneTrack + "-color_primaries bt709 -color_trc bt709 -colorspace bt709",
+                 "a.mp4",
+                 {},
+                 "out.mp4",
+                 {"color_space=bt709|color_transfer=bt709|color_primaries=bt709"},
+                 {}},
+        KeptCase{"hdrKeptAsItIs",
+                 oneTrack + "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc",
+                 "a.mkv",
+                 {},
+                 "out.mkv",
+                 {"color_space=bt2020nc|color_transfer=smpte2084|color_primaries=bt2020"},
+                 {"bt709"}},
+        KeptCase{"fieldOrder",
+                 oneTrack + "-c:v ffv1 -field_order tt",
+                 "a.mkv",
+                 {"--codec", "ffv1"},
+                 "out.mkv",
+                 {"field_order=tt"},
+                 {}},
+        KeptCase{
+            "timecode", oneTrack + "-timecode 01:00:00:00", "a.mov", {}, "out.mov", {"tag:timecode=01:00:00:00"}, {}},
+        KeptCase{"prores422",
+                 oneTrack,
+                 "a.mp4",
+                 {"--codec", "prores_ks", "--chroma", "422"},
+                 "out.mov",
+                 {"pix_fmt=yuv422p10le"},
+                 {"yuv444"}},
+        KeptCase{"proresByDefault",
+                 oneTrack,
+                 "a.mp4",
+                 {"--codec", "prores_ks"},
+                 "out.mov",
+                 {"pix_fmt=yuv422p10le"},
+                 {"yuv444"}},
+        KeptCase{"tracksChaptersTags",
+                 everything,
+                 "a.mkv",
+                 {},
+                 "out.mkv",
+                 {"codec_type=subtitle", "codec_name=aac & codec_type=audio & tag:language=eng",
+                  "codec_name=aac & codec_type=audio & tag:language=fra", "tag:title=One", "tag:title=Two",
+                  "format|tag:title=Clip"},
+                 {}},
+        KeptCase{"chaptersOfTheRange",
+                 everything,
+                 "a.mkv",
+                 {"--range", "6:10"},
+                 "out.mkv",
+                 {"tag:title=Two"},
+                 {"tag:title=One"}},
+        KeptCase{"noMetadata",
+                 everything,
+                 "a.mkv",
+                 {"--no-metadata"},
+                 "out.mkv",
+                 {"codec_name=aac & codec_type=audio"},
+                 {"subtitle", "language=", "title="}},
+        KeptCase{"pcmIntoMp4Encoded",
+                 oneTrack + "-c:a pcm_s16le",
+                 "a.mov",
+                 {},
+                 "out.mp4",
+                 {"codec_name=aac & codec_type=audio"},
+                 {"pcm"}},
+        KeptCase{
+            "aacIntoWebmEncoded", oneTrack, "a.mp4", {}, "out.webm", {"codec_name=opus & codec_type=audio"}, {"aac"}},
+        KeptCase{"audioCodecAsked",
+                 oneTrack,
+                 "a.mp4",
+                 {"--audio-codec", "flac"},
+                 "out.mkv",
+                 {"codec_name=flac & codec_type=audio"},
+                 {"aac"}},
+        KeptCase{
+            "encoderControls",
+            oneTrack,
+            "a.mp4",
+            {"--preset", "ultrafast", "--tune", "zerolatency", "--profile", "baseline", "--encoder-option", "refs=1"},
+            "out.mp4",
+            {"profile=Constrained Baseline"},
+            {}}),
+    ophosttest::ByLabel{});
+
+TEST_F(Video, RotationIsKeptAsTheDisplayMatrix) {
+    ffmpeg(video("testsrc2", 5) + " -c:v libx264", path("plain.mp4"));
+    shell("ffmpeg -nostdin -v error -y -i '" + path("plain.mp4") + "' -c copy -metadata:s:v:0 rotate=90 '" +
+          path("turned.mp4") + "'");
+    EXPECT_EQ(opkit::VideoReader(path("turned.mp4")).info().rotation, 90);
+    const Result r = ophost({"render", "Tint", "--in0", path("turned.mp4"), "-o", path("out.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = probe(path("out.mp4"), "v");
+    EXPECT_EQ(v.at("width"), "32"); // the pixels as stored
+    EXPECT_NE(shell("ffprobe -v error -show_entries stream_side_data=rotation -of compact '" + path("out.mp4") + "'")
+                  .find("rotation=90"),
+              std::string::npos);
+}
+
+TEST_F(Video, GopSetsTheKeyFrames) {
+    ffmpeg(video("testsrc2", 12) + " -c:v libx264", path("a.mp4"));
+    const Result r = ophost({"render", "Tint", "--in0", path("a.mp4"), "--gop", "4", "-o", path("out.mkv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shell("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path("out.mkv") +
+                    "' | grep -n K | cut -d: -f1 | tr '\\n' ' '"),
+              "1 5 9 ");
+}
+
 TEST_F(Video, ALosslessFileHoldsTheFramesOfTheYuv4mpeg2Output) {
     ffmpeg(video("testsrc2", 4) + " -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
     for (const std::string out : {"out.mkv", "out.y4m"}) {
@@ -558,8 +728,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"decodingFailsPartWay",
                  {"render", "Tint", "--in0", "@spoiled.mkv", "-o", "@out.mp4"},
                  "spoiled.mkv: frame 4: Invalid data"},
-        FailCase{
-            "audioTheContainerCannotCarry", {"render", "Tint", "--in0", "@good.mp4", "-o", "@out.webm"}, "--no-audio"},
+        FailCase{"unknownEncoderOption",
+                 {"render", "Tint", "--in0", "@good.mp4", "--encoder-option", "nosuch=1", "-o", "@out.mkv"},
+                 "takes no nosuch=1"},
+        FailCase{"unknownAudioEncoder",
+                 {"render", "Tint", "--in0", "@good.mp4", "--audio-codec", "nosuch", "-o", "@out.mkv"},
+                 "no audio encoder named nosuch"},
         FailCase{"unknownEncoder",
                  {"render", "Tint", "--in0", "@good.mp4", "--codec", "nosuch", "-o", "@out.mkv"},
                  "no video encoder named nosuch"},

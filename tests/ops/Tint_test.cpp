@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using testhost::pack;
 using testhost::Picture;
 using testhost::Plugin;
@@ -79,13 +82,47 @@ TEST(Tint, ChoiceSlotOneSelectsTheSecondEntry) {
     EXPECT_EQ(tint.run(render).picture->pixel(0, 0), pack(255, 170, 90, 100)) << "animated: no turn at position 0";
 }
 
+// A loaded Tint remembers the pairs it has turned for the angle it turned
+// them at, and only for that angle: renders at changing angles, fixed and
+// animated, one after another in one loaded plug-in give the bytes each
+// gives as the first render of a freshly loaded one.
+TEST(Tint, RemembersTurnsOnlyForTheAngleTheyWereMadeAt) {
+    struct Step {
+        int32_t mode, degrees;
+        uint32_t position, length;
+    };
+    const Step steps[] = {{0, 37, 0, 1},  {0, 300, 0, 1}, {0, 37, 0, 1}, {1, 90, 3, 10},
+                          {1, 90, 4, 10}, {0, 37, 0, 1},  {1, 90, 3, 10}};
+    const auto turn = [](Plugin &tint, const Step &s) {
+        tint.set(1, s.degrees);
+        tint.set(2, s.mode);
+        Render render;
+        render.position = s.position;
+        render.length = s.length;
+        render.source0 = Picture::noise(97, 61, 4);
+        const auto outcome = tint.run(render);
+        EXPECT_TRUE(outcome.picture);
+        return outcome.picture ? outcome.picture->bytes : std::vector<uint8_t>{};
+    };
+    std::vector<std::vector<uint8_t>> first;
+    for (const Step &s : steps) {
+        Plugin fresh("Tint");
+        ASSERT_TRUE(fresh.loaded());
+        first.push_back(turn(fresh, s));
+    }
+    EXPECT_NE(first[0], first[1]);
+    Plugin tint("Tint");
+    ASSERT_TRUE(tint.loaded());
+    for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(turn(tint, steps[i]), first[i]) << "step " << i;
+}
+
 // Every colour pair in one picture turns exactly as it does alone: each pair
 // is computed once a render, and pixels sharing a pair share the result.
 TEST(Tint, EveryColourPairTurnsAsItDoesAlone) {
-    Plugin tint("Tint");
-    ASSERT_TRUE(tint.loaded());
     for (const int32_t degrees : {37, 300}) {
-        tint.set(1, degrees);
+        std::optional<Plugin> tint(std::in_place, "Tint");
+        ASSERT_TRUE(tint->loaded());
+        tint->set(1, degrees);
         Render whole;
         whole.source0 = Picture::packed(256, 257);
         for (int32_t c2 = 0; c2 < 256; ++c2)
@@ -93,13 +130,17 @@ TEST(Tint, EveryColourPairTurnsAsItDoesAlone) {
                 whole.source0->setPixel(c1, c2, pack(7, static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), 200));
         for (int32_t c1 = 0; c1 < 256; ++c1) // a second row of repeats, one luma below the threshold
             whole.source0->setPixel(c1, 256, pack(9, static_cast<uint8_t>(c1), 17, c1 % 2 ? 31 : 32));
-        const auto turned = tint.run(whole);
+        const auto turned = tint->run(whole);
         ASSERT_TRUE(turned.picture);
+        // The pixels alone in a freshly loaded plug-in, which remembers none
+        // of the whole picture's turns.
+        tint.emplace("Tint");
+        tint->set(1, degrees);
         for (int32_t c2 = 0; c2 < 256; c2 += 5) {
             for (int32_t c1 = 0; c1 < 256; c1 += 3) {
                 Render alone;
                 alone.source0 = Picture::packed(1, 1, whole.source0->pixel(c1, c2));
-                const auto single = tint.run(alone);
+                const auto single = tint->run(alone);
                 ASSERT_TRUE(single.picture);
                 ASSERT_EQ(turned.picture->pixel(c1, c2), single.picture->pixel(0, 0)) << c1 << "," << c2;
             }
@@ -146,10 +187,10 @@ TEST(Tint, EveryPairTurnsTheSameWhetherMetBeforeOrAfterItsSwap) {
 // pixels mixed, pairs met for the first time inside a group of four and
 // again later) turns as it does alone in a picture of one pixel.
 TEST(Tint, EveryPixelOfAnyWidthTurnsAsItDoesAlone) {
-    Plugin tint("Tint");
-    ASSERT_TRUE(tint.loaded());
-    tint.set(1, 200);
     for (int32_t width = 1; width <= 33; ++width) {
+        std::optional<Plugin> tint(std::in_place, "Tint");
+        ASSERT_TRUE(tint->loaded());
+        tint->set(1, 200);
         const int32_t height = 1 + width % 3;
         Render whole;
         whole.source0 = Picture::noise(width, height, static_cast<uint32_t>(width));
@@ -166,13 +207,15 @@ TEST(Tint, EveryPixelOfAnyWidthTurnsAsItDoesAlone) {
                     whole.source0->setPixel(x, y, (pixel & 0x00FFFFFFu) | static_cast<uint32_t>(i % 34) << 24);
                 if (i % 7 == 2) whole.source0->setPixel(x, y, whole.source0->pixel(0, 0) | 0xF0000000u);
             }
-        const auto turned = tint.run(whole);
+        const auto turned = tint->run(whole);
         ASSERT_TRUE(turned.picture);
+        tint.emplace("Tint"); // the pixels alone in a plug-in that remembers no turn
+        tint->set(1, 200);
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
                 Render alone;
                 alone.source0 = Picture::packed(1, 1, whole.source0->pixel(x, y));
-                const auto single = tint.run(alone);
+                const auto single = tint->run(alone);
                 ASSERT_TRUE(single.picture);
                 ASSERT_EQ(turned.picture->pixel(x, y), single.picture->pixel(0, 0))
                     << width << " wide, pixel " << x << "," << y;

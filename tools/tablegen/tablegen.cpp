@@ -42,6 +42,16 @@ void Writer::uint16Table(const std::string &name, const std::vector<int32_t> &va
 void Writer::int32Table(const std::string &name, const std::vector<int32_t> &values, const std::string &comment) {
     table("int32_t", INT32_MIN, INT32_MAX, name, values, comment);
 }
+void Writer::doubleTable(const std::string &name, const std::vector<double> &values, const std::string &comment) {
+    if (!comment.empty()) std::fprintf(out_, "// %s\n", comment.c_str());
+    std::fprintf(out_, "static const double %s[%zu] = {", name.c_str(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::fprintf(out_, "%s%a", i % 4 == 0 ? "\n    " : " ", values[i]);
+        if (i + 1 < values.size()) std::fputc(',', out_);
+    }
+    std::fprintf(out_, "\n};\n\n");
+}
+
 void Writer::constant(const std::string &name, int32_t value, const std::string &comment) {
     if (!comment.empty()) std::fprintf(out_, "// %s\n", comment.c_str());
     std::fprintf(out_, "static constexpr int32_t %s = %d;\n\n", name.c_str(), value);

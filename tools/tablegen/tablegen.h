@@ -22,6 +22,9 @@ public:
     void int16Table(const std::string &name, const std::vector<int32_t> &values, const std::string &comment = "");
     void uint16Table(const std::string &name, const std::vector<int32_t> &values, const std::string &comment = "");
     void int32Table(const std::string &name, const std::vector<int32_t> &values, const std::string &comment = "");
+    // `static const double name[values.size()] = {...};`, each value written
+    // exactly (as a hexadecimal floating-point literal).
+    void doubleTable(const std::string &name, const std::vector<double> &values, const std::string &comment = "");
     // A compile-time constant: `static constexpr int32_t name = value;`.
     void constant(const std::string &name, int32_t value, const std::string &comment = "");
     bool ok() const { return ok_; }

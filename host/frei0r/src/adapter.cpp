@@ -13,9 +13,10 @@
 //     value = lowest + floor(d x (highest - lowest) + 0.5),  d clamped to 0..1
 //     d     = (value - lowest) / (highest - lowest)           (0 when single)
 // so a get returns the d of the value the set stored, and setting that d
-// again stores the same value. A NaN is ignored; the first value outside
-// 0..1 that a module receives is reported on standard error with the double
-// that was probably meant. One more double, progress, gives the position
+// again stores the same value. A value outside 0..1 is clamped, a NaN is
+// refused (the value stays), and either is reported on standard error once
+// for each parameter of each instance, with the double that was probably
+// meant. One more double, progress, gives the position
 // within the operator's run (opkit::progressRunLength); only the operators whose
 // results depend on the run have it (the transitions, and the filters the
 // operator registry says so of). Parameter names are the operator's names as
@@ -41,7 +42,6 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -68,7 +68,6 @@ struct Plugin {
     std::vector<std::string> paramExplanations;
     std::string progressExplanation;
     bool hasProgress = false; // the last frei0r parameter is progress
-    std::atomic<bool> warnedOutOfRange{false};
     std::mutex renderLock;
 
     // The frei0r parameters: the operator's, then progress where it has it.
@@ -171,6 +170,9 @@ struct Instance {
     int32_t width = 0, height = 0;
     std::vector<int32_t> values; // one per operator parameter, in tag order
     double progress = 0.0;
+    // A value outside 0..1 (or NaN) is reported once for each parameter of
+    // each instance: hosts such as MLT set every value again on every frame.
+    std::vector<bool> reportedValue;
     bool reported = false; // a failed render is reported once per instance
     // A planar operator's sources and result in the packed layout, kept
     // from frame to frame so that a render allocates none of them (a packed
@@ -341,6 +343,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
         instance->width = static_cast<int32_t>(width);
         instance->height = static_cast<int32_t>(height);
         for (const opkit::Param &param : p.op->params()) instance->values.push_back(param.defaultValue);
+        instance->reportedValue.assign(static_cast<size_t>(p.frei0rCount()), false);
         return instance;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -353,9 +356,13 @@ void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     auto *instance = static_cast<Instance *>(handle);
     const double d = *static_cast<const double *>(param);
     Plugin &p = plugin();
-    if (!instance || std::isnan(d) || index < 0 || index >= p.frei0rCount()) return;
-    if ((d < 0.0 || d > 1.0) && !p.warnedOutOfRange.exchange(true))
+    if (!instance || index < 0 || index >= p.frei0rCount()) return;
+    const bool outside = std::isnan(d) || d < 0.0 || d > 1.0;
+    if (outside && !instance->reportedValue[static_cast<size_t>(index)]) {
+        instance->reportedValue[static_cast<size_t>(index)] = true;
         std::fprintf(stderr, "%s\n", outOfRangeLine(p, index, d).c_str());
+    }
+    if (std::isnan(d)) return; // refused: the value stays
     if (p.isProgress(index)) instance->progress = std::fmin(std::fmax(d, 0.0), 1.0);
     else instance->values[static_cast<size_t>(index)] = valueOf(p.op->params()[static_cast<size_t>(index)], d);
 }

@@ -103,8 +103,11 @@ _ophost_value() {
     local kind=$1 value=$2 before=$3 operator=$4 candidates=()
     case $kind in
     input)
-        mapfile -t candidates < <(compgen -f -- "$value"; compgen -W "- $_ophost_patterns" -- "$value")
-        compopt -o filenames 2>/dev/null ;;
+        # Quoted as file names only without a built-in picture among them,
+        # whose : would be shown escaped.
+        mapfile -t candidates < <(compgen -W "- $_ophost_patterns" -- "$value")
+        ((${#candidates[@]})) || compopt -o filenames 2>/dev/null
+        mapfile -t -O ${#candidates[@]} candidates < <(compgen -f -- "$value") ;;
     file)
         mapfile -t candidates < <(compgen -f -- "$value")
         compopt -o filenames 2>/dev/null ;;

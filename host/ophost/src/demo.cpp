@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include "opkit/interrupt.h"
+#include "opkit/names.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,20 +12,6 @@
 
 namespace ophost {
 namespace {
-
-std::string escapeHtml(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // Filters: the source picture beside its result. Transitions: eight frames
 // of a run from one picture to the other, both ends included.
@@ -48,10 +35,10 @@ std::string parameterList(const opkit::Operator &op) {
     if (op.params().empty()) return "<p>No parameters.</p>\n";
     std::string html = "<ul>\n";
     for (const opkit::Param &param : op.params()) {
-        html += "<li><code>" + escapeHtml(param.name) + "</code> = " + escapeHtml(param.valueText(param.defaultValue)) +
-                " <span class=\"allowed\">(" + (param.isChoice() ? "one of " : "") + escapeHtml(param.allowedText()) +
-                ")";
-        if (!param.description.empty()) html += ": " + escapeHtml(param.description);
+        html += "<li><code>" + opkit::escapeMarkup(param.name) +
+                "</code> = " + opkit::escapeMarkup(param.valueText(param.defaultValue)) + " <span class=\"allowed\">(" +
+                (param.isChoice() ? "one of " : "") + opkit::escapeMarkup(param.allowedText()) + ")";
+        if (!param.description.empty()) html += ": " + opkit::escapeMarkup(param.description);
         html += "</span></li>\n";
     }
     return html + "</ul>\n";
@@ -72,18 +59,19 @@ int runDemo(const std::vector<std::unique_ptr<opkit::Operator>> &operators, cons
         "beside its result, a transition's run in eight frames from the first picture to the second.</p>\n";
     for (const auto &op : operators) {
         const std::string sheet = op->name() + ".png";
-        html += "<section id=\"" + escapeHtml(op->name()) + "\">\n<h2>" + escapeHtml(op->name()) +
+        html += "<section id=\"" + opkit::escapeMarkup(op->name()) + "\">\n<h2>" + opkit::escapeMarkup(op->name()) +
                 "</h2>\n<p class=\"kind\">" + op->kindText() + ", " + op->layoutText() + " layout &middot; <code>" +
-                escapeHtml(op->ident()) + "</code></p>\n" + parameterList(*op);
+                opkit::escapeMarkup(op->ident()) + "</code></p>\n" + parameterList(*op);
         try {
             renderRun(*op, demoOptions(*op, folder + "/" + sheet, size), false);
-            html += "<img src=\"" + escapeHtml(sheet) + "\" alt=\"" + escapeHtml(op->name()) + " contact sheet\">\n";
+            html += "<img src=\"" + opkit::escapeMarkup(sheet) + "\" alt=\"" + opkit::escapeMarkup(op->name()) +
+                    " contact sheet\">\n";
         } catch (const opkit::Interrupted &) {
             throw;
         } catch (const std::exception &error) {
             ++failures;
             std::fprintf(stderr, "ophost: demo of %s: %s\n", op->name().c_str(), error.what());
-            html += "<p class=\"failed\">Render failed: " + escapeHtml(error.what()) + "</p>\n";
+            html += "<p class=\"failed\">Render failed: " + opkit::escapeMarkup(error.what()) + "</p>\n";
         }
         op->resetValues();
         html += "</section>\n";

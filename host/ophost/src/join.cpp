@@ -87,36 +87,61 @@ Timeline planJoin(const JoinOptions &given, const Source &a, const Source &b) {
 
 // A's audio, then B's from `bStart` seconds on, cross-faded linearly from
 // `bStart` to `fadeEnd`, over `length` seconds in all; a clip without audio
-// is silence. Nothing when neither has audio.
-std::shared_ptr<const opkit::AudioTrack> mixAudio(const Source &a, const Source &b, double bStart, double fadeEnd,
-                                                  double length) {
-    const auto decode = [](const Source &clip) -> std::optional<opkit::AudioTrack> {
-        if (!clip.video() || !clip.video()->hasAudio) return std::nullopt;
-        return opkit::decodeAudio(clip.path(), audioRate, 2);
-    };
-    const std::optional<opkit::AudioTrack> audioA = decode(a), audioB = decode(b);
-    if (!audioA && !audioB) return nullptr;
-    auto mix = std::make_shared<opkit::AudioTrack>();
-    mix->rate = audioRate;
-    mix->channels = 2;
-    const int64_t total = std::llround(length * audioRate);
-    const int64_t start = std::llround(bStart * audioRate), end = std::llround(fadeEnd * audioRate);
-    mix->samples.assign(static_cast<size_t>(total) * 2, 0.0f);
-    const auto sample = [](const std::optional<opkit::AudioTrack> &track, int64_t at, int channel) {
-        if (!track || at < 0 || at >= track->length()) return 0.0f;
-        return track->samples[static_cast<size_t>(at) * 2 + static_cast<size_t>(channel)];
-    };
-    for (int64_t t = 0; t < total; ++t) {
-        const float w = t < start ? 0.0f
-                        : t >= end
-                            ? 1.0f
-                            : static_cast<float>(static_cast<double>(t - start) / static_cast<double>(end - start));
-        for (int c = 0; c < 2; ++c)
-            mix->samples[static_cast<size_t>(t) * 2 + static_cast<size_t>(c)] =
-                (w < 1.0f ? sample(audioA, t, c) * (1.0f - w) : 0.0f) +
-                (w > 0.0f ? sample(audioB, t - start, c) * w : 0.0f);
+// is silence. Mixed as the writer asks for it, both tracks decoded as they
+// are needed (A up to the fade's end, B from its start): memory does not
+// grow with the clips' length.
+class CrossFade : public opkit::AudioStream {
+public:
+    CrossFade(std::unique_ptr<opkit::AudioReader> a, std::unique_ptr<opkit::AudioReader> b, double bStart,
+              double fadeEnd, double length)
+            : a_(std::move(a)), b_(std::move(b)), start_(std::llround(bStart * audioRate)),
+              end_(std::llround(fadeEnd * audioRate)), total_(std::llround(length * audioRate)) {}
+    int32_t rate() const override { return audioRate; }
+    int32_t channels() const override { return 2; }
+    int64_t length() const override { return total_; }
+
+    void read(float *out, int64_t count) override {
+        // A's sample frames [at, at + fromA), B's [fromB, at + count) less start_.
+        const int64_t fromA = std::clamp<int64_t>(end_ - at_, 0, count);
+        const int64_t firstB = std::max(at_, start_), fromB = std::max<int64_t>(at_ + count - firstB, 0);
+        const auto fetch = [](opkit::AudioReader *reader, std::vector<float> &into, int64_t frames) {
+            into.assign(static_cast<size_t>(frames) * 2, 0.0f);
+            if (reader && frames > 0) reader->read(into.data(), frames); // silence past its end
+        };
+        fetch(a_.get(), bufferA_, fromA);
+        fetch(b_.get(), bufferB_, fromB);
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t t = at_ + k;
+            const float w =
+                t < start_  ? 0.0f
+                : t >= end_ ? 1.0f
+                            : static_cast<float>(static_cast<double>(t - start_) / static_cast<double>(end_ - start_));
+            for (size_t c = 0; c < 2; ++c) {
+                const float sampleA = k < fromA ? bufferA_[static_cast<size_t>(k) * 2 + c] : 0.0f;
+                const float sampleB = t >= firstB ? bufferB_[static_cast<size_t>(t - firstB) * 2 + c] : 0.0f;
+                out[static_cast<size_t>(k) * 2 + c] =
+                    (w < 1.0f ? sampleA * (1.0f - w) : 0.0f) + (w > 0.0f ? sampleB * w : 0.0f);
+            }
+        }
+        at_ += count;
     }
-    return mix;
+
+private:
+    std::unique_ptr<opkit::AudioReader> a_, b_;
+    int64_t start_, end_, total_, at_ = 0;
+    std::vector<float> bufferA_, bufferB_; // the samples of A and B for one read
+};
+
+// The cross-faded audio of A and B, or nothing when neither has audio.
+std::shared_ptr<opkit::AudioStream> mixAudio(const Source &a, const Source &b, double bStart, double fadeEnd,
+                                             double length) {
+    const auto open = [](const Source &clip) -> std::unique_ptr<opkit::AudioReader> {
+        if (!clip.video() || !clip.video()->hasAudio) return nullptr;
+        return opkit::AudioReader::open(clip.path(), audioRate, 2);
+    };
+    auto audioA = open(a), audioB = open(b);
+    if (!audioA && !audioB) return nullptr;
+    return std::make_shared<CrossFade>(std::move(audioA), std::move(audioB), bStart, fadeEnd, length);
 }
 
 // -o: a video file with the cross-faded audio, or a YUV4MPEG2 stream, at

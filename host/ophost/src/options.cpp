@@ -154,8 +154,53 @@ void addVideoOptions(CLI::App &app, RenderOptions &o) {
         if (!opkit::parseBitrate(text, o.bitrate))
             throw UsageError("--bitrate takes bits a second, for example 8M or 2500k, not '" + text + "'");
     });
+    const auto word = [&app, &video](const std::string &name, const std::string &what, std::string &target) {
+        valued(app, name, "NAME", video, what, [name, &target](const std::string &text) {
+            if (text.empty()) throw UsageError(name + " takes a name");
+            target = text;
+        });
+    };
+    word("--preset", "the encoder's preset (libx264 and libx265: ultrafast .. veryslow; default medium)", o.preset);
+    word("--tune", "the encoder's tuning (libx264: film, animation, grain, stillimage, fastdecode, zerolatency)",
+         o.tune);
+    word("--profile",
+         "the encoder's profile (libx264: baseline, main, high, high444; prores_ks: proxy, lt, "
+         "standard, hq, 4444, 4444xq)",
+         o.profile);
+    integer(app, "--gop", "N", video, "at most N frames from one key frame to the next (default: the encoder's own)", 1,
+            100000, o.gop);
+    app.add_option_function<std::vector<std::string>>(
+           "--encoder-option",
+           [&o](const std::vector<std::string> &texts) {
+        for (const std::string &text : texts) {
+            const size_t equals = text.find('=');
+            if (equals == 0 || equals == std::string::npos)
+                throw UsageError("--encoder-option takes KEY=VALUE, not '" + text + "'");
+            o.encoderOptions.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+           },
+           "repeatable: an option of the encoder by libavcodec's name, for example x264-params=aq-mode=3, or "
+           "g=50; an option or value it does not have is refused")
+        ->type_name("KEY=VALUE")
+        ->group(video);
+    word("--audio-codec", "encode the audio with this encoder (aac, libopus, flac, ...) instead of copying it",
+         o.audioCodec);
+    valued(app, "--audio-bitrate", "B", video, "the bit rate of encoded audio (default 192k)",
+           [&o](const std::string &text) {
+        if (!opkit::parseBitrate(text, o.audioBitrate))
+            throw UsageError("--audio-bitrate takes bits a second, for example 128k, not '" + text + "'");
+    });
     app.add_flag("--no-audio", o.noAudio,
-                 "no audio: a filter run otherwise copies in0's audio packets unchanged (over the frames it covers)")
+                 "no audio: a filter run otherwise copies in0's audio packets unchanged, every audio track, over "
+                 "the times its frames cover (audio the container cannot carry, such as PCM in MP4 or AAC in WebM, "
+                 "is encoded instead: AAC, or Opus in WebM)")
+        ->group(video);
+    app.add_flag("--no-metadata", o.noMetadata,
+                 "a filter run otherwise keeps in0's subtitle tracks the container can carry, its chapters (within "
+                 "the run) and its tags (title, language, timecode, ...), and every audio track; the picture's own "
+                 "tags (pixel aspect, colour primaries and transfer, field order, rotation) are always kept. The "
+                 "operators see the pixels as stored: a rotated clip keeps its display matrix, so players turn the "
+                 "result as they turned the clip")
         ->group(video);
 }
 
@@ -178,8 +223,9 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "  pattern:bars, pattern:gradient, pattern:checker, pattern:rings: built-in pictures (rings shows motion "
            "best)\n"
            "  anything else libavformat opens (MP4, MKV, MOV, WebM, AVI, MPEG-TS, image sequences img_%04d.png, "
-           "...), decoded with libavcodec: frame i is the i-th decoded frame in presentation order, so a "
-           "variable-rate video is taken frame by frame and written at a constant rate\n"
+           "...), decoded with libavcodec at a constant rate (its own, or --rate): frame i shows the last "
+           "decoded frame whose time is at or before i / rate, so a variable-rate clip keeps sync (frames repeated or "
+           "dropped); --range seeks to the key frame before its first frame\n"
            "A still picture (PNG, pattern, one-frame file) serves every frame of a run; frame i of a video goes to "
            "the render at position i.",
            [&o](const std::string &text) { o.in0 = named("--in0", text); });
@@ -276,13 +322,15 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
            "outputs to one file are refused; inputs are never written.",
            [&o](const std::string &text) { o.rate = parseRateOption(text); });
 
-    valued(app, "-j,--jobs", "N", "Threads (render)",
-           "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
-           "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
-           "outlives the process. -j 0 or -j "
-           "auto: one thread for each core. Reading and writing overlap the renders; the output is the same, byte "
-           "for byte, whatever N is",
-           [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    valued(
+        app, "-j,--jobs", "N", "Threads (render)",
+        "renders up to N frames at once (default 1), each thread with an instance of the plug-in of its own: a "
+        "private copy of its file, held in memory (else an unnamed file in $TMPDIR, else /tmp), so that none "
+        "outlives the process. -j 0 or -j "
+        "auto: one thread for each core, up to five (reading and writing take one thread each, so more "
+        "render threads than that gain nothing). Reading and writing overlap the renders; the output is the same, byte "
+        "for byte, whatever N is",
+        [&o](const std::string &text) { o.jobs = parseJobs(text); });
 
     integer(app, "--max-pixels", "N", inputs,
             "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "

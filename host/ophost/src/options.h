@@ -42,15 +42,21 @@ struct RenderOptions {
     bool matrixGiven = false; // --matrix; without it a video input's own matrix
     std::optional<opkit::Chroma> chroma;
     std::optional<opkit::Rate> rate; // --rate
-    int32_t jobs = 1;                // render threads; 0: one for each core the process may use
+    int32_t jobs = 1;                // render threads; 0: autoWorkers()
     bool spool = false;              // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0;           // --max-pixels; 0: the readers' default
     // Video file outputs.
-    std::string codec;          // --codec: a libavcodec encoder's name
-    std::optional<int32_t> crf; // --crf
-    int64_t bitrate = 0;        // --bitrate, bits a second
-    bool noAudio = false;       // --no-audio
-    bool countOnly = false;     // --count-frames: print the run's frame count, render nothing
+    std::string codec;                                               // --codec: a libavcodec encoder's name
+    std::optional<int32_t> crf;                                      // --crf
+    int64_t bitrate = 0;                                             // --bitrate, bits a second
+    bool noAudio = false;                                            // --no-audio
+    bool noMetadata = false;                                         // --no-metadata
+    std::string preset, tune, profile;                               // --preset, --tune, --profile
+    int32_t gop = 0;                                                 // --gop; 0: the encoder's own
+    std::vector<std::pair<std::string, std::string>> encoderOptions; // --encoder-option KEY=VALUE
+    std::string audioCodec;                                          // --audio-codec
+    int64_t audioBitrate = 0;                                        // --audio-bitrate
+    bool countOnly = false; // --count-frames: print the run's frame count, render nothing
 };
 
 // `ophost join A B --with TRANSITION`: -o, --set, -j, --matrix, --chroma,

@@ -47,6 +47,16 @@ size_t findField(const std::string &pattern, size_t &length) {
     return found;
 }
 
+// findField() for an input's name, which libavformat reads: npos where it
+// is not a name with one number field.
+size_t findFieldQuietly(const std::string &pattern, size_t &length) {
+    try {
+        return findField(pattern, length);
+    } catch (const Error &) {
+        return std::string::npos;
+    }
+}
+
 std::atomic<bool> stdoutClosed{false};
 std::mutex streamsLock;
 std::vector<std::string> streams;
@@ -156,7 +166,36 @@ void OutputFile::close() {
     if (failed || closeFailed) throw opkit::writeFailure(path_, failed ? error : errno);
 }
 
-OutputSet::OutputSet(std::vector<std::string> inputs) : inputs_(std::move(inputs)) {
+OutputSet::OutputSet(std::vector<std::string> inputs) {
+    // Every file an input reads, by identity: a numbered input
+    // (img_%04d.png) is every file of the folder its name matches.
+    const auto add = [this](const std::string &path, const std::string &input) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) inputs_.emplace(std::make_pair(info.st_dev, info.st_ino), input);
+    };
+    for (const std::string &input : inputs) {
+        size_t length = 0;
+        const size_t slash = input.rfind('/');
+        const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? "" : input.substr(0, slash + 1);
+        const size_t at = folder.find('%') != std::string::npos ? std::string::npos : findFieldQuietly(base, length);
+        if (at == std::string::npos) {
+            add(input, input);
+            continue;
+        }
+        const Series series{absolute(folder.empty() ? "." : folder),
+                            numberedName(base.substr(0, at), 0),
+                            numberedName(base.substr(at + length), 0),
+                            base,
+                            input,
+                            0,
+                            INT64_MAX};
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
+            const std::string name = folder + entry.path().filename().string();
+            if (series.holds(name)) add(name, input);
+        }
+    }
     // umask tells the usual permissions of a new file; it can only be read
     // by setting it.
     const mode_t mask = umask(0);
@@ -206,8 +245,12 @@ OutputSet::Claim OutputSet::examine(const std::string &path) const {
         if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
             throw Error("cannot write " + path + ": " + std::strerror(errno));
     }
-    for (const std::string &input : inputs_)
-        if (sameFile(claim.target, input)) throw Error("refusing to write " + path + ": it is an input");
+    struct stat target {};
+    if (stat(claim.target.c_str(), &target) == 0 && inputs_.count({target.st_dev, target.st_ino}))
+        throw Error("refusing to write " + path + ": it is an input" +
+                    (inputs_.at({target.st_dev, target.st_ino}) == path
+                         ? ""
+                         : " (" + inputs_.at({target.st_dev, target.st_ino}) + ")"));
     return claim;
 }
 
@@ -479,7 +522,8 @@ void OutputSet::commit() {
 }
 
 bool isStream(const std::string &path) {
-    struct stat info {}, out{};
+    struct stat info {
+    }, out{};
     if (stat(path.c_str(), &info) != 0) return false;
     if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return true;
     return !standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && info.st_dev == out.st_dev &&

@@ -101,7 +101,8 @@ private:
     // old content that could not be put back is kept.
     std::string restore(size_t renamed);
 
-    std::vector<std::string> inputs_;
+    // The files the run reads, by identity, and the input that reads each.
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs_;
     std::map<std::string, Claim> claims_; // by the path as given
     // Who claimed each target (absolute) and each existing file: "-o x.png".
     std::map<std::string, std::string> targets_;

@@ -84,6 +84,22 @@ OutputRequest outputRequest(const RenderOptions &options, const Source &source0,
     video.matrix = options.matrix;
     video.rate = runRate(options, source0);
     if (!options.format.empty()) video.container = "." + options.format;
+    video.preset = options.preset;
+    video.tune = options.tune;
+    video.profile = options.profile;
+    video.gop = options.gop;
+    video.encoderOptions = options.encoderOptions;
+    video.audioCodec = options.audioCodec;
+    video.audioBitrate = options.audioBitrate;
+    // How the first source's picture is to be shown: its pixel aspect,
+    // colour tags, field order and rotation (the operators see the pixels
+    // as stored; the display matrix turns the result as it turned them).
+    if (const std::optional<opkit::VideoInfo> &info = source0.video()) {
+        video.sar = info->sar;
+        video.colour = info->colour;
+        video.fieldOrder = info->fieldOrder;
+        video.displayMatrix = info->displayMatrix;
+    }
     return request;
 }
 
@@ -125,6 +141,7 @@ Output::Output(const OutputRequest &request, OutputSet &outputs)
         OutputFile &file = path_ == "-" ? outputs_.openStandardOutput() : outputs_.open(path_, "-o");
         video_ =
             std::make_unique<opkit::VideoWriter>(file.file(), shownName, request.width, request.height, request.video);
+        if (!video_->notice().empty()) std::fprintf(stderr, "ophost: %s\n", video_->notice().c_str());
         return;
     }
     const int64_t count = request.last - request.first;
@@ -271,11 +288,13 @@ int64_t windowFor(int32_t workers, const FrameBudget &budget) {
 
 } // namespace
 
+int32_t autoWorkers() { return std::min(usableCores(), mostAutoWorkers); }
+
 RunShape runShape(int64_t jobs, int64_t renders, int32_t width, int32_t height, const std::vector<Source *> &sources,
                   bool output) {
     const FrameBudget budget = budgetFor(width, height, sources, output);
     const auto workers = static_cast<int32_t>(
-        std::clamp<int64_t>(jobs > 0 ? jobs : usableCores(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
+        std::clamp<int64_t>(jobs > 0 ? jobs : autoWorkers(), 1, std::clamp<int64_t>(renders, 1, budget.mostWorkers())));
     return {workers, windowFor(workers, budget)};
 }
 

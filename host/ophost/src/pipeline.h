@@ -97,11 +97,22 @@ private:
 
 // ---- The run ----------------------------------------------------------------
 
-// The cores this process may run on: what -j auto uses.
+// The cores this process may run on.
 int32_t usableCores();
 
+// The render threads of -j auto: one for each usable core, at most five. A
+// run reads its frames on one thread and writes them on another, and each
+// render thread starts with a copy of the plug-in and frames of its own to
+// fill; past about five render threads those cost more than the thread
+// brings. Over 100 frames of 1080p (Border, Smear, Twinkle, Squeeze) -j 5
+// was as fast as the fastest of -j 2, 4, 5 and 8, and -j 15 (every core of
+// the machine measured) 1.3 to 1.7 times slower with 2.8 to 3 times -j 4's
+// memory.
+constexpr int32_t mostAutoWorkers = 5;
+int32_t autoWorkers();
+
 // How a run of `renders` frames of width x height from `sources` is spread:
-// as many render threads as -j asks for (`jobs`, 0 for every usable core),
+// as many render threads as -j asks for (`jobs`, 0 for autoWorkers()),
 // as the run has frames and as the memory budget for frames in flight holds,
 // and how many frames may be between their reading and their writing.
 // `output`: whether the frames are written (their bytes count too).

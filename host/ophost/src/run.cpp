@@ -183,8 +183,9 @@ void checkOutputOptions(const RenderOptions &options) {
         throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
 }
 
-// -o: the frames of the plan, and for a filter's video output the audio of
-// a video --in0 over the times the run's frames cover.
+// -o: the frames of the plan, and for a filter's video output the audio,
+// subtitles, chapters and tags of a video --in0 over the times the run's
+// frames cover.
 Output openOutput(const RenderOptions &options, const Plan &plan, const Source &source0, int32_t width, int32_t height,
                   bool filter, OutputSet &outputs) {
     OutputRequest request = outputRequest(options, source0, width, height);
@@ -192,13 +193,16 @@ Output openOutput(const RenderOptions &options, const Plan &plan, const Source &
     request.last = plan.last;
     request.known = plan.known;
     opkit::VideoSettings &video = request.video;
-    if (filter && !options.noAudio && source0.video() && source0.video()->hasAudio) {
-        // The audio over the same times of the file as the frames (a whole
-        // run's too: audio beyond the last frame is left out).
-        video.audioCopy = source0.path();
+    if (filter && source0.video() && (!options.noAudio || !options.noMetadata)) {
+        // Its audio, other tracks, chapters and tags over the same times of
+        // the file as the frames (a whole run's too: audio beyond the last
+        // frame is left out).
+        video.copyFrom = source0.path();
+        video.copyAudio = !options.noAudio;
+        video.copyMetadata = !options.noMetadata;
         const double start = source0.video()->start;
-        video.audioFrom = start + static_cast<double>(plan.first) / video.rate.value();
-        video.audioTo = start + static_cast<double>(plan.last) / video.rate.value();
+        video.from = start + static_cast<double>(plan.first) / video.rate.value();
+        video.to = start + static_cast<double>(plan.last) / video.rate.value();
     }
     return Output(request, outputs);
 }
@@ -274,6 +278,16 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     const std::vector<Source *> sources = inputs.all();
     const Plan plan = planRun(options, sources);
     if (options.countOnly) {
+        // With -o or --sheet, the destinations are checked as the run
+        // checks them, so that a script splitting the run hears of one that
+        // cannot take it before any piece runs.
+        checkOutputOptions(options);
+        OutputSet outputs(inputs.paths());
+        if (!options.sheet.empty()) outputs.claim(options.sheet, "--sheet");
+        if (!options.output.empty() && options.output != "-") {
+            if (hasField(options.output)) outputs.claimNumbered(options.output, plan.first, plan.last, "-o");
+            else outputs.claim(options.output, "-o");
+        }
         std::printf("%lld\n", static_cast<long long>(plan.count()));
         return;
     }

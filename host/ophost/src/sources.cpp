@@ -208,6 +208,7 @@ public:
     }
 
     void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }
+    void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const override { reader_.unpack(bytes, pixels); }
 
 private:
     opkit::VideoReader reader_;

@@ -6,6 +6,7 @@
 #include "convert_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -264,10 +265,68 @@ void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, uint8_t *pl
     encodePlanes(layout, pixels, static_cast<size_t>(layout.width), writable(contiguous(layout, planes)), rows);
 }
 
+namespace {
+
+// A word as four bytes in memory from the lowest up, and back: the same on a
+// little-endian machine.
+constexpr uint32_t littleEndian(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) return word;
+    return (word >> 24) | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24;
+}
+
+// One row of packed 4:2:2 to packed words without an alpha plane: each
+// group of four bytes gives its two pixels, opaque. Written for the
+// vectoriser (whole words in, whole words out); the same words as the
+// plane rows give.
+void yuyvRowToPacked(const uint8_t *in, uint32_t *out, size_t width) {
+    const size_t pairs = width / 2;
+    for (size_t g = 0; g < pairs; ++g) {
+        uint32_t group;
+        std::memcpy(&group, in + 4 * g, 4);
+        group = littleEndian(group); // luma 0, Cb, luma 1, Cr from the lowest byte up
+        const uint32_t colour = 0xFFu | (group & 0xFF00u) | ((group >> 8) & 0xFF0000u);
+        out[2 * g] = colour | group << 24;
+        out[2 * g + 1] = colour | (group << 8 & 0xFF000000u);
+    }
+    if (width % 2) {
+        const uint8_t *last = in + 4 * pairs;
+        out[width - 1] = packPixel(255, last[1], last[3], last[0]);
+    }
+}
+
+// One row of packed words to packed 4:2:2: each pair's luma, and the
+// rounded mean of its two colour differences (of the one pixel of an odd
+// width's last group, whose second luma repeats the first).
+void packedRowToYuyv(const uint32_t *in, uint8_t *out, size_t width) {
+    const size_t pairs = width / 2;
+    for (size_t g = 0; g < pairs; ++g) {
+        const uint32_t first = in[2 * g], second = in[2 * g + 1];
+        const uint32_t cb = (((first >> 8) & 0xFFu) + ((second >> 8) & 0xFFu) + 1) >> 1;
+        const uint32_t cr = (((first >> 16) & 0xFFu) + ((second >> 16) & 0xFFu) + 1) >> 1;
+        const uint32_t group = (first >> 24) | cb << 8 | (second >> 24) << 16 | cr << 24;
+        const uint32_t stored = littleEndian(group);
+        std::memcpy(out + 4 * g, &stored, 4);
+    }
+    if (width % 2) {
+        const uint32_t last = in[width - 1];
+        uint8_t *group = out + 4 * pairs;
+        group[0] = group[2] = lumaOf(last);
+        group[1] = cbOf(last);
+        group[3] = crOf(last);
+    }
+}
+
+} // namespace
+
 void decodeYuyv(const uint8_t *yuyv, size_t pitch, const uint8_t *alpha, size_t alphaPitch, int32_t width,
                 int32_t height, uint32_t *pixels, size_t pixelPitch, const ConvertRows &rows) {
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
+    if (!alpha) {
+        for (int32_t y = 0; y < height; ++y)
+            yuyvRowToPacked(yuyv + static_cast<size_t>(y) * pitch, pixels + static_cast<size_t>(y) * pixelPitch, w);
+        return;
+    }
     RowScratch scratch(w);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *in = yuyv + static_cast<size_t>(y) * pitch;
@@ -276,8 +335,7 @@ void decodeYuyv(const uint8_t *yuyv, size_t pitch, const uint8_t *alpha, size_t 
             scratch.cb[c] = in[4 * c + 1];
             scratch.cr[c] = in[4 * c + 3];
         }
-        rows.planesToPacked(scratch.luma, scratch.cb, scratch.cr,
-                            alpha ? alpha + static_cast<size_t>(y) * alphaPitch : nullptr, 1,
+        rows.planesToPacked(scratch.luma, scratch.cb, scratch.cr, alpha + static_cast<size_t>(y) * alphaPitch, 1,
                             pixels + static_cast<size_t>(y) * pixelPitch, w);
     }
 }
@@ -286,21 +344,10 @@ void encodeYuyv(const uint32_t *pixels, size_t pixelPitch, int32_t width, int32_
                 uint8_t *alpha, size_t alphaPitch, const ConvertRows &rows) {
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
-    RowScratch scratch(w);
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t *in = pixels + static_cast<size_t>(y) * pixelPitch;
-        uint8_t *out = yuyv + static_cast<size_t>(y) * pitch;
-        rows.lumaOfRow(in, scratch.luma, w);
-        rows.chromaRow(in, in, 1, 1, scratch.cb, scratch.cr, w);
+        packedRowToYuyv(in, yuyv + static_cast<size_t>(y) * pitch, w);
         if (alpha) rows.keyOfRow(in, alpha + static_cast<size_t>(y) * alphaPitch, w);
-        for (size_t x = 0; x < w; ++x) out[2 * x] = scratch.luma[x];
-        // The last group of an odd width repeats its one pixel's luma in
-        // the place of the pixel it does not have.
-        if (w % 2) out[2 * w] = out[2 * w - 2];
-        for (size_t c = 0; c < scratch.chroma(); ++c) {
-            out[4 * c + 1] = scratch.cb[c];
-            out[4 * c + 3] = scratch.cr[c];
-        }
     }
 }
 

@@ -190,4 +190,34 @@ std::vector<std::unique_ptr<Operator>> loadInstances(const Operator &op, int cou
     return instances;
 }
 
+InstancePool::InstancePool(std::unique_ptr<Operator> op, CopyPlace place) : op_(std::move(op)), place_(place) {}
+
+InstancePool::Lease InstancePool::take() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!idle_.empty()) {
+        std::unique_ptr<Instance> instance = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(*this, std::move(instance));
+    }
+    // Copied under the lock: the copies start from the described plug-in's
+    // slots, which no render writes.
+    auto instance = std::make_unique<Instance>();
+    instance->op = std::move(loadInstances(*op_, 1, place_).front());
+    // Room for every instance made, so that giving one back never allocates.
+    idle_.reserve(made_ + 1);
+    ++made_;
+    return Lease(*this, std::move(instance));
+}
+
+size_t InstancePool::made() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return made_;
+}
+
+InstancePool::Lease::~Lease() {
+    if (!instance_) return;
+    const std::lock_guard<std::mutex> hold(pool_->lock_);
+    pool_->idle_.push_back(std::move(instance_)); // within the capacity take() reserved
+}
+
 } // namespace opkit

@@ -100,4 +100,18 @@ std::span<const NamedId> symbolTable() { return symbolNames; }
 const char *stringText(uint32_t id) { return find(strings, id); }
 const char *symbolText(uint32_t symbol) { return find(symbolNames, symbol); }
 
+std::string escapeMarkup(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace opkit

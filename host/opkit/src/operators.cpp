@@ -75,16 +75,30 @@ std::string Param::allowedText() const {
 }
 
 std::unique_ptr<Operator> Operator::load(const std::string &path, const std::string &name) {
-    std::unique_ptr<Operator> op(new Operator);
-    op->path_ = path;
-    op->name_ = name.empty() ? baseName(path) : name;
-    op->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!op->handle_) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
         const char *reason = dlerror();
         throw Error("cannot load " + path + ": " + (reason ? reason : "unknown reason"));
     }
-    auto getInfo = reinterpret_cast<OpGetOperatorInfoFn>(dlsym(op->handle_, "GetOperatorInfo"));
-    op->action_ = reinterpret_cast<OpOperatorActionFn>(dlsym(op->handle_, "OperatorAction"));
+    auto getInfo = reinterpret_cast<OpGetOperatorInfoFn>(dlsym(handle, "GetOperatorInfo"));
+    auto action = reinterpret_cast<OpOperatorActionFn>(dlsym(handle, "OperatorAction"));
+    std::unique_ptr<Operator> op;
+    try {
+        op = fromEntries(name.empty() ? baseName(path) : name, getInfo, action);
+    } catch (...) {
+        dlclose(handle);
+        throw;
+    }
+    op->path_ = path;
+    op->handle_ = handle;
+    return op;
+}
+
+std::unique_ptr<Operator> Operator::fromEntries(const std::string &name, OpGetOperatorInfoFn getInfo,
+                                                OpOperatorActionFn action) {
+    std::unique_ptr<Operator> op(new Operator);
+    op->name_ = name;
+    op->action_ = action;
     const std::string bad = op->name_ + " has an unusable descriptor: ";
     if (!getInfo || !op->action_)
         throw Error(op->name_ + " is not an operator plug-in (no GetOperatorInfo or OperatorAction)");

@@ -7,6 +7,7 @@
 #include "opkit/yuv.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cmath>
 #include <memory>
@@ -219,6 +220,37 @@ Timing scanTimes(const std::string &path, int stream, AVRational rate) {
     return timing;
 }
 
+// How the stream is to be shown: pixel aspect, colour tags, field order
+// and display matrix.
+void readPresentation(const AVStream *stream, VideoInfo &info) {
+    const AVCodecParameters *p = stream->codecpar;
+    AVRational sar = stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio : p->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) {
+        av_reduce(&sar.num, &sar.den, sar.num, sar.den, 1 << 30);
+        info.sar = Ratio{sar.num, sar.den};
+    }
+    info.colour = ColourTags{p->color_primaries, p->color_trc, p->color_space};
+    info.fieldOrder = p->field_order;
+    info.hdr = p->color_primaries == AVCOL_PRI_BT2020 || p->color_trc == AVCOL_TRC_SMPTE2084 ||
+               p->color_trc == AVCOL_TRC_ARIB_STD_B67;
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    const AVPacketSideData *side =
+        av_packet_side_data_get(p->coded_side_data, p->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    const uint8_t *matrix = side && side->size >= 36 ? side->data : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 36) matrix = nullptr;
+#endif
+    if (matrix) {
+        std::array<int32_t, 9> m{};
+        std::memcpy(m.data(), matrix, sizeof m);
+        info.displayMatrix = m;
+        const double degrees = av_display_rotation_get(m.data());
+        info.rotation = std::isnan(degrees) ? 0 : degrees;
+    }
+}
+
 } // namespace
 
 struct VideoReader::State {
@@ -355,6 +387,11 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, 
     info_.matrix = matrix.value_or(matrixOf(parameters->color_space, info_.height));
     s.matrix = info_.matrix;
     if (info_.bits > 8) notice_ = path + ": " + std::to_string(info_.bits) + "-bit samples are rounded to 8 bits";
+    readPresentation(stream, info_);
+    if (info_.hdr)
+        notice_ += std::string(notice_.empty() ? path + ": " : "; ") +
+                   "its HDR colour tags (BT.2020, PQ or HLG) are kept with its samples, but the operators' colour "
+                   "rules assume SDR";
 
     for (unsigned i = 0; i < s.input->nb_streams; ++i)
         if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info_.hasAudio = true;
@@ -433,19 +470,34 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     return true;
 }
 
+namespace {
+
+// The YUV4MPEG2 frame layout of samples kept in that layout.
+Y4mHeader y4mLayoutOf(const SampleHeader &header, const VideoInfo &info) {
+    Y4mHeader layout;
+    layout.width = info.width;
+    layout.height = info.height;
+    layout.chroma = static_cast<Chroma>(header.chroma);
+    return layout;
+}
+
+} // namespace
+
+void VideoReader::unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const {
+    SampleHeader header{};
+    std::memcpy(&header, samples.data(), sizeof header);
+    if (header.y4m) return Y4mReader::decode(y4mLayoutOf(header, info_), samples.data() + sizeof header, pixels);
+    Frame frame;
+    unpack(samples, frame);
+    std::memcpy(pixels, frame.pixels.data(), frame.pixels.size() * sizeof(uint32_t));
+}
+
 void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) const {
     SampleHeader header{};
     std::memcpy(&header, samples.data(), sizeof header);
     const uint8_t *bytes = samples.data() + sizeof header;
     const int32_t w = info_.width, h = info_.height;
-    if (header.y4m) {
-        Y4mHeader layout;
-        layout.width = w;
-        layout.height = h;
-        layout.chroma = static_cast<Chroma>(header.chroma);
-        Y4mReader::decode(layout, bytes, frame);
-        return;
-    }
+    if (header.y4m) return Y4mReader::decode(y4mLayoutOf(header, info_), bytes, frame);
     frame.width = w;
     frame.height = h;
     frame.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -490,47 +542,127 @@ Matrix videoMatrix(const std::string &path) {
     return matrixOf(parameters->color_space, parameters->height);
 }
 
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels) {
-    Owned<AVFormatContext> input(av::openInput(path));
-    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0) return std::nullopt;
-    Owned<AVCodecContext> decoder(av::openDecoder(input, stream, path));
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
+struct AudioReader::State {
+    std::string path;
+    Owned<AVFormatContext> input;
+    Owned<AVCodecContext> decoder;
     Owned<SwrContext> resampler;
-    AVChannelLayout inputLayout = decoder->ch_layout;
-    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inputLayout, decoder->ch_layout.nb_channels);
-    int status = swr_alloc_set_opts2(&resampler.p, &layout, AV_SAMPLE_FMT_FLT, rate, &inputLayout, decoder->sample_fmt,
-                                     decoder->sample_rate, 0, nullptr);
-    if (status >= 0) status = swr_init(resampler);
-    if (status < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(status));
+    Owned<AVPacket> packet{newPacket()};
+    Owned<AVFrame> frame{newFrame()};
+    int stream = -1, channels = 2;
+    bool draining = false, ended = false;
+    // The time of the first sample: the first frame's, else the stream's start.
+    double first = 0;
+    bool timed = false;
+    // Converted samples not yet read: pending[at ..].
+    std::vector<float> pending;
+    size_t at = 0;
 
-    AudioTrack track;
-    track.rate = rate;
-    track.channels = channels;
-    Owned<AVPacket> packet(newPacket());
-    Owned<AVFrame> frame(newFrame());
-    const auto take = [&](const AVFrame *samples) {
+    // The samples of `samples` (nullptr: what the resampler holds back)
+    // into pending, which is empty.
+    void convert(const AVFrame *samples) {
+        pending.clear();
+        at = 0;
         const int room = swr_get_out_samples(resampler, samples ? samples->nb_samples : 0);
         if (room <= 0) return;
-        const size_t at = track.samples.size();
-        track.samples.resize(at + static_cast<size_t>(room) * channels);
-        uint8_t *out = reinterpret_cast<uint8_t *>(track.samples.data() + at);
+        pending.resize(static_cast<size_t>(room) * static_cast<size_t>(channels));
+        uint8_t *out = reinterpret_cast<uint8_t *>(pending.data());
         const int made =
             swr_convert(resampler, &out, room, samples ? const_cast<const uint8_t **>(samples->extended_data) : nullptr,
                         samples ? samples->nb_samples : 0);
         if (made < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(made));
-        track.samples.resize(at + static_cast<size_t>(made) * channels);
-    };
-    bool draining = false;
-    while ((status = av::receiveFrame(input, stream, decoder, packet, frame, draining)) == 0) {
-        checkInterruption(); // a long track takes a while to decode
-        take(frame);
-        av_frame_unref(frame);
+        pending.resize(static_cast<size_t>(made) * static_cast<size_t>(channels));
     }
-    if (status != AVERROR_EOF) throw Error("cannot read " + path + ": its audio: " + errorText(status));
-    take(nullptr);
+};
+
+AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioReader::~AudioReader() = default;
+
+std::unique_ptr<AudioReader> AudioReader::open(const std::string &path, int32_t rate, int32_t channels, int stream) {
+    auto s = std::make_unique<State>();
+    s->path = path;
+    s->channels = channels;
+    s->input.p = av::openInput(path);
+    s->stream = stream >= 0 ? stream : av_find_best_stream(s->input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (s->stream < 0) return nullptr;
+    for (unsigned i = 0; i < s->input->nb_streams; ++i)
+        if (static_cast<int>(i) != s->stream) s->input->streams[i]->discard = AVDISCARD_ALL;
+    s->decoder.p = av::openDecoder(s->input, s->stream, path);
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    AVChannelLayout inputLayout = s->decoder->ch_layout;
+    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inputLayout, s->decoder->ch_layout.nb_channels);
+    int status = swr_alloc_set_opts2(&s->resampler.p, &layout, AV_SAMPLE_FMT_FLT, rate, &inputLayout,
+                                     s->decoder->sample_fmt, s->decoder->sample_rate, 0, nullptr);
+    if (status >= 0) status = swr_init(s->resampler);
+    if (status < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(status));
+    const AVStream *in = s->input->streams[s->stream];
+    if (in->start_time != AV_NOPTS_VALUE) s->first = static_cast<double>(in->start_time) * av_q2d(in->time_base);
+    return std::unique_ptr<AudioReader>(new AudioReader(std::move(s)));
+}
+
+int64_t AudioReader::read(float *out, int64_t count) {
+    State &s = *state_;
+    const auto channels = static_cast<size_t>(s.channels);
+    int64_t done = 0;
+    while (done < count) {
+        if (s.at < s.pending.size()) {
+            const size_t take = std::min((s.pending.size() - s.at) / channels, static_cast<size_t>(count - done));
+            std::copy_n(s.pending.data() + s.at, take * channels, out + static_cast<size_t>(done) * channels);
+            s.at += take * channels;
+            done += static_cast<int64_t>(take);
+            continue;
+        }
+        if (s.ended) break;
+        checkInterruption(); // a long track takes a while to decode
+        const int status = av::receiveFrame(s.input, s.stream, s.decoder, s.packet, s.frame, s.draining);
+        if (status == 0) {
+            const int64_t time = s.frame->best_effort_timestamp;
+            if (!s.timed && time != AV_NOPTS_VALUE)
+                s.first = static_cast<double>(time) * av_q2d(s.input->streams[s.stream]->time_base);
+            s.timed = true;
+            s.convert(s.frame);
+            av_frame_unref(s.frame);
+        } else if (status == AVERROR_EOF) {
+            s.convert(nullptr);
+            s.ended = true;
+        } else {
+            throw Error("cannot read " + s.path + ": its audio: " + errorText(status));
+        }
+    }
+    return done;
+}
+
+double AudioReader::start() const { return state_->first; }
+
+std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream, double from,
+                                      double to) {
+    const std::unique_ptr<AudioReader> reader = AudioReader::open(path, rate, channels, stream);
+    if (!reader) return std::nullopt;
+    AudioTrack track;
+    track.rate = rate;
+    track.channels = channels;
+    for (;;) {
+        const size_t at = track.samples.size();
+        track.samples.resize(at + static_cast<size_t>(rate) * static_cast<size_t>(channels));
+        const int64_t got = reader->read(track.samples.data() + at, rate);
+        track.samples.resize(at + static_cast<size_t>(got) * static_cast<size_t>(channels));
+        if (got < rate) break;
+    }
+    // The window: silence for the time before the first sample, the rest cut.
+    const double first = reader->start();
+    const int64_t skip = std::llround((from - first) * rate);
+    if (skip > 0) {
+        const size_t drop = std::min(track.samples.size(), static_cast<size_t>(skip) * channels);
+        track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<ptrdiff_t>(drop));
+    } else if (skip < 0) {
+        track.samples.insert(track.samples.begin(), static_cast<size_t>(-skip) * channels, 0.0f);
+    }
+    if (to >= 0) {
+        const auto keep = static_cast<size_t>(std::max<int64_t>(0, std::llround((to - from) * rate))) * channels;
+        if (track.samples.size() > keep) track.samples.resize(keep);
+    }
     return track;
 }
 

@@ -17,6 +17,26 @@ using av::errorText;
 
 namespace {
 
+// A track decoded whole, read as a stream.
+class TrackStream : public AudioStream {
+public:
+    explicit TrackStream(std::shared_ptr<const AudioTrack> track) : track_(std::move(track)) {}
+    int32_t rate() const override { return track_->rate; }
+    int32_t channels() const override { return track_->channels; }
+    int64_t length() const override { return track_->length(); }
+    void read(float *out, int64_t count) override {
+        const auto wanted = static_cast<size_t>(count) * static_cast<size_t>(track_->channels);
+        const size_t take = std::min(wanted, track_->samples.size() - std::min(at_, track_->samples.size()));
+        if (take > 0) std::copy_n(track_->samples.data() + at_, take, out);
+        std::fill(out + take, out + wanted, 0.0f);
+        at_ += wanted;
+    }
+
+private:
+    std::shared_ptr<const AudioTrack> track_;
+    size_t at_ = 0;
+};
+
 // The containers and the encoder each gets without --codec.
 struct Container {
     const char *extension;
@@ -60,6 +80,28 @@ int64_t seekFile(void *opaque, int64_t offset, int whence) {
     return ftello(file);
 }
 
+bool takesFormat(const AVCodec *codec, AVPixelFormat format) {
+    for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == format) return true;
+    return false;
+}
+
+// The encoder's Y'CbCr formats subsampled as `like` is, ended by
+// AV_PIX_FMT_NONE; empty when it has none.
+std::vector<AVPixelFormat> formatsLike(const AVCodec *codec, AVPixelFormat like) {
+    const AVPixFmtDescriptor *want = av_pix_fmt_desc_get(like);
+    std::vector<AVPixelFormat> same;
+    for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(*f);
+        if (d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) &&
+            d->nb_components == want->nb_components && d->log2_chroma_w == want->log2_chroma_w &&
+            d->log2_chroma_h == want->log2_chroma_h)
+            same.push_back(*f);
+    }
+    if (!same.empty()) same.push_back(AV_PIX_FMT_NONE);
+    return same;
+}
+
 } // namespace
 
 bool isVideoOutput(const std::string &path) { return containerOf(path) != nullptr; }
@@ -95,14 +137,22 @@ struct VideoWriter::State {
     int64_t frames = 0;
     std::string codecName;
 
-    // Audio copied from a file.
-    av::Owned<AVFormatContext> audioInput;
-    int audioIndex = -1;
-    AVStream *audio = nullptr;
-    int64_t audioStart = 0, audioEnd = std::numeric_limits<int64_t>::max(); // in the input stream's time base
-    bool audioDone = false;
+    // Streams copied from a file (its audio, subtitles), each packet from
+    // `copyStart` to `copyEnd` seconds of the file's time, moved to start at 0.
+    struct Copied {
+        int from = -1;          // the stream's index in the input
+        AVStream *to = nullptr; // and in the output
+        bool done = false;
+    };
+    av::Owned<AVFormatContext> copyInput;
+    std::vector<Copied> copied;
+    double copyStart = 0, copyEnd = std::numeric_limits<double>::infinity();
+    bool copyDone = true;
+    std::string notice; // what was left out, for the user
     // Audio encoded from samples.
-    std::shared_ptr<const AudioTrack> track;
+    std::shared_ptr<AudioStream> track;
+    std::vector<float> chunk; // the samples of one audio frame
+    AVStream *audio = nullptr;
     av::Owned<AVCodecContext> audioEncoder;
     av::Owned<AVFrame> audioFrame;
     av::Owned<SwrContext> resampler;
@@ -118,8 +168,11 @@ struct VideoWriter::State {
     void chooseFormat(const std::string &byName);
     const AVCodec *findEncoder(const VideoSettings &settings, const std::string &byName);
     void openEncoder(const AVCodec *codec, int32_t width, int32_t height, const VideoSettings &settings);
-    void addAudioCopy(const VideoSettings &settings);
-    void addAudioEncoder(const VideoSettings &settings, const std::string &byName);
+    void tagVideo(const VideoSettings &settings);
+    void addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded);
+    void copyMetadata();
+    void addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
+                         const std::string &byName);
     void openFile(FILE *file);
 
     [[noreturn]] void fail(const std::string &what, int status) const {
@@ -147,45 +200,62 @@ struct VideoWriter::State {
 
     // Audio up to `seconds` of the output (infinity: all that is left).
     void pumpAudio(double seconds) {
-        if (audioInput) copyAudio(seconds);
+        if (!copyDone) copyPackets(seconds);
         if (audioEncoder) encodeAudio(seconds);
     }
 
-    void copyAudio(double seconds) {
-        const AVStream *in = audioInput->streams[audioIndex];
-        while (!audioDone) {
-            const int status = av_read_frame(audioInput, audioPacket);
+    Copied *copiedOf(int index) {
+        for (Copied &c : copied)
+            if (c.from == index) return &c;
+        return nullptr;
+    }
+
+    // The copied streams' packets up to `seconds` of the output. A packet
+    // that ends inside the window is kept (the priming packet before AAC's
+    // first sample among them).
+    void copyPackets(double seconds) {
+        AVPacket *p = audioPacket;
+        while (!copyDone) {
+            const int status = av_read_frame(copyInput, p);
             if (status == AVERROR_EOF) {
-                audioDone = true;
+                copyDone = true;
                 break;
             }
-            if (status < 0) fail("reading the audio to copy", status);
-            // A audioPacket that ends inside the window is kept (the priming
-            // audioPacket before the first sample of AAC among them).
-            if (audioPacket->stream_index != audioIndex || audioPacket->pts == AV_NOPTS_VALUE ||
-                audioPacket->pts + audioPacket->duration <= audioStart || audioPacket->pts >= audioEnd) {
-                if (audioPacket->stream_index == audioIndex && audioPacket->pts != AV_NOPTS_VALUE &&
-                    audioPacket->pts >= audioEnd)
-                    audioDone = true;
-                av_packet_unref(audioPacket);
+            if (status < 0) fail("reading the streams to copy", status);
+            Copied *c = copiedOf(p->stream_index);
+            if (!c || c->done || p->pts == AV_NOPTS_VALUE) {
+                av_packet_unref(p);
                 continue;
             }
-            audioPacket->pts -= audioStart;
-            if (audioPacket->dts != AV_NOPTS_VALUE) audioPacket->dts -= audioStart;
-            const double at = static_cast<double>(audioPacket->pts) * av_q2d(in->time_base);
-            av_packet_rescale_ts(audioPacket, in->time_base, audio->time_base);
-            audioPacket->stream_index = audio->index;
-            audioPacket->pos = -1;
-            writePacket(audioPacket);
-            if (at >= seconds) break;
+            const AVRational base = copyInput->streams[c->from]->time_base;
+            const double at = static_cast<double>(p->pts) * av_q2d(base);
+            const double ends = static_cast<double>(p->pts + p->duration) * av_q2d(base);
+            if (at >= copyEnd) {
+                c->done = true;
+                copyDone = std::all_of(copied.begin(), copied.end(), [](const Copied &k) { return k.done; });
+                av_packet_unref(p);
+                continue;
+            }
+            if (ends <= copyStart && !(p->duration == 0 && at >= copyStart)) {
+                av_packet_unref(p);
+                continue;
+            }
+            const int64_t shift = av_rescale_q(std::llround(copyStart * 1e6), AVRational{1, 1000000}, base);
+            p->pts -= shift;
+            if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+            av_packet_rescale_ts(p, base, c->to->time_base);
+            p->stream_index = c->to->index;
+            p->pos = -1;
+            writePacket(p);
+            if (at - copyStart >= seconds) break;
         }
     }
 
     void encodeAudio(double seconds) {
-        const int32_t channels = track->channels;
+        const int32_t channels = track->channels();
         const int64_t total = track->length();
         const int size = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024;
-        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate) {
+        while (nextSample < total && static_cast<double>(nextSample) < seconds * track->rate()) {
             const int count = static_cast<int>(std::min<int64_t>(size, total - nextSample));
             av_frame_unref(audioFrame);
             audioFrame->nb_samples = count; // only the last frame is shorter
@@ -194,7 +264,9 @@ struct VideoWriter::State {
             if (av_channel_layout_copy(&audioFrame->ch_layout, &audioEncoder->ch_layout) < 0 ||
                 av_frame_get_buffer(audioFrame, 0) < 0)
                 throw std::bad_alloc();
-            const uint8_t *in = reinterpret_cast<const uint8_t *>(track->samples.data() + nextSample * channels);
+            chunk.resize(static_cast<size_t>(count) * static_cast<size_t>(channels));
+            track->read(chunk.data(), count);
+            const uint8_t *in = reinterpret_cast<const uint8_t *>(chunk.data());
             if (swr_convert(resampler, audioFrame->extended_data, count, &in, count) < 0) fail("converting audio", 0);
             audioFrame->pts = nextSample;
             nextSample += count;
@@ -245,10 +317,17 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
                                      const VideoSettings &settings) {
     const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
     AVPixelFormat chosen = wanted;
-    if (codec->pix_fmts) {
-        bool takes = false;
-        for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) takes = takes || *f == wanted;
-        if (!takes) chosen = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr);
+    if (codec->pix_fmts && !takesFormat(codec, wanted)) {
+        // The nearest of the encoder's formats with the subsampling asked
+        // for (ProRes 422 at 4:2:2 10-bit, not 4444), or without --chroma
+        // the least subsampled from 4:2:0 on; else the nearest to 4:4:4.
+        std::vector<AVPixelFormat> same;
+        for (const AVPixelFormat family :
+             settings.chroma ? std::vector<AVPixelFormat>{wanted}
+                             : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P})
+            if (same.empty()) same = formatsLike(codec, family);
+        chosen = same.empty() ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr)
+                              : avcodec_find_best_pix_fmt_of_list(same.data(), wanted, 0, nullptr);
     }
     planes.width = width;
     planes.height = height;
@@ -268,8 +347,15 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
     e->pix_fmt = chosen;
     e->time_base = AVRational{settings.rate.den, settings.rate.num};
     e->framerate = AVRational{settings.rate.num, settings.rate.den};
-    e->sample_aspect_ratio = AVRational{1, 1};
+    e->sample_aspect_ratio = AVRational{settings.sar.num > 0 ? settings.sar.num : 1, settings.sar.den};
     e->colorspace = settings.matrix == Matrix::Bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    // A wider gamut's matrix is kept as the samples pass unchanged.
+    if (settings.colour.space == AVCOL_SPC_BT2020_NCL || settings.colour.space == AVCOL_SPC_BT2020_CL)
+        e->colorspace = static_cast<AVColorSpace>(settings.colour.space);
+    e->color_primaries = static_cast<AVColorPrimaries>(settings.colour.primaries);
+    e->color_trc = static_cast<AVColorTransferCharacteristic>(settings.colour.transfer);
+    e->field_order = static_cast<AVFieldOrder>(settings.fieldOrder);
+    if (settings.gop > 0) e->gop_size = settings.gop;
     e->color_range = AVCOL_RANGE_MPEG;
     e->thread_count = 0;
     if (format->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -291,6 +377,19 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
     }
     if (codecName == "libvpx-vp9") av_opt_set_int(e->priv_data, "row-mt", 1, 0);
     if (codecName == "libx265") av_opt_set(e->priv_data, "x265-params", "log-level=error", 0);
+    // The user's own: --preset, --tune, --profile and --encoder-option,
+    // each refused by name when the encoder has no such option or value.
+    std::vector<std::pair<std::string, std::string>> asked;
+    if (!settings.preset.empty()) asked.emplace_back("preset", settings.preset);
+    if (!settings.tune.empty()) asked.emplace_back("tune", settings.tune);
+    if (!settings.profile.empty()) asked.emplace_back("profile", settings.profile);
+    asked.insert(asked.end(), settings.encoderOptions.begin(), settings.encoderOptions.end());
+    for (const auto &[key, value] : asked) {
+        const int set = av_opt_set(e, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (set < 0)
+            throw Error("cannot write " + name + ": " + codecName + " takes no " + key + "=" + value + " (" +
+                        errorText(set) + ")");
+    }
     int status = avcodec_open2(e, codec, nullptr);
     if (status < 0)
         fail("cannot open the " + codecName + " encoder for " + std::to_string(width) + "x" + std::to_string(height) +
@@ -302,6 +401,8 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
     if (status < 0) fail("describing the video stream", status);
     video->time_base = e->time_base;
     video->avg_frame_rate = e->framerate;
+    video->sample_aspect_ratio = e->sample_aspect_ratio;
+    video->codecpar->field_order = e->field_order;
     if (!direct) {
         scaler.reset(sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, chosen,
                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
@@ -309,48 +410,166 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
     }
 }
 
-// The first audio stream of settings.audioCopy, its packets to be copied
-// unchanged over the window asked for; nothing when it has none.
-void VideoWriter::State::addAudioCopy(const VideoSettings &settings) {
-    audioInput.reset(av::openInput(settings.audioCopy));
-    audioIndex = av_find_best_stream(audioInput, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (audioIndex < 0) {
-        audioInput.reset();
-        return;
-    }
-    const AVStream *in = audioInput->streams[audioIndex];
-    if (avformat_query_codec(format, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + settings.audioCopy +
-                    "'s " + avcodec_get_name(in->codecpar->codec_id) + " audio unchanged (give --no-audio)");
-    for (unsigned i = 0; i < audioInput->nb_streams; ++i)
-        if (static_cast<int>(i) != audioIndex) audioInput->streams[i]->discard = AVDISCARD_ALL;
-    const double unit = av_q2d(in->time_base);
-    audioStart = std::llround(settings.audioFrom / unit);
-    if (settings.audioTo >= 0) audioEnd = std::llround(settings.audioTo / unit);
-    audio = avformat_new_stream(output, nullptr);
-    if (!audio) throw std::bad_alloc();
-    const int status = avcodec_parameters_copy(audio->codecpar, in->codecpar);
-    if (status < 0) fail("describing the audio stream", status);
-    audio->codecpar->codec_tag = 0;
-    audio->time_base = in->time_base;
+// The side data of the input's video stream that says how to show it: the
+// display matrix (a rotation), kept on the output's.
+void VideoWriter::State::tagVideo(const VideoSettings &settings) {
+    if (!settings.displayMatrix) return;
+    const size_t bytes = sizeof(int32_t) * 9;
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    AVPacketSideData *side = av_packet_side_data_new(
+        &video->codecpar->coded_side_data, &video->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX, bytes, 0);
+    if (!side) throw std::bad_alloc();
+    std::memcpy(side->data, settings.displayMatrix->data(), bytes);
+#else
+    uint8_t *side = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, bytes);
+    if (!side) throw std::bad_alloc();
+    std::memcpy(side, settings.displayMatrix->data(), bytes);
+#endif
 }
 
-// An audio encoder for settings.audioSamples: AAC, or Opus for WebM.
-void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, const std::string &byName) {
-    track = settings.audioSamples;
-    const char *names[] = {byName.ends_with(".webm") ? "libopus" : "aac", "opus"};
+namespace {
+
+// The codec the container takes for audio it cannot carry as it is.
+const char *audioEncoderFor(const std::string &byName, const VideoSettings &settings) {
+    if (!settings.audioCodec.empty()) return settings.audioCodec.c_str();
+    return byName.ends_with(".webm") ? "libopus" : "aac";
+}
+
+bool carries(const AVOutputFormat *format, AVCodecID codec) {
+    return avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+} // namespace
+
+// The streams of settings.copyFrom to copy: its audio (unless
+// settings.copyAudio is false; the first audio stream only without
+// settings.copyMetadata) and, with settings.copyMetadata, its subtitles.
+// Audio the container cannot carry (PCM in MP4, AAC in WebM), or all when
+// --audio-codec asks for one, is decoded into `transcoded` instead (the
+// first such stream; others are left out, and the notice says so);
+// subtitles it cannot carry are left out.
+void VideoWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded) {
+    copyInput.reset(av::openInput(settings.copyFrom));
+    copyStart = settings.from;
+    if (settings.to >= 0) copyEnd = settings.to;
+    const int firstAudio = av_find_best_stream(copyInput, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    std::vector<std::string> left;
+    for (unsigned i = 0; i < copyInput->nb_streams; ++i) {
+        AVStream *in = copyInput->streams[i];
+        const AVMediaType type = in->codecpar->codec_type;
+        const bool audioStream = type == AVMEDIA_TYPE_AUDIO && settings.copyAudio &&
+                                 (settings.copyMetadata || static_cast<int>(i) == firstAudio);
+        const bool subtitle = type == AVMEDIA_TYPE_SUBTITLE && settings.copyMetadata;
+        if (!audioStream && !subtitle) {
+            in->discard = AVDISCARD_ALL;
+            continue;
+        }
+        const std::string what = std::string(av_get_media_type_string(type)) + " stream " + std::to_string(i) + " (" +
+                                 avcodec_get_name(in->codecpar->codec_id) + ")";
+        const bool transcode =
+            audioStream && (!settings.audioCodec.empty() || !carries(format, in->codecpar->codec_id));
+        if (transcode) {
+            in->discard = AVDISCARD_ALL;
+            if (transcoded) {
+                left.push_back(what);
+                continue;
+            }
+            // Decoded whole, at its own rate and channels, over the window.
+            auto decoded = std::make_shared<AudioTrack>();
+            std::optional<AudioTrack> samples =
+                decodeAudio(settings.copyFrom, in->codecpar->sample_rate, in->codecpar->ch_layout.nb_channels,
+                            static_cast<int>(i), settings.from, settings.to);
+            if (samples) *decoded = std::move(*samples);
+            transcoded = decoded;
+            continue;
+        }
+        if (!carries(format, in->codecpar->codec_id)) {
+            in->discard = AVDISCARD_ALL;
+            left.push_back(what);
+            continue;
+        }
+        AVStream *out = avformat_new_stream(output, nullptr);
+        if (!out) throw std::bad_alloc();
+        const int status = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        if (status < 0) fail("describing the " + what, status);
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+        out->disposition = in->disposition;
+        if (settings.copyMetadata && av_dict_copy(&out->metadata, in->metadata, 0) < 0) throw std::bad_alloc();
+        copied.push_back(Copied{static_cast<int>(i), out, false});
+    }
+    copyDone = copied.empty();
+    if (!left.empty()) {
+        notice = name + ": the " + std::string(format->name) + " format cannot carry, so leaves out:";
+        for (size_t k = 0; k < left.size(); ++k) notice += (k ? ", " : " ") + left[k];
+    }
+}
+
+// The input's tags (title, language, timecode, ...), on the file and on
+// its video stream, and its chapters within the window, moved to start at 0.
+void VideoWriter::State::copyMetadata() {
+    if (!copyInput) return;
+    if (av_dict_copy(&output->metadata, copyInput->metadata, 0) < 0) throw std::bad_alloc();
+    // Tags the muxers write of their own (an encoder's name, a length) are
+    // theirs to write.
+    for (const char *own :
+         {"encoder", "DURATION", "major_brand", "minor_version", "compatible_brands", "creation_time"})
+        av_dict_set(&output->metadata, own, nullptr, 0);
+    const int videoIndex = av_find_best_stream(copyInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex >= 0) {
+        if (av_dict_copy(&video->metadata, copyInput->streams[videoIndex]->metadata, 0) < 0) throw std::bad_alloc();
+        for (const char *own : {"encoder", "DURATION", "handler_name", "vendor_id", "creation_time"})
+            av_dict_set(&video->metadata, own, nullptr, 0);
+    }
+    for (unsigned i = 0; i < copyInput->nb_chapters; ++i) {
+        const AVChapter *in = copyInput->chapters[i];
+        const double unit = av_q2d(in->time_base);
+        const double from = std::max(static_cast<double>(in->start) * unit, copyStart) - copyStart;
+        const double to = std::min(static_cast<double>(in->end) * unit, copyEnd) - copyStart;
+        if (to <= from) continue;
+        auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        if (!chapter ||
+            av_dynarray_add_nofree(&output->chapters, reinterpret_cast<int *>(&output->nb_chapters), chapter) < 0) {
+            av_free(chapter);
+            throw std::bad_alloc();
+        }
+        chapter->id = in->id;
+        chapter->time_base = AVRational{1, 1000};
+        chapter->start = std::llround(from * 1000);
+        chapter->end = std::llround(to * 1000);
+        if (av_dict_copy(&chapter->metadata, in->metadata, 0) < 0) throw std::bad_alloc();
+    }
+}
+
+// An audio encoder for `samples`: AAC, or Opus for WebM, or --audio-codec's.
+void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
+                                         const std::string &byName) {
+    track = std::move(samples);
+    const char *names[] = {audioEncoderFor(byName, settings), settings.audioCodec.empty() ? "opus" : ""};
     const AVCodec *audioCodec = nullptr;
     for (const char *n : names)
         if (!audioCodec) audioCodec = avcodec_find_encoder_by_name(n);
-    if (!audioCodec) throw Error("cannot write " + name + ": this libavcodec has no audio encoder for it");
+    if (!audioCodec || audioCodec->type != AVMEDIA_TYPE_AUDIO)
+        throw Error("cannot write " + name + ": this libavcodec has no audio encoder named " + names[0] +
+                    " (ffmpeg -encoders lists them)");
+    if (!carries(format, audioCodec->id))
+        throw Error("cannot write " + name + ": the " + format->name + " format cannot carry " + audioCodec->name +
+                    " audio");
     audioEncoder.reset(avcodec_alloc_context3(audioCodec));
     if (!audioEncoder) throw std::bad_alloc();
     AVCodecContext *a = audioEncoder;
-    a->sample_rate = track->rate;
-    av_channel_layout_default(&a->ch_layout, track->channels);
+    a->sample_rate = track->rate();
+    av_channel_layout_default(&a->ch_layout, track->channels());
     a->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-    a->bit_rate = 192000;
-    a->time_base = AVRational{1, track->rate};
+    // An encoder of a few rates only (Opus: 48 kHz) gets the nearest it takes; the samples are resampled.
+    if (audioCodec->supported_samplerates) {
+        int best = audioCodec->supported_samplerates[0];
+        for (const int *r = audioCodec->supported_samplerates; *r; ++r)
+            if (std::abs(*r - track->rate()) < std::abs(best - track->rate())) best = *r;
+        a->sample_rate = best;
+    }
+    a->bit_rate = settings.audioBitrate > 0 ? settings.audioBitrate : 192000;
+    a->time_base = AVRational{1, a->sample_rate};
     if (format->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(a, audioCodec, nullptr);
     if (status < 0) fail(std::string("cannot open the ") + audioCodec->name + " encoder", status);
@@ -360,7 +579,7 @@ void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, const st
     if (status < 0) fail("describing the audio stream", status);
     audio->time_base = a->time_base;
     status = swr_alloc_set_opts2(&resampler.p, &a->ch_layout, a->sample_fmt, a->sample_rate, &a->ch_layout,
-                                 AV_SAMPLE_FMT_FLT, a->sample_rate, 0, nullptr);
+                                 AV_SAMPLE_FMT_FLT, track->rate(), 0, nullptr);
     if (status >= 0) status = swr_init(resampler);
     if (status < 0) fail("cannot convert audio", status);
     audioFrame.reset(av::newFrame());
@@ -400,12 +619,21 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     const std::string byName = settings.container.empty() ? name : settings.container;
     s.chooseFormat(byName);
     s.openEncoder(s.findEncoder(settings, byName), width, height, settings);
-    if (!settings.audioCopy.empty()) s.addAudioCopy(settings);
-    else if (settings.audioSamples && settings.audioSamples->length() > 0) s.addAudioEncoder(settings, byName);
+    s.tagVideo(settings);
+    // Samples given take the place of any audio the copy would decode (a
+    // track already there tells addCopies so).
+    std::shared_ptr<AudioStream> samples = settings.audioSamples;
+    std::shared_ptr<const AudioTrack> transcoded = samples ? std::make_shared<const AudioTrack>() : nullptr;
+    if (!settings.copyFrom.empty()) s.addCopies(settings, transcoded);
+    if (!samples && transcoded) samples = std::make_shared<TrackStream>(std::move(transcoded));
+    if (settings.copyMetadata) s.copyMetadata();
+    if (samples && samples->length() > 0) s.addAudioEncoder(settings, samples, byName);
     s.openFile(file);
 }
 
 VideoWriter::~VideoWriter() = default;
+
+const std::string &VideoWriter::notice() const { return state_->notice; }
 
 void VideoWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
     Y4mWriter::encode(state_->planes, frame, planes);
@@ -444,7 +672,7 @@ void VideoWriter::finish() {
     int status = avcodec_send_frame(s.encoder, nullptr);
     if (status < 0 && status != AVERROR_EOF) s.fail(s.codecName + " failed", status);
     s.drainVideo();
-    if (s.audioInput) s.copyAudio(std::numeric_limits<double>::infinity());
+    if (!s.copyDone) s.copyPackets(std::numeric_limits<double>::infinity());
     if (s.audioEncoder) s.encodeAudio(std::numeric_limits<double>::infinity());
     status = av_write_trailer(s.output);
     if (status < 0) s.fail("writing the trailer", status);

@@ -22,6 +22,26 @@ const op::LogSite &logSite = Descriptor::logSite;
 
 // The turn itself and the row kernels: tint_kernel.h.
 
+// The turned pairs outlive a render: a pair's turn depends only on the pair
+// and the angle, and the host makes one call at a time into a loaded
+// plug-in, so a run at one angle (every fixed-angle run) computes each pair
+// once, on the first frame that has it, and a render at another angle starts
+// from an empty cache. The angle is compared bit for bit.
+tint::TurnCache turnCache;
+uint64_t cachedAngle = 0;
+bool cacheHolds = false;
+
+tint::TurnCache &cacheFor(double angle) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &angle, sizeof bits);
+    if (!cacheHolds || bits != cachedAngle) {
+        std::memset(turnCache.turned, 0, sizeof turnCache.turned);
+        cachedAngle = bits;
+        cacheHolds = true;
+    }
+    return turnCache;
+}
+
 int32_t render(const OpActionRecord &record) {
     op::Held held(logSite);
     if (!held.fetch(0, record)) return held.fail();
@@ -33,11 +53,9 @@ int32_t render(const OpActionRecord &record) {
 
     const int32_t width = picture->width;
     const int32_t height = picture->height;
-    if (width > 0 && height > 0) {
-        tint::TurnCache cache;
-        std::memset(cache.turned, 0, sizeof cache.turned);
-        tint::turnRow(cache, op::pixelsOf(picture), static_cast<size_t>(width) * static_cast<size_t>(height), angle);
-    }
+    if (width > 0 && height > 0)
+        tint::turnRow(cacheFor(angle), op::pixelsOf(picture), static_cast<size_t>(width) * static_cast<size_t>(height),
+                      angle);
     return held.handBack(picture);
 }
 

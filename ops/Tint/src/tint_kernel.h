@@ -57,8 +57,8 @@ inline bool turns(uint32_t pixel) {
 }
 
 // The turn depends only on the pixel's colour pair and the render's angle,
-// so each distinct pair is computed once a render and remembered here: 128
-// KB on the stack, nothing from the heap. Every turned pair has both bytes
+// so each distinct pair is computed once and remembered here (128 KB; the
+// render keeps one in static storage, nothing from the heap). Every turned pair has both bytes
 // within 16..240, so an entry of 0 is one not yet computed (a turn that did
 // give 0, from an angle that is not finite, is computed again each time,
 // to the same 0). One more entry past the last, always 0, lets the AVX2

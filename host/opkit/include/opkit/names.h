@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace opkit {
 
@@ -24,6 +25,9 @@ std::span<const NamedId> symbolTable();
 // has none.
 const char *stringText(uint32_t id);
 const char *symbolText(uint32_t symbol);
+
+// `text` for HTML or XML: &, <, > and " as their entities.
+std::string escapeMarkup(const std::string &text);
 
 } // namespace opkit
 

@@ -45,6 +45,11 @@ public:
     // `name`: the operator's name when the file's name is not it (a private
     // copy loaded from /proc/self/fd/N); empty: the file's name.
     static std::unique_ptr<Operator> load(const std::string &path, const std::string &name = "");
+    // The same for an operator linked into the program (the browser build
+    // links every plug-in into one module): its two entry points. Throws
+    // Error as load() does.
+    static std::unique_ptr<Operator> fromEntries(const std::string &name, OpGetOperatorInfoFn getInfo,
+                                                 OpOperatorActionFn action);
     ~Operator();
     Operator(const Operator &) = delete;
     Operator &operator=(const Operator &) = delete;

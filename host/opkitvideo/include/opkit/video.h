@@ -9,6 +9,7 @@
 #include "opkit/files.h"
 #include "opkit/frame.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +22,17 @@ struct Rate {
     int32_t num = 25, den = 1; // frames a second, num / den
     double value() const { return static_cast<double>(num) / den; }
     std::string text() const { return std::to_string(num) + ":" + std::to_string(den); } // "30000:1001"
+};
+
+// A ratio such as a pixel's aspect (16:15).
+struct Ratio {
+    int32_t num = 0, den = 1;
+};
+
+// A stream's colour tags, as the ITU-T H.273 code points (which libavcodec
+// uses): 1 BT.709, 2 unspecified, 5/6 BT.601, 9 BT.2020, 16 PQ, 18 HLG, ...
+struct ColourTags {
+    int32_t primaries = 2, transfer = 2, space = 2;
 };
 
 // What the reader found out about a video stream before decoding it.
@@ -40,6 +52,13 @@ struct VideoInfo {
     Chroma chroma = Chroma::C420jpeg; // the decoded frames' subsampling, as a YUV4MPEG2 tag
     bool hasAudio = false;
     std::string codec; // the decoder's name
+    // How the picture is to be shown, kept on a video output.
+    Ratio sar;              // the pixels' aspect; 0:1 when the stream does not say
+    ColourTags colour;      // as the stream tags them
+    int32_t fieldOrder = 0; // as libavcodec numbers it: 0 unknown, 1 progressive, 2 to 5 interlaced
+    std::optional<std::array<int32_t, 9>> displayMatrix; // a rotation or flip for display
+    double rotation = 0;                                 // the display matrix's, in degrees anticlockwise
+    bool hdr = false;                                    // BT.2020 primaries or a PQ or HLG transfer
 };
 
 // The frames of the first video stream of a file, in presentation order.
@@ -65,6 +84,9 @@ public:
     // `frame` keeps its storage when it is large enough).
     bool readSamples(std::vector<uint8_t> &samples);
     void unpack(const std::vector<uint8_t> &samples, Frame &frame) const;
+    // The same into info().width x info().height packed words at `pixels`
+    // (the 8-bit studio-range formats without a frame between).
+    void unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const;
     // The frame the next read returns.
     int64_t position() const { return position_; }
     // Moves on to frame `index` (later than position()), seeking to the key
@@ -100,9 +122,49 @@ struct AudioTrack {
     int64_t length() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
 };
 
-// The first audio stream of `path`, decoded and brought to `rate` and
-// `channels` with libswresample; nullopt when the file has none.
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels);
+// Audio as 32-bit float samples, channels interleaved, made as the writer
+// asks for them: a long track costs memory only for what is in hand.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    virtual int32_t rate() const = 0;
+    virtual int32_t channels() const = 0;
+    // The sample frames in all.
+    virtual int64_t length() const = 0;
+    // The next `count` sample frames into `out` (count x channels floats).
+    virtual void read(float *out, int64_t count) = 0;
+};
+
+// The first audio stream of a file (or stream `stream`), decoded as it is
+// read and brought to `rate` and `channels` with libswresample.
+class AudioReader {
+public:
+    // nullptr when the file has no audio stream.
+    static std::unique_ptr<AudioReader> open(const std::string &path, int32_t rate, int32_t channels, int stream = -1);
+    ~AudioReader();
+    AudioReader(const AudioReader &) = delete;
+    AudioReader &operator=(const AudioReader &) = delete;
+    // Up to `count` sample frames into `out`; fewer only where the track
+    // ends. The number read.
+    int64_t read(float *out, int64_t count);
+    // The file's time of the first sample, in seconds (the times
+    // VideoInfo::start is in): the stream's start until a sample is read.
+    double start() const;
+
+    struct State;
+
+private:
+    explicit AudioReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The first audio stream of `path` (or stream `stream`), decoded and
+// brought to `rate` and `channels` with libswresample; nullopt when the file
+// has none. The samples run from `from` seconds of the file's time (the
+// times VideoInfo::start is in; silence before the stream starts) to `to`
+// (< 0: the stream's end).
+std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream = -1,
+                                      double from = 0, double to = -1);
 
 // `frame` scaled with libswscale (bicubic) to fit inside width x height,
 // its aspect kept, centred on black; the same frame when it already has
@@ -117,14 +179,30 @@ struct VideoSettings {
     Matrix matrix = Matrix::Bt601; // tagged on the stream
     Rate rate;
     std::string container; // the format by this extension (".mkv"); empty: by the file's name
-    // Audio: packets of this file's first audio stream copied unchanged,
-    // those from audioFrom .. audioTo seconds of the file's own time (the
-    // times VideoInfo::start is in; audioTo < 0: to the end), moved to
-    // start at 0 ...
-    std::string audioCopy;
-    double audioFrom = 0, audioTo = -1;
-    // ... or these samples, encoded (AAC; Opus in WebM).
-    std::shared_ptr<const AudioTrack> audioSamples;
+    // The picture's tags: kept from the input (Ratio{} and the defaults: square pixels, untagged).
+    Ratio sar;
+    ColourTags colour; // the primaries and transfer; the space when it is BT.2020's (else `matrix` says)
+    int32_t fieldOrder = 0;
+    std::optional<std::array<int32_t, 9>> displayMatrix;
+    // Encoder controls: its own options by name (preset, tune, profile,
+    // then key=value pairs), and the distance between key frames (0: the
+    // encoder's own).
+    std::string preset, tune, profile;
+    std::vector<std::pair<std::string, std::string>> encoderOptions;
+    int32_t gop = 0;
+    std::string audioCodec;   // an encoder for audio that is encoded; empty: AAC, Opus for WebM
+    int64_t audioBitrate = 0; // 0: 192k
+    // What is copied from this file (a filter's input): its audio packets
+    // unchanged (copyAudio), with copyMetadata its other audio and subtitle
+    // tracks, chapters and tags (title, language, timecode); those from
+    // `from` .. `to` seconds of the file's own time (the times
+    // VideoInfo::start is in; `to` < 0: to the end), moved to start at 0.
+    // Audio the container cannot carry is encoded instead.
+    std::string copyFrom;
+    bool copyAudio = true, copyMetadata = true;
+    double from = 0, to = -1;
+    // Or these samples, encoded (AAC; Opus in WebM).
+    std::shared_ptr<AudioStream> audioSamples;
 };
 
 // Parses a bit rate: digits with an optional k or M ("2M", "800k").
@@ -147,6 +225,8 @@ public:
     void writeEncoded(const std::vector<uint8_t> &planes);
     // Flushes the encoders, writes what audio is left and the trailer.
     void finish();
+    // A line for the user about tracks the container could not carry, or empty.
+    const std::string &notice() const;
 
     struct State;
 
