@@ -56,8 +56,8 @@ std::unique_ptr<opkit::Operator> loadByName(const std::string &folder, const std
         if (strcasecmp(base.c_str(), name.c_str()) == 0) return opkit::Operator::load(folder + "/" + base + ".so");
     std::string known;
     for (const std::string &base : names) known += (known.empty() ? "" : ", ") + base;
-    throw opkit::Error("unknown operator '" + name + "' in " + folder +
-                       (known.empty() ? " (no plug-ins there)" : " (found: " + known + ")"));
+    throw ophost::UsageError("unknown operator '" + name + "' in " + folder +
+                             (known.empty() ? " (no plug-ins there)" : " (found: " + known + ")"));
 }
 
 std::string parameterSummary(const opkit::Param &param) {

@@ -2,6 +2,7 @@
 
 #include "outputs.h"
 
+#include "opkit/interrupt.h"
 #include "opkit/patterns.h"
 
 #include <cerrno>
@@ -220,7 +221,9 @@ int64_t countY4mFrames(FILE *file, const std::string &name) {
     int64_t count = 0;
     {
         opkit::Y4mReader counter(file, name);
-        while (counter.skip()) ++count;
+        // A long file takes a while to count: a signal stops it.
+        while (counter.skip())
+            if ((++count & 1023) == 0) opkit::checkInterruption();
     }
     if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
         throw Error("cannot read " + name + ": " + std::strerror(errno));
@@ -278,6 +281,13 @@ void Source::decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const {
     opkit::toPackedBytes(frame, reinterpret_cast<uint8_t *>(pixels));
 }
 
+void checkStreamsOnce(const std::string &first, const std::string &second) {
+    if (first == "-" && second == "-") throw UsageError("only one input can read standard input");
+    if (first != "-" && second != "-" && isStreamInput(first) && sameFile(first, second))
+        throw UsageError(first + (first == second ? "" : " and " + second) +
+                         " name one stream, which can be read once: give each input its own");
+}
+
 bool isStreamInput(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return false;
     // Standard input redirected from a regular file is that file.
@@ -327,6 +337,8 @@ opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::str
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
                                    opkit::Matrix matrix, StreamUse streams, const std::string &why,
                                    std::optional<opkit::Rate> rate) {
+    if (input == "-" && standardInputWasClosed())
+        throw Error("standard input is closed; give a file, or open it (<FILE or PROGRAM |)");
     switch (sourceKind(input)) {
     case SourceKind::Pattern: {
         const Size s = size.value_or(fallback);
