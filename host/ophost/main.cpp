@@ -181,6 +181,22 @@ int run(const ophost::CommandLine &line) {
 
 } // namespace
 
+// The signal handlers before any library's initialisers run (they take
+// tens of milliseconds): a signal then is noted and reported like one in
+// the middle of a run. Only what the dynamic loader does before this is
+// left to the default action. The sanitizers' runtimes initialise in the
+// same array, and must come first; there main() installs them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define OPHOST_SANITIZED 1
+#endif
+#endif
+#if !defined(OPHOST_SANITIZED) && !defined(__SANITIZE_ADDRESS__)
+extern "C" void ophostNoteInterrupts(int, char **, char **) { opkit::noteInterrupts(); }
+__attribute__((section(".preinit_array"), used)) static void (*const noteEarly)(int, char **,
+                                                                                char **) = ophostNoteInterrupts;
+#endif
+
 int main(int argc, char **argv) {
     ophost::openStandardDescriptors();
     opkit::installInterruptHandlers();

@@ -320,6 +320,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "--crf sets the encoding of a video file output, and -o o.y4m is not one",
                   {},
                   {}},
+        // One range for every rate, 1..2147483647 each side: what a stream
+        // is written with, ophost reads back; a container whose clock is
+        // coarser than the frames refuses the rate rather than change it.
+        FaultCase{"rateAboveTheRange",
+                  "$O render Tint --size 4x2 --rate 2147483648 -o o.y4m",
+                  2,
+                  "--rate takes N or N:D frames a second, each 1..2147483647, not '2147483648'",
+                  {},
+                  {}},
+        FaultCase{
+            "rateAtTheTopReadsBack",
+            "$O render Tint --size 4x2 --frames 2 --rate 2147483647:2147483646 -o r.y4m && "
+            "$O render Tint --in0 r.y4m -o s.y4m && head -1 s.y4m > h",
+            0,
+            "",
+            {},
+            {{"r.y4m", anyBytes}, {"s.y4m", anyBytes}, {"h", "YUV4MPEG2 W4 H2 F2147483647:2147483646 Ip A1:1 C444\n"}}},
+        FaultCase{
+            "rateTheContainerCannotCarry",
+            "$O render Tint --size 16x8 --frames 2 --rate 2147483647 --codec ffv1 -o r.mkv",
+            1,
+            "cannot write r.mkv: the matroska format's clock (1/1000 s) cannot carry 2147483647:1 frames a second",
+            {},
+            {}},
         // A stream can be read once.
         FaultCase{"oneStreamJoinedToItself",
                   "$O join p p --with Squeeze -o o.y4m",
