@@ -6,6 +6,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "run.h"
+#include "sources.h"
 
 #include "opkit/interrupt.h"
 #include "opkit/operators.h"
@@ -122,6 +123,7 @@ int join(const CommandLine &line) {
 
 int render(const CommandLine &line) {
     if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
+    setStrictInputs(line.render.strict);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
     renderRun(*op, line.render, true);
     return 0;

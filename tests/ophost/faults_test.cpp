@@ -902,6 +902,41 @@ INSTANTIATE_TEST_SUITE_P(Join, Faults,
                                                    refusalRss}),
                          ophosttest::ByLabel());
 
+// ---- Damage in a video input: said frame by frame, or a failure ----------------------
+
+// Three seconds of H.264, and the same with eight bytes of its second half
+// inverted: the decoder conceals the errors and the frames come out damaged.
+const std::string h264Clip = byFfmpeg + "-f lavfi -i testsrc2=s=64x64:r=10:d=3 -c:v libx264 -g 30 -bf 0";
+const std::string corrupt = "python3 -c \"d = bytearray(open('h.mkv', 'rb').read())\n"
+                            "for k in range(8): d[len(d) // 2 + k * (len(d) // 20)] ^= 0xFF\n"
+                            "open('c.mkv', 'wb').write(d)\" && ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, Faults,
+    testing::Values(FaultCase{"damagedFramesSaid",
+                              corrupt + "$O render Tint --in0 c.mkv -o o.y4m 2> ../e; s=$?; "
+                                        "grep -q '^ophost: c.mkv: frame [0-9]* is damaged (the decoder concealed "
+                                        "errors in it)$' ../e || exit 97; "
+                                        "tail -1 ../e | grep -qx 'ophost: c.mkv: [0-9]* damaged frames*' || exit 98; "
+                                        "exit $s",
+                              0,
+                              "",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}, {"o.y4m", anyBytes}}},
+                    FaultCase{"damagedFrameFailsStrict",
+                              corrupt + "$O render Tint --in0 c.mkv -o o.y4m --strict",
+                              1,
+                              "is damaged (--strict)",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}}},
+                    FaultCase{"soundClipSaysNothing",
+                              "$O render Tint --in0 h.mkv -o o.y4m --strict",
+                              0,
+                              "",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"o.y4m", anyBytes}}}),
+    ophosttest::ByLabel());
+
 // ---- scripts/render-shards.sh: ophost's promises, by ophost's checks ---------------------
 
 const std::string sixFrames =

@@ -337,6 +337,10 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
             "frames of 8K UHD), checked from its header before anything is allocated, so that a few bytes cannot "
             "demand gigabytes",
             1, int64_t{opkit::maxExtent} * opkit::maxExtent, o.maxPixels);
+    app.add_flag("--strict", o.strict,
+                 "a frame of a video input that decodes damaged (errors the decoder concealed) fails the run; "
+                 "without it each such frame is said in one line with its index, and their count at the end")
+        ->group(inputs);
 
     valued(app, "--matrix", "601|709", "Colour",
            "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "

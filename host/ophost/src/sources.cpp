@@ -5,9 +5,11 @@
 #include "opkit/interrupt.h"
 #include "opkit/patterns.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,14 @@ private:
 // samples moved by the reading stage and unpacked by the render stage. The
 // Y4M header it offers carries its size, rate and subsampling to a
 // YUV4MPEG2 output.
+std::atomic<bool> strictInputs{false};
+
+} // namespace
+
+void setStrictInputs(bool strict) { strictInputs = strict; }
+
+namespace {
+
 class VideoSource : public HeldStream {
 public:
     VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix, std::optional<opkit::Rate> rate)
@@ -201,11 +211,25 @@ public:
         if (index < reader_.position())
             throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
         reader_.skipTo(index);
-        while (reader_.position() <= index)
+        while (reader_.position() <= index) {
             if (!reader_.readSamples(bytes))
                 throw Error(name_ + " ends after " + std::to_string(reader_.position()) +
                             " frames; the run needs frame " + std::to_string(index));
+            if (reader_.lastDamaged()) {
+                const std::string frame = "frame " + std::to_string(reader_.position() - 1);
+                if (strictInputs) throw Error("cannot read " + name_ + ": " + frame + " is damaged (--strict)");
+                std::fprintf(stderr, "ophost: %s: %s is damaged (the decoder concealed errors in it)\n", name_.c_str(),
+                             frame.c_str());
+            }
+        }
         return true;
+    }
+    // The count, once the run is through (not on the way out of a failure,
+    // whose one line says what went wrong).
+    ~VideoSource() override {
+        if (reader_.damagedFrames() > 0 && std::uncaught_exceptions() == 0)
+            std::fprintf(stderr, "ophost: %s: %lld damaged frame%s\n", name_.c_str(),
+                         static_cast<long long>(reader_.damagedFrames()), reader_.damagedFrames() == 1 ? "" : "s");
     }
 
     void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }

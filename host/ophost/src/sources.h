@@ -140,6 +140,10 @@ enum class SourceKind { Pattern, Png, Y4m, Packed, Planar, Video };
 // image sequence) is left to libavformat.
 SourceKind sourceKind(const std::string &input);
 
+// Whether a damaged frame of a video input fails the run (--strict)
+// rather than being said on standard error.
+void setStrictInputs(bool strict);
+
 // Refuses (UsageError) two inputs that are one stream: standard input, or
 // one named pipe by two names or one, which can be read only once.
 void checkStreamsOnce(const std::string &first, const std::string &second);
