@@ -44,6 +44,7 @@ struct VideoInfo {
     // by a pass over the packets, from the first key frame on.
     int64_t frames = 0;
     Rate rate;        // the run's: the stream's own (libavformat's guess when it varies), or the one asked for
+    Rate ownRate;     // the stream's own
     double start = 0; // the time in the file, in seconds, of the run's first frame
     Matrix matrix = Matrix::Bt601;
     bool matrixTagged = false; // whether the stream says its matrix
@@ -100,6 +101,9 @@ public:
     // damaged (errors it concealed, a reference it lacked), the first time
     // that decoded frame is shown; and how many such frames so far.
     bool lastDamaged() const { return lastDamaged_; }
+    // "PATH: it ends early: ..." when the header announces more frames than
+    // the file holds (a file cut short), else empty.
+    const std::string &shortfall() const { return shortfall_; }
     int64_t damagedFrames() const { return damaged_; }
 
     struct State;
@@ -107,6 +111,7 @@ public:
 private:
     std::unique_ptr<State> state_;
     bool lastDamaged_ = false;
+    std::string shortfall_;
     int64_t damaged_ = 0;
     VideoInfo info_;
     int64_t position_ = 0;
@@ -175,8 +180,9 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
 
 // `frame` scaled with libswscale (bicubic) to fit inside width x height,
 // its aspect kept, centred on black; the same frame when it already has
-// that size.
-Frame fitFrame(const Frame &frame, int32_t width, int32_t height);
+// that size and `stretch` is 1. `stretch`: how much wider than the output's
+// one of the frame's pixels shows (its pixel aspect over the output's).
+Frame fitFrame(const Frame &frame, int32_t width, int32_t height, double stretch = 1);
 
 struct VideoSettings {
     std::string codec;             // empty: H.264 (libx264), VP9 for WebM
