@@ -164,16 +164,7 @@ opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
     return picture;
 }
 
-const char *capsText(const OperatorType &type) {
-    // Sizes the picture records carry. Grey only for operators that keep a
-    // grey picture grey (the registry says which do not).
-    return type.row->colourFromGrey ? "video/x-raw, format=(string){ AYUV, I420, Y42B, Y444, NV12 }, "
-                                      "width=(int)[ 1, 32767 ], height=(int)[ 1, 32767 ], "
-                                      "framerate=(fraction)[ 0/1, 2147483647/1 ]"
-                                    : "video/x-raw, format=(string){ AYUV, I420, Y42B, Y444, NV12, GRAY8 }, "
-                                      "width=(int)[ 1, 32767 ], height=(int)[ 1, 32767 ], "
-                                      "framerate=(fraction)[ 0/1, 2147483647/1 ]";
-}
+const std::string &capsText(const OperatorType &type) { return type.caps; }
 
 void Renderer::start() {
     const opkit::Operator &model = type_.modelOperator();
@@ -262,6 +253,59 @@ void Renderer::render(const opkit::RenderRequest &given, const opkit::YuvPicture
     if (!op_->isFilter()) request.source1 = &planar1_;
     opkit::render(*op_, request, planarResult_);
     opkit::packedToYuv(planarResult_.pixels.data(), pitch, out, scratch_);
+}
+
+namespace {
+
+GQuark stateQuark() {
+    static const GQuark quark = g_quark_from_static_string("ops-element-state");
+    return quark;
+}
+
+void setPropertyOf(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    ElementState &state = stateOf(object);
+    if (!setProperty(GST_OBJECT(object), state.settings, state.type, id, value))
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void getPropertyOf(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    ElementState &state = stateOf(object);
+    if (!getProperty(GST_OBJECT(object), state.settings, state.type, id, value))
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+} // namespace
+
+void attachState(GObject *object, OperatorType &type) {
+    g_object_set_qdata_full(object, stateQuark(), new ElementState(type),
+                            [](gpointer state) { delete static_cast<ElementState *>(state); });
+}
+
+ElementState &stateOf(gpointer object) {
+    return *static_cast<ElementState *>(g_object_get_qdata(G_OBJECT(object), stateQuark()));
+}
+
+void setUpObjectClass(GObjectClass *klass, const OperatorType &type) {
+    klass->set_property = setPropertyOf;
+    klass->get_property = getPropertyOf;
+    installProperties(klass, type);
+}
+
+bool ElementState::start(GstElement *element) {
+    try {
+        renderer.start();
+    } catch (const std::exception &error) {
+        GST_ELEMENT_ERROR(element, LIBRARY, INIT, ("%s", failureText(type, error.what()).c_str()), (nullptr));
+        return false;
+    }
+    return true;
+}
+
+opkit::RenderRequest ElementState::prepare(GstObject *object, const GstVideoInfo &info, GstClockTime streamTime) {
+    GST_OBJECT_LOCK(object);
+    taken = settings;
+    GST_OBJECT_UNLOCK(object);
+    return renderer.prepare(taken, info, streamTime);
 }
 
 std::string failureText(const OperatorType &type, const std::string &why) {

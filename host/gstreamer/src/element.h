@@ -31,6 +31,7 @@ struct OperatorType {
     std::vector<std::string> propertyNames; // a parameter's name, lower case with '-'
     std::vector<GType> choiceTypes;         // a choice's GEnum; 0 for a range
     bool hasProgress = false;               // a transition, or a filter whose results may depend on the run
+    std::string caps;                       // what its pads take
     // The operator's plug-in as the process first loads it: the model of
     // every element's private copy.
     std::once_flag loaded;
@@ -75,8 +76,8 @@ bool getProperty(GstObject *object, const Settings &settings, const OperatorType
 
 // Frames as opkit sees them: the samples of a mapped GStreamer frame.
 opkit::YuvPicture pictureOf(const GstVideoFrame &frame);
-// The formats the elements take: GStreamer's caps string for them.
-const char *capsText(const OperatorType &type);
+// The caps the element's pads take.
+const std::string &capsText(const OperatorType &type);
 
 // One element's renders: its private instance of the operator, and the
 // storage it reuses from frame to frame.
@@ -110,6 +111,29 @@ private:
 
 // The line a failed render posts: the operator's name, then why.
 std::string failureText(const OperatorType &type, const std::string &why);
+
+// What each element holds, filter or transition, kept as its object's data.
+struct ElementState {
+    explicit ElementState(OperatorType &operatorType)
+            : type(operatorType), settings(operatorType), taken(operatorType), renderer(operatorType) {}
+    OperatorType &type;
+    Settings settings; // the properties
+    Settings taken;    // their values for the frame being rendered, kept to reuse its storage
+    Renderer renderer;
+
+    // Loads the element's instance of the operator; false once an error
+    // naming why is posted.
+    bool start(GstElement *element);
+    // The request for the frame at `streamTime` with the values the
+    // properties hold now, taken under the object's lock.
+    opkit::RenderRequest prepare(GstObject *object, const GstVideoInfo &info, GstClockTime streamTime);
+};
+
+// Gives a new element of `type` its state, released with the object.
+void attachState(GObject *object, OperatorType &type);
+ElementState &stateOf(gpointer object);
+// The object class's property handling over the state, and its properties.
+void setUpObjectClass(GObjectClass *klass, const OperatorType &type);
 
 // Registers the element types of every operator in the registry.
 gboolean registerElements(GstPlugin *plugin);
