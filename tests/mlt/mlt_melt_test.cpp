@@ -410,6 +410,72 @@ TEST_F(Melt, AKdenliveProjectWithOurEffectAndCompositionRenders) {
         "the project");
 }
 
+// A project as Shotcut writes it: a transition inside a track is a tractor
+// of the two clips with the transition (here ops.wave) as a playlist entry,
+// and a filter (ops.border) sits on its clip's producer with Shotcut's own
+// properties beside it. melt renders it as ophost renders Border on the
+// first clip, then Wave from that to the second.
+TEST_F(Melt, AShotcutProjectWithOurFilterAndTransitionRenders) {
+    const std::string a = clip("rings", 5), b = clip("bars", 5);
+    const std::string project = path("project.mlt");
+    {
+        std::ofstream out(project);
+        out << R"(<?xml version="1.0" standalone="no"?>
+<mlt LC_NUMERIC="C" version="7.12.0" title="Shotcut version 22.12.21" producer="main_bin">
+  <profile description="test" width="192" height="128" progressive="1" sample_aspect_num="1" sample_aspect_den="1" display_aspect_num="3" display_aspect_den="2" frame_rate_num="25" frame_rate_den="1" colorspace="601"/>
+  <playlist id="main_bin">
+    <property name="xml_retain">1</property>
+  </playlist>
+  <producer id="producer0" in="00:00:00.000" out="00:00:00.160">
+    <property name="length">5</property>
+    <property name="eof">pause</property>
+    <property name="resource">)"
+            << a << R"(</property>
+    <property name="mlt_service">avformat-novalidate</property>
+    <property name="shotcut:hash">0</property>
+    <filter id="filter0" out="00:00:00.160">
+      <property name="mlt_service">ops.border</property>
+      <property name="shotcut:filter">ops.border</property>
+      <property name="direction">left</property>
+      <property name="intensity">80</property>
+    </filter>
+  </producer>
+  <producer id="producer1" in="00:00:00.000" out="00:00:00.160">
+    <property name="length">5</property>
+    <property name="eof">pause</property>
+    <property name="resource">)"
+            << b << R"(</property>
+    <property name="mlt_service">avformat-novalidate</property>
+  </producer>
+  <tractor id="tractor0" in="00:00:00.000" out="00:00:00.160">
+    <property name="shotcut:transition">lumaMix</property>
+    <track producer="producer0" in="00:00:00.000" out="00:00:00.160"/>
+    <track producer="producer1" in="00:00:00.000" out="00:00:00.160"/>
+    <transition id="transition0" out="00:00:00.160">
+      <property name="a_track">0</property>
+      <property name="b_track">1</property>
+      <property name="mlt_service">ops.wave</property>
+    </transition>
+  </tractor>
+  <playlist id="playlist0">
+    <property name="shotcut:video">1</property>
+    <property name="shotcut:name">V1</property>
+    <entry producer="tractor0" in="00:00:00.000" out="00:00:00.160"/>
+  </playlist>
+  <tractor id="tractor1" title="Shotcut version 22.12.21" global_feed="1" in="00:00:00.000" out="00:00:00.160">
+    <property name="shotcut">1</property>
+    <track producer="playlist0"/>
+  </tractor>
+</mlt>
+)";
+    }
+    melt({project}, "melt.y4m");
+    ASSERT_EQ(framesOf(path("melt.y4m")).size(), 5u) << lastErr();
+    ophost("Border", {a}, {"--set", "direction=left", "--set", "intensity=80"}, "border.y4m");
+    expectSameFrames(framesOf(path("melt.y4m")),
+                     ophost("Wave", {path("border.y4m"), b}, {"--frames", "5"}, "ophost.y4m"), "the project");
+}
+
 // ---- Failures -------------------------------------------------------------------
 
 // A value the operator does not take fails the frame with one clear line in

@@ -368,6 +368,14 @@ function videoFrame(index, file) {
   });
 }
 
+// One row of picture controls for each source, from the page's template.
+for (const index of [0, 1]) {
+  const row = $('source-row').content.firstElementChild.cloneNode(true);
+  row.dataset.source = String(index);
+  row.querySelector('.source-name').textContent = `Source ${index}`;
+  $('source-row').before(row);
+}
+
 document.querySelectorAll('.source').forEach((row, index) => {
   const select = row.querySelector('.pattern');
   select.add(new Option('your picture', ''));
