@@ -36,9 +36,9 @@ endforeach()
 # of a host's module, built into <output folder> and installed into
 # <install folder> (relative to the prefix, or absolute): the path from
 # the installed module to the private folder's lib/, which holds in the
-# build too when the folders mirror each other as above (as with the prefix
-# /usr, the Debian package's); else the build's own path and the installed
-# folder's absolute path, so that no entry leads outside the two trees.
+# build too when the folders mirror each other as above (every host folder
+# of the form lib/<multiarch>/<host>); else the build's own path and that
+# path, each holding in one tree.
 function(ops_module_runpath target output_dir install_dir)
   if(IS_ABSOLUTE ${install_dir})
     set(installed ${install_dir})
@@ -51,8 +51,7 @@ function(ops_module_runpath target output_dir install_dir)
     ops_runpath(${target} ${to_installed})
   else()
     file(RELATIVE_PATH to_build ${output_dir} ${CMAKE_BINARY_DIR}/lib)
-    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH
-                          "$ORIGIN/${to_build};${CMAKE_INSTALL_PREFIX}/${OPS_HOST_LIB_INSTALL_DIR}")
+    ops_runpath(${target} ${to_build} ${to_installed})
   endif()
 endfunction()
 

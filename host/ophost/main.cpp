@@ -6,6 +6,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "run.h"
+#include "sources.h"
 
 #include "opkit/interrupt.h"
 #include "opkit/operators.h"
@@ -56,8 +57,8 @@ std::unique_ptr<opkit::Operator> loadByName(const std::string &folder, const std
         if (strcasecmp(base.c_str(), name.c_str()) == 0) return opkit::Operator::load(folder + "/" + base + ".so");
     std::string known;
     for (const std::string &base : names) known += (known.empty() ? "" : ", ") + base;
-    throw opkit::Error("unknown operator '" + name + "' in " + folder +
-                       (known.empty() ? " (no plug-ins there)" : " (found: " + known + ")"));
+    throw ophost::UsageError("unknown operator '" + name + "' in " + folder +
+                             (known.empty() ? " (no plug-ins there)" : " (found: " + known + ")"));
 }
 
 std::string parameterSummary(const opkit::Param &param) {
@@ -122,6 +123,7 @@ int join(const CommandLine &line) {
 
 int render(const CommandLine &line) {
     if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
+    setStrictInputs(line.render.strict);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
     renderRun(*op, line.render, true);
     return 0;
@@ -180,6 +182,22 @@ int run(const ophost::CommandLine &line) {
 }
 
 } // namespace
+
+// The signal handlers before any library's initialisers run (they take
+// tens of milliseconds): a signal then is noted and reported like one in
+// the middle of a run. Only what the dynamic loader does before this is
+// left to the default action. The sanitizers' runtimes initialise in the
+// same array, and must come first; there main() installs them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define OPHOST_SANITIZED 1
+#endif
+#endif
+#if !defined(OPHOST_SANITIZED) && !defined(__SANITIZE_ADDRESS__)
+extern "C" void ophostNoteInterrupts(int, char **, char **) { opkit::noteInterrupts(); }
+__attribute__((section(".preinit_array"), used)) static void (*const noteEarly)(int, char **,
+                                                                                char **) = ophostNoteInterrupts;
+#endif
 
 int main(int argc, char **argv) {
     ophost::openStandardDescriptors();

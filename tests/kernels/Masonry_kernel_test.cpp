@@ -1,5 +1,6 @@
 // Masonry's SSE2 row of boxes of one size against its plain row, byte for
 // byte.
+#include "guarded_row.h"
 #include "masonry_kernel.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 
 namespace {
 
-// Rows of 1..64 tiles, boxes 1..9 columns wide and as many rows high as the
+// Rows of 1..64 tiles at every offset off the vectors' alignment (the sums
+// read and the row written), between guard words; boxes 1..9 columns wide and as many rows high as the
 // sums allow (up to 257 pixels a box), column sums of random pixels and of
 // full bytes (the largest numerators).
 TEST(MasonryRow, Sse2AgreesWithPlain) {
@@ -31,15 +33,20 @@ TEST(MasonryRow, Sse2AgreesWithPlain) {
                     sums13[x] = low | high << 16;
                     sums2[x] = middle;
                 }
-                const masonry::UniformBoxes boxes = {sums13.data(), sums2.data(), boxWidth,
-                                                     op::Reciprocal(count, op::bitsFor(255u * count))};
-                ASSERT_TRUE(masonry::vectorRowExact(boxes));
-                std::vector<uint32_t> plain(tiles + 1, 7), vector(tiles + 1, 7);
-                masonry::boxRowPlain(boxes, plain.data(), 0, tiles);
-                masonry::boxRowSse2(boxes, vector.data(), 0, tiles);
-                ASSERT_EQ(vector, plain) << "box " << boxWidth << "x" << boxHeight << " tiles " << tiles;
-                if (full) {
-                    EXPECT_EQ(plain[0], 0xFFFFFF00u);
+                for (const size_t offset : kerneltest::offsets) {
+                    const kerneltest::GuardedRow<uint32_t> low(sums13, offset, 0), middle(sums2, offset, 0);
+                    const masonry::UniformBoxes boxes = {low.data(), middle.data(), boxWidth,
+                                                         op::Reciprocal(count, op::bitsFor(255u * count))};
+                    ASSERT_TRUE(masonry::vectorRowExact(boxes));
+                    kerneltest::GuardedRow<uint32_t> plain({}, tiles, offset, 7), vector({}, tiles, offset, 7);
+                    masonry::boxRowPlain(boxes, plain.data(), 0, tiles);
+                    masonry::boxRowSse2(boxes, vector.data(), 0, tiles);
+                    ASSERT_EQ(vector.row(), plain.row())
+                        << "box " << boxWidth << "x" << boxHeight << " tiles " << tiles << " offset " << offset;
+                    ASSERT_TRUE(vector.guardsIntact()) << "tiles " << tiles << " offset " << offset;
+                    if (full) {
+                        EXPECT_EQ(plain.row()[0], 0xFFFFFF00u);
+                    }
                 }
             }
         }

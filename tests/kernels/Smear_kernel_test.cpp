@@ -1,4 +1,5 @@
 // Smear's vector rows against its plain row, byte for byte.
+#include "guarded_row.h"
 #include "smear_kernel.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ smear::Line randomLine(std::mt19937 &random, int32_t samples, int32_t reach) {
     return line;
 }
 
-// Every width 1..64 from every start offset 0..2, random lines of every
+// Every width 1..64 from every start 0..2 within rows at every offset off
+// the vectors' alignment, between guard words, random lines of every
 // length and random pixels (keys included, which must stay the target's).
 void expectRowAgrees(RowFunction row, const char *name) {
     std::mt19937 random(20261220);
@@ -38,12 +40,19 @@ void expectRowAgrees(RowFunction row, const char *name) {
             // A few bright and dark runs, where the sums are largest and least.
             if (width % 4 == 0) std::fill(source.begin(), source.begin() + reach, 0xFFFFFFFFu);
             if (width % 4 == 1) std::fill(source.begin() + reach, source.end(), 0u);
-            std::vector<uint32_t> plain(j0 + width + 2), vector(j0 + width + 2);
-            for (size_t i = 0; i < plain.size(); ++i) plain[i] = vector[i] = static_cast<uint32_t>(random());
-            const uint32_t *at = source.data() + reach;
-            smear::smearRowPlain(at, plain.data(), j0, j0 + width, line);
-            row(at, vector.data(), j0, j0 + width, line);
-            ASSERT_EQ(vector, plain) << name << ": samples " << samples << " width " << width;
+            std::vector<uint32_t> around(j0 + width + 2);
+            for (uint32_t &pixel : around) pixel = static_cast<uint32_t>(random());
+            for (const size_t offset : kerneltest::offsets) {
+                const kerneltest::GuardedRow<uint32_t> from(source, offset, 0x5A5A5A5Au);
+                kerneltest::GuardedRow<uint32_t> plain(around, offset, 0xDEADBEEFu),
+                    vector(around, offset, 0xDEADBEEFu);
+                const uint32_t *at = from.data() + reach;
+                smear::smearRowPlain(at, plain.data(), j0, j0 + width, line);
+                row(at, vector.data(), j0, j0 + width, line);
+                ASSERT_EQ(vector.row(), plain.row())
+                    << name << ": samples " << samples << " width " << width << " offset " << offset;
+                ASSERT_TRUE(vector.guardsIntact()) << name << ": width " << width << " offset " << offset;
+            }
         }
     }
 }
@@ -54,7 +63,7 @@ TEST(SmearRow, Sse2AgreesWithPlain) { expectRowAgrees(smear::smearRowSse2, "SSE2
 
 #if OP_HAVE_AVX2_ROWS
 TEST(SmearRow, Avx2AgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     expectRowAgrees(smear::smearRowAvx2, "AVX2");
 }
 #endif

@@ -1,4 +1,5 @@
 // Solarize's SSE2 fold against the plain pair-by-pair fold, byte for byte.
+#include "guarded_row.h"
 #include "solarize_kernel.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,27 @@
 namespace {
 
 // Both folds over the same planes of one picture (width x height pixels,
-// luma plane then chroma plane); returns whether they agree.
+// luma plane then chroma plane), the SSE2 fold's planes at every offset off
+// the vectors' alignment between guard bytes.
 void expectSameFold(std::vector<uint8_t> planes, int32_t width, int32_t height) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     ASSERT_EQ(planes.size(), 2 * pixels);
     std::vector<uint8_t> plain = planes;
     const int64_t groups = static_cast<int64_t>(width / 16) * height;
     op::solarize::foldGroupsPlain(plain.data(), plain.data() + pixels, groups);
-    op::solarize::foldGroupsSse2(planes.data(), planes.data() + pixels, groups);
-    for (size_t i = 0; i < planes.size(); ++i)
-        ASSERT_EQ(planes[i], plain[i]) << "width " << width << " height " << height << " byte " << i;
+    for (const size_t offset : kerneltest::offsets) {
+        const std::vector<uint8_t> lumaPlane(planes.begin(), planes.begin() + static_cast<ptrdiff_t>(pixels));
+        const std::vector<uint8_t> chromaPlane(planes.begin() + static_cast<ptrdiff_t>(pixels), planes.end());
+        kerneltest::GuardedRow<uint8_t> luma(lumaPlane, offset, 0xA5), chroma(chromaPlane, offset, 0x5A);
+        op::solarize::foldGroupsSse2(luma.data(), chroma.data(), groups);
+        std::vector<uint8_t> folded = luma.row();
+        const std::vector<uint8_t> foldedChroma = chroma.row();
+        folded.insert(folded.end(), foldedChroma.begin(), foldedChroma.end());
+        ASSERT_TRUE(luma.guardsIntact() && chroma.guardsIntact()) << "width " << width << " offset " << offset;
+        for (size_t i = 0; i < folded.size(); ++i)
+            ASSERT_EQ(folded[i], plain[i])
+                << "width " << width << " height " << height << " offset " << offset << " byte " << i;
+    }
 }
 
 TEST(SolarizeFold, Sse2AgreesWithPlainOnRandomPlanesOfEveryWidth) {

@@ -1,4 +1,5 @@
 // Squeeze's vector runs against its plain runs, byte for byte.
+#include "guarded_row.h"
 #include "squeeze_kernel.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@ std::vector<uint32_t> randomPixels(std::mt19937 &random, size_t count) {
 }
 
 #ifdef __SSE2__
-// Runs of 1..64 pixels at mixes from all outgoing to all incoming, over
+// Runs of 1..64 pixels at every offset off the vectors' alignment, between
+// guard words, at mixes from all outgoing to all incoming, over
 // extents small and as large as the lanes take, keys kept and dropped.
 TEST(SqueezeRun, Sse2MixAgreesWithPlain) {
     std::mt19937 random(4);
@@ -26,15 +28,23 @@ TEST(SqueezeRun, Sse2MixAgreesWithPlain) {
             ASSERT_TRUE(mixes.lanes.exact());
             for (int32_t count = 1; count <= 64; ++count) {
                 const auto a = randomPixels(random, count), b = randomPixels(random, count);
-                const auto target = randomPixels(random, count + 1);
-                auto plain = target, vector = target;
-                squeeze::mixRunPlain<true>(a.data(), b.data(), plain.data(), 0, count, mixes.table);
-                squeeze::mixRunSse2<true>(a.data(), b.data(), vector.data(), 0, count, mixes);
-                ASSERT_EQ(vector, plain) << "n " << n << " d " << d << " count " << count << " keys kept";
-                plain = target, vector = target;
-                squeeze::mixRunPlain<false>(a.data(), b.data(), plain.data(), 0, count, mixes.table);
-                squeeze::mixRunSse2<false>(a.data(), b.data(), vector.data(), 0, count, mixes);
-                ASSERT_EQ(vector, plain) << "n " << n << " d " << d << " count " << count << " keys dropped";
+                const auto target = randomPixels(random, count);
+                for (const size_t offset : kerneltest::offsets) {
+                    const kerneltest::GuardedRow<uint32_t> outgoing(a, offset, 1), incoming(b, offset, 2);
+                    kerneltest::GuardedRow<uint32_t> plain(target, offset, 3), vector(target, offset, 3);
+                    squeeze::mixRunPlain<true>(outgoing.data(), incoming.data(), plain.data(), 0, count, mixes.table);
+                    squeeze::mixRunSse2<true>(outgoing.data(), incoming.data(), vector.data(), 0, count, mixes);
+                    ASSERT_EQ(vector.row(), plain.row())
+                        << "n " << n << " d " << d << " count " << count << " offset " << offset << " keys kept";
+                    ASSERT_TRUE(vector.guardsIntact()) << "count " << count << " offset " << offset;
+                    kerneltest::GuardedRow<uint32_t> plainNoKeys(target, offset, 3), vectorNoKeys(target, offset, 3);
+                    squeeze::mixRunPlain<false>(outgoing.data(), incoming.data(), plainNoKeys.data(), 0, count,
+                                                mixes.table);
+                    squeeze::mixRunSse2<false>(outgoing.data(), incoming.data(), vectorNoKeys.data(), 0, count, mixes);
+                    ASSERT_EQ(vectorNoKeys.row(), plainNoKeys.row())
+                        << "n " << n << " d " << d << " count " << count << " offset " << offset << " keys dropped";
+                    ASSERT_TRUE(vectorNoKeys.guardsIntact()) << "count " << count << " offset " << offset;
+                }
             }
         }
     }
@@ -42,10 +52,11 @@ TEST(SqueezeRun, Sse2MixAgreesWithPlain) {
 #endif
 
 #if OP_HAVE_AVX2_ROWS
-// Runs of 1..64 result pixels from every kind of band: shrinking steps,
+// Runs of 1..64 result pixels at every offset off the vectors' alignment,
+// between guard words, from every kind of band: shrinking steps,
 // the full step of 256, a step of 0 and the small negative step.
 TEST(SqueezeRun, Avx2SpreadAgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     std::mt19937 random(5);
     for (const int32_t step : {256, 255, 200, 128, 37, 1, 0, -1, -3}) {
         for (int32_t count = 1; count <= 64; ++count) {
@@ -54,12 +65,16 @@ TEST(SqueezeRun, Avx2SpreadAgreesWithPlain) {
             const int32_t first = (start + x0 * step) >> 8, last = (start + (x0 + count - 1) * step) >> 8;
             const int32_t low = std::min(first, last);
             const auto band = randomPixels(random, static_cast<size_t>(std::max(first, last) - low + 1));
-            const auto target = randomPixels(random, x0 + count + 1);
-            auto plain = target, vector = target;
-            const squeeze::Spread spread = {band.data(), low, start, step};
-            squeeze::spreadPlain(spread, plain.data(), x0, x0 + count);
-            squeeze::spreadAvx2(spread, vector.data(), x0, x0 + count);
-            ASSERT_EQ(vector, plain) << "step " << step << " count " << count;
+            const auto target = randomPixels(random, x0 + count);
+            for (const size_t offset : kerneltest::offsets) {
+                const kerneltest::GuardedRow<uint32_t> from(band, offset, 1);
+                kerneltest::GuardedRow<uint32_t> plain(target, offset, 3), vector(target, offset, 3);
+                const squeeze::Spread spread = {from.data(), low, start, step};
+                squeeze::spreadPlain(spread, plain.data(), x0, x0 + count);
+                squeeze::spreadAvx2(spread, vector.data(), x0, x0 + count);
+                ASSERT_EQ(vector.row(), plain.row()) << "step " << step << " count " << count << " offset " << offset;
+                ASSERT_TRUE(vector.guardsIntact()) << "step " << step << " count " << count << " offset " << offset;
+            }
         }
     }
 }

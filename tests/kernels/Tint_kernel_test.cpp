@@ -1,4 +1,5 @@
 // Tint's vector rows against its plain row, byte for byte.
+#include "guarded_row.h"
 #include "tint_kernel.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ std::unique_ptr<tint::TurnCache> emptyCache() {
     return cache;
 }
 
-// Rows of 1..64 pixels whose bytes are random, near grey (the bounds of
+// Rows of 1..64 pixels at every offset off the vectors' alignment, between
+// guard words, whose bytes are random, near grey (the bounds of
 // the grey test), dark or bright, each turned by both rows from an empty
 // cache and again from the cache the first turn filled (groups whose pairs
 // are all computed take the vector steps), at several angles.
@@ -36,12 +38,16 @@ void expectRowAgrees(RowFunction row, const char *name) {
                 if (random() % 4 == 0) pixel = (pixel & 0x00FFFFFFu) | static_cast<uint32_t>(30 + random() % 4) << 24;
                 if (random() % 8 == 0) pixel |= 0xFF00u; // pair 255 x: the last entries of the cache
             }
-            for (int pass = 0; pass < 2; ++pass) {
-                auto plain = pixels, vector = pixels;
-                tint::turnRowPlain(*plainCache, plain.data(), 0, plain.size(), angle);
-                row(*vectorCache, vector.data(), 0, vector.size(), angle);
-                ASSERT_EQ(vector, plain) << name << ": angle " << angle << " width " << width << " pass " << pass;
-            }
+            for (int pass = 0; pass < 2; ++pass)
+                for (const size_t offset : kerneltest::offsets) {
+                    kerneltest::GuardedRow<uint32_t> plain(pixels, offset, 0xDEADBEEFu),
+                        vector(pixels, offset, 0xDEADBEEFu);
+                    tint::turnRowPlain(*plainCache, plain.data(), 0, pixels.size(), angle);
+                    row(*vectorCache, vector.data(), 0, pixels.size(), angle);
+                    ASSERT_EQ(vector.row(), plain.row()) << name << ": angle " << angle << " width " << width
+                                                         << " pass " << pass << " offset " << offset;
+                    ASSERT_TRUE(vector.guardsIntact()) << name << ": width " << width << " offset " << offset;
+                }
         }
     }
 }
@@ -52,7 +58,7 @@ TEST(TintRow, Sse2AgreesWithPlain) { expectRowAgrees(tint::turnRowSse2, "SSE2");
 
 #if OP_HAVE_AVX2_ROWS
 TEST(TintRow, Avx2AgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     expectRowAgrees(tint::turnRowAvx2, "AVX2");
 }
 #endif

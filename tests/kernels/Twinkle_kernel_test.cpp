@@ -1,4 +1,5 @@
 // Twinkle's vector rows against its plain rows, byte for byte.
+#include "guarded_row.h"
 #include "twinkle_kernel.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,33 @@ namespace {
 using MarkFunction = void (*)(uint8_t *, const uint8_t *, int32_t, int32_t, int32_t);
 using GlintFunction = void (*)(const twinkle::Around &, const uint8_t *, uint8_t *, int32_t, int32_t);
 
-// Every width 1..64 of random lumas, at thresholds that mark nothing,
+// Every width 1..64 of random lumas at every offset off the vectors'
+// alignment (the pixels read and the marks written, between guard bytes), at
+// thresholds that mark nothing,
 // everything and some (the bounds themselves included).
 void expectMarksAgree(MarkFunction mark) {
     std::mt19937 random(1);
     for (const int32_t threshold : {-5, 0, 1, 90, 229, 255, 256, 400}) {
         for (int32_t width = 1; width <= 64; ++width) {
-            std::vector<uint8_t> pixels(4 * static_cast<size_t>(width) + 8);
+            std::vector<uint8_t> pixels(4 * static_cast<size_t>(width));
             for (uint8_t &byte : pixels) byte = static_cast<uint8_t>(random());
-            std::vector<uint8_t> plain(width + 2, 0x55), vector(width + 2, 0x55);
             const int32_t from = width % 2; // a first column that is not the first pixel
-            twinkle::markCentresPlain(plain.data(), pixels.data() + 3, from, width, threshold);
-            mark(vector.data(), pixels.data() + 3, from, width, threshold);
-            ASSERT_EQ(vector, plain) << "threshold " << threshold << " width " << width;
+            for (const size_t offset : kerneltest::offsets) {
+                const kerneltest::GuardedRow<uint8_t> lumas(pixels, 4 * offset, 0xEE);
+                kerneltest::GuardedRow<uint8_t> plain({}, width, offset, 0x55), vector({}, width, offset, 0x55);
+                twinkle::markCentresPlain(plain.data(), lumas.data() + 3, from, width, threshold);
+                mark(vector.data(), lumas.data() + 3, from, width, threshold);
+                ASSERT_EQ(vector.row(), plain.row())
+                    << "threshold " << threshold << " width " << width << " offset " << offset;
+                ASSERT_TRUE(vector.guardsIntact()) << "width " << width << " offset " << offset;
+            }
         }
     }
 }
 
-// Random marks around rows of every width 1..64, at both star sizes, with
+// Random marks around rows of every width 1..64, the pixels read and
+// written at every offset off the vectors' alignment between guard bytes,
+// at both star sizes, with
 // dense marks (sums that saturate) and sparse ones; bytes 0..2 must be
 // copied, the luma raised.
 void expectGlintsAgree(GlintFunction glint) {
@@ -50,10 +60,16 @@ void expectGlintsAgree(GlintFunction glint) {
                 const twinkle::Around around = {rows[reach].data() + reach, down.data(), weight.data(), reach};
                 std::vector<uint8_t> source(4 * static_cast<size_t>(width));
                 for (uint8_t &byte : source) byte = static_cast<uint8_t>(random());
-                std::vector<uint8_t> plain(source.size(), 0), vector(source.size(), 0);
-                twinkle::glintRowPlain(around, source.data(), plain.data(), 0, width);
-                glint(around, source.data(), vector.data(), 0, width);
-                ASSERT_EQ(vector, plain) << "step " << step << " width " << width << " density " << density;
+                for (const size_t offset : kerneltest::offsets) {
+                    const kerneltest::GuardedRow<uint8_t> from(source, 4 * offset, 0xEE);
+                    kerneltest::GuardedRow<uint8_t> plain({}, source.size(), 4 * offset, 0x33),
+                        vector({}, source.size(), 4 * offset, 0x33);
+                    twinkle::glintRowPlain(around, from.data(), plain.data(), 0, width);
+                    glint(around, from.data(), vector.data(), 0, width);
+                    ASSERT_EQ(vector.row(), plain.row())
+                        << "step " << step << " width " << width << " density " << density << " offset " << offset;
+                    ASSERT_TRUE(vector.guardsIntact()) << "width " << width << " offset " << offset;
+                }
             }
         }
     }
@@ -66,7 +82,7 @@ TEST(TwinkleRows, Sse2GlintAgreesWithPlain) { expectGlintsAgree(twinkle::glintRo
 
 #if OP_HAVE_AVX2_ROWS
 TEST(TwinkleRows, Avx2GlintAgreesWithPlain) {
-    if (!op::avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     expectGlintsAgree(twinkle::glintRowAvx2);
 }
 #endif

@@ -237,7 +237,127 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {},
                   {{"b.png", anyBytes}}},
-        FaultCase{"optionsBeforeTheName", "$O render --size 4x2 -o o.png Tint", 0, "", {}, {{"o.png", anyBytes}}}),
+        FaultCase{"optionsBeforeTheName", "$O render --size 4x2 -o o.png Tint", 0, "", {}, {{"o.png", anyBytes}}},
+        // What the command line names must exist and fit: exit 2.
+        FaultCase{"unknownOperator", "$O render Nosuch -o o.png", 2, "unknown operator 'Nosuch'", {}, {}},
+        FaultCase{"unknownParameter",
+                  "$O render Tint --size 4x2 --set nosuch=1 -o o.png",
+                  2,
+                  "Tint has no parameter 'nosuch'",
+                  {},
+                  {}},
+        FaultCase{"unknownValue",
+                  "$O render Tint --size 4x2 --set mode=nosuch -o o.png",
+                  2,
+                  "Tint mode takes one of fixed (0), animated (1), not 'nosuch'",
+                  {},
+                  {}},
+        FaultCase{"positionBeyondLength",
+                  "$O render Tint --size 4x2 --position 10 --length 5 -o o.png",
+                  2,
+                  "--position 10 is beyond --length 5",
+                  {},
+                  {}},
+        FaultCase{"lengthZero",
+                  "$O render Tint --size 4x2 --length 0 -o o.png",
+                  2,
+                  "--length takes a number 1..4294967295, not '0'",
+                  {},
+                  {}},
+        FaultCase{"positionAtTheLength",
+                  "$O render Tint --size 4x2 --position 5 --length 5 -o o.png",
+                  0,
+                  "",
+                  {},
+                  {{"o.png", anyBytes}}},
+        // Durations are decimal: strtod's hexadecimal and exponents are refused.
+        FaultCase{"hexadecimalDuration",
+                  "$O join pattern:bars pattern:rings --with Squeeze --duration 0x10s -o o.y4m",
+                  2,
+                  "--duration takes frames N or seconds such as 1.5s, not '0x10s'",
+                  {},
+                  {}},
+        FaultCase{"hexadecimalFloatDuration",
+                  "$O join pattern:bars pattern:rings --with Squeeze --duration 0x1p3s -o o.y4m",
+                  2,
+                  "not '0x1p3s'",
+                  {},
+                  {}},
+        FaultCase{"exponentDuration",
+                  "$O join pattern:bars pattern:rings --with Squeeze --duration 1e1s -o o.y4m",
+                  2,
+                  "not '1e1s'",
+                  {},
+                  {}},
+        // Options for outputs the run does not write are refused, as --chroma is.
+        FaultCase{"crfForAPng",
+                  "$O render Tint --size 4x2 --crf 20 -o o.png",
+                  2,
+                  "--crf sets the encoding of a video file output, and -o o.png is not one",
+                  {},
+                  {}},
+        FaultCase{"codecForAStream",
+                  "$O render Tint --size 4x2 --codec ffv1 -o o.y4m",
+                  2,
+                  "--codec sets the encoding of a video file output, and -o o.y4m is not one",
+                  {},
+                  {}},
+        FaultCase{"bitrateWithoutAnOutput",
+                  "$O render Tint --size 4x2 --bitrate 2M --sheet s.png",
+                  2,
+                  "--bitrate sets the encoding of a video file output, and there is no -o",
+                  {},
+                  {}},
+        FaultCase{"sheetFramesWithoutASheet",
+                  "$O render Tint --size 4x2 --sheet-frames 4 -o o.png",
+                  2,
+                  "--sheet-frames sets the frames of a contact sheet, and there is no --sheet",
+                  {},
+                  {}},
+        FaultCase{"crfForAJoinedStream",
+                  "$O join pattern:bars pattern:rings --with Squeeze --crf 20 -o o.y4m",
+                  2,
+                  "--crf sets the encoding of a video file output, and -o o.y4m is not one",
+                  {},
+                  {}},
+        // One range for every rate, 1..2147483647 each side: what a stream
+        // is written with, ophost reads back; a container whose clock is
+        // coarser than the frames refuses the rate rather than change it.
+        FaultCase{"rateAboveTheRange",
+                  "$O render Tint --size 4x2 --rate 2147483648 -o o.y4m",
+                  2,
+                  "--rate takes N or N:D frames a second, each 1..2147483647, not '2147483648'",
+                  {},
+                  {}},
+        FaultCase{
+            "rateAtTheTopReadsBack",
+            "$O render Tint --size 4x2 --frames 2 --rate 2147483647:2147483646 -o r.y4m && "
+            "$O render Tint --in0 r.y4m -o s.y4m && head -1 s.y4m > h",
+            0,
+            "",
+            {},
+            {{"r.y4m", anyBytes}, {"s.y4m", anyBytes}, {"h", "YUV4MPEG2 W4 H2 F2147483647:2147483646 Ip A1:1 C444\n"}}},
+        FaultCase{
+            "rateTheContainerCannotCarry",
+            "$O render Tint --size 16x8 --frames 2 --rate 2147483647 --codec ffv1 -o r.mkv",
+            1,
+            "cannot write r.mkv: the matroska format's clock (1/1000 s) cannot carry 2147483647:1 frames a second",
+            {},
+            {}},
+        // A stream can be read once.
+        FaultCase{"oneStreamJoinedToItself",
+                  "$O join p p --with Squeeze -o o.y4m",
+                  2,
+                  "p name one stream, which can be read once",
+                  {{"p", aFifo}},
+                  {{"p", aFifo}}},
+        FaultCase{"oneStreamByTwoNames",
+                  "$O render Squeeze --in0 p --in1 ./p --frames 2 -o o.y4m",
+                  2,
+                  "p and ./p name one stream, which can be read once",
+                  {{"p", aFifo}},
+                  {{"p", aFifo}}},
+        FaultCase{"closedStandardInput", "$O render Tint --in0 - -o o.y4m <&-", 1, "standard input is closed", {}, {}}),
     ophosttest::ByLabel());
 
 // ---- Outputs: all or nothing, one path each ------------------------------------------
@@ -782,6 +902,41 @@ INSTANTIATE_TEST_SUITE_P(Join, Faults,
                                                    refusalRss}),
                          ophosttest::ByLabel());
 
+// ---- Damage in a video input: said frame by frame, or a failure ----------------------
+
+// Three seconds of H.264, and the same with eight bytes of its second half
+// inverted: the decoder conceals the errors and the frames come out damaged.
+const std::string h264Clip = byFfmpeg + "-f lavfi -i testsrc2=s=64x64:r=10:d=3 -c:v libx264 -g 30 -bf 0";
+const std::string corrupt = "python3 -c \"d = bytearray(open('h.mkv', 'rb').read())\n"
+                            "for k in range(8): d[len(d) // 2 + k * (len(d) // 20)] ^= 0xFF\n"
+                            "open('c.mkv', 'wb').write(d)\" && ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, Faults,
+    testing::Values(FaultCase{"damagedFramesSaid",
+                              corrupt + "$O render Tint --in0 c.mkv -o o.y4m 2> ../e; s=$?; "
+                                        "grep -q '^ophost: c.mkv: frame [0-9]* is damaged (the decoder concealed "
+                                        "errors in it)$' ../e || exit 97; "
+                                        "tail -1 ../e | grep -qx 'ophost: c.mkv: [0-9]* damaged frames*' || exit 98; "
+                                        "exit $s",
+                              0,
+                              "",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}, {"o.y4m", anyBytes}}},
+                    FaultCase{"damagedFrameFailsStrict",
+                              corrupt + "$O render Tint --in0 c.mkv -o o.y4m --strict",
+                              1,
+                              "is damaged (--strict)",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}}},
+                    FaultCase{"soundClipSaysNothing",
+                              "$O render Tint --in0 h.mkv -o o.y4m --strict",
+                              0,
+                              "",
+                              {{"h.mkv", h264Clip}},
+                              {{"h.mkv", anyBytes}, {"o.y4m", anyBytes}}}),
+    ophosttest::ByLabel());
+
 // ---- scripts/render-shards.sh: ophost's promises, by ophost's checks ---------------------
 
 const std::string sixFrames =
@@ -1045,6 +1200,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"stalledInputOneThread", stalledInput("1", "TERM"), 143, "interrupted; nothing written", {}, {}},
         FaultCase{"stalledInputFourThreads", stalledInput("4", "TERM"), 143, "interrupted; nothing written", {}, {}},
+        // A signal while a long YUV4MPEG2 file's frames are counted ends
+        // the count: the run is over well before the count could be.
+        FaultCase{"terminatedWhileCounting",
+                  "python3 -c \"import sys; sys.stdout.write('YUV4MPEG2 W1 H1 C444\\n' + 'FRAME\\nabc' * 3000000)\" "
+                  "> ../big.y4m; $O render Tint --in0 ../big.y4m -o o.y4m & pid=$!; "
+                  "for i in $(seq 600); do readlink /proc/$pid/fd/* | grep -q big.y4m && break; sleep 0.01; done; "
+                  "kill -TERM $pid; for i in $(seq 5); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+                  "if kill -0 $pid 2>/dev/null; then wait $pid; exit 99; fi; wait $pid",
+                  143,
+                  "interrupted; nothing written",
+                  {},
+                  {}},
         // A signal that came ignored stays ignored: the run goes on.
         FaultCase{"hangUpUnderNohup", stalledInput("4", "HUP", "nohup"), 0, "", {}, {{"o.y4m", anyBytes}}},
         FaultCase{"interruptOfABackgroundJob", stalledInput("1", "INT"), 0, "", {}, {{"o.y4m", anyBytes}}},

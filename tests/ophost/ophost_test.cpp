@@ -965,11 +965,11 @@ INSTANTIATE_TEST_SUITE_P(
             "areas of the two sources differ in size"},
         ErrorCase{
             "planarWidth", {"render", "Invert", pick, "--size", "32760x1", "-o", "@out.png"}, "served 32768 wide"},
-        ErrorCase{"lengthZero", with(tintTo, {"--length", "0"}), "run length must not be 0"},
+        ErrorCase{"lengthZero", with(tintTo, {"--length", "0"}), "--length takes a number 1..4294967295, not '0'"},
         ErrorCase{"scaleDivisorZero", with(tintTo, {"--scale", "1/0"}), "neither M nor D may be 0"},
         ErrorCase{"scaleMultiplierZero", with(tintTo, {"--scale", "0/1"}), "neither M nor D may be 0"},
         ErrorCase{"positionBeyondLength", with(tintTo, {"--position", "5", "--length", "4"}),
-                  "beyond the run's length 4"},
+                  "--position 5 is beyond --length 4"},
         ErrorCase{"positionTimes1024", with(tintTo, {"--size", "4x2", "--position", "4194304", "--length", "4194304"}),
                   "position x 1024 must fit 32 bits"},
         ErrorCase{"positionTimesWidth",

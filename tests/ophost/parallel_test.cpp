@@ -218,6 +218,39 @@ TEST_F(KitInstances, AreSeparateHoldTheValuesAndLeaveNoFiles) {
     EXPECT_EQ(opkit::render(*copies[1], request).pixels[9], 7u);
 }
 
+// A pool hands each lease an instance no other lease holds, makes a copy
+// only when every instance is out, takes back what a lease returns, and
+// never renders with the plug-in it describes: its slots stay as loaded.
+TEST_F(KitInstances, APoolLendsEachRenderAnInstanceOfItsOwn) {
+    auto loaded = opkit::Operator::load(ophosttest::testOps + "/Probe.so");
+    const int32_t *describedSlot = loaded->params()[1].slot;
+    const int32_t described = *describedSlot;
+    opkit::InstancePool pool(std::move(loaded));
+    EXPECT_EQ(pool.made(), 0u) << "a pool copies nothing until a render needs it";
+    const opkit::Operator *first = nullptr, *second = nullptr;
+    {
+        opkit::InstancePool::Lease a = pool.take();
+        opkit::InstancePool::Lease b = pool.take();
+        EXPECT_NE(a->op.get(), b->op.get()) << "two leases share an instance";
+        EXPECT_NE(a->op->params()[1].slot, describedSlot) << "a lease renders with the described plug-in";
+        EXPECT_NE(b->op->params()[1].slot, describedSlot) << "a lease renders with the described plug-in";
+        EXPECT_EQ(pool.made(), 2u);
+        a->op->set(a->op->params()[1], 4);
+        b->op->set(b->op->params()[1], -2);
+        const opkit::Frame in(16, 1);
+        opkit::RenderRequest request;
+        request.source0 = &in;
+        EXPECT_EQ(opkit::render(*a->op, request).pixels[10], 4u);
+        EXPECT_EQ(opkit::render(*b->op, request).pixels[10], static_cast<uint32_t>(-2));
+        first = a->op.get();
+        second = b->op.get();
+    }
+    EXPECT_EQ(*describedSlot, described) << "the described plug-in's slot was written";
+    const opkit::InstancePool::Lease again = pool.take();
+    EXPECT_EQ(pool.made(), 2u) << "a returned instance was not taken again";
+    EXPECT_TRUE(again->op.get() == first || again->op.get() == second) << "a lease got an instance it did not return";
+}
+
 TEST_F(KitInstances, NeedATemporaryFolderToCopyInto) {
     const auto op = opkit::Operator::load(ophosttest::testOps + "/Probe.so");
     const ophosttest::ScopedTmpdir missing(path("missing"), false);

@@ -654,8 +654,11 @@ TEST_F(Video, GopSetsTheKeyFrames) {
 TEST_F(Video, ALosslessFileHoldsTheFramesOfTheYuv4mpeg2Output) {
     ffmpeg(video("testsrc2", 4) + " -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
     for (const std::string out : {"out.mkv", "out.y4m"}) {
-        const Result r = ophost({"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--codec", "ffv1",
-                                 "--chroma", "444", "-o", path(out)});
+        // --codec only where there is a video file to encode.
+        std::vector<std::string> args = {"render",   "Tint", "--set", "mode=animated", "--in0", path("in.mkv"),
+                                         "--chroma", "444",  "-o",    path(out)};
+        if (out.ends_with(".mkv")) args.insert(args.end(), {"--codec", "ffv1"});
+        const Result r = ophost(args);
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::vector<Frame> y4m = readY4m(path("out.y4m"));
@@ -845,8 +848,10 @@ TEST_F(Video, ShardsRejoinToTheSingleRun) {
     const std::string script =
         std::string(OPHOST_SOURCE_DIR) + "/scripts/render-shards.sh --ophost " + OPHOST_BINARY + " -k 4 ";
     for (const std::string out : {"single.y4m", "single.mkv"}) {
-        const Result r = ophost(
-            {"render", "Tint", "--set", "mode=animated", "--in0", path("in.mkv"), "--codec", "ffv1", "-o", path(out)});
+        std::vector<std::string> args = {"render", "Tint",         "--set", "mode=animated",
+                                         "--in0",  path("in.mkv"), "-o",    path(out)};
+        if (out.ends_with(".mkv")) args.insert(args.end(), {"--codec", "ffv1"});
+        const Result r = ophost(args);
         ASSERT_EQ(r.status, 0) << r.err;
     }
     shell(script + "Tint --set mode=animated --in0 '" + path("in.mkv") + "' -o '" + path("shards.y4m") + "'");

@@ -167,7 +167,11 @@ void joinClips(const opkit::Operator &op, const JoinOptions &given, bool progres
     if (op.isFilter()) throw UsageError("join needs a transition; " + op.name() + " is a filter");
     RenderOptions options = given.render;
     const Values values = parseValues(op, options.sets);
-    if (given.a == "-" && given.b == "-") throw UsageError("only one clip can read standard input");
+    checkStreamsOnce(given.a, given.b);
+    checkVideoOptions(options,
+                      opkit::isVideoOutput(options.output) ||
+                          outputKind(options.output, options.format) == OutputKind::Video,
+                      "-o " + options.output + " is not one");
     options.matrix = runMatrix(options, {given.a, given.b});
     // A join needs each clip's length: a stream is counted in TMPDIR first.
     const std::unique_ptr<Source> a =

@@ -24,8 +24,12 @@ const Entry exitStatuses[] = {
     {"1", "the run failed: an input that cannot be read, a plug-in that cannot be loaded or whose render fails, an "
           "output that cannot be written (every output file is left as it was), memory running out, standard output "
           "closed by its reader; `demo` when any operator failed"},
-    {"2", "the command line is wrong: an unknown command or option, a missing or malformed value, options that do "
-          "not go together; nothing is read or written"},
+    {"2", "the command line is wrong: an unknown command, option or operator, a `--set` name or value the operator "
+          "does not have, a missing or malformed value (a duration is decimal: `1.5s`, never `0x10s` or `1e1s`), "
+          "`--position` beyond `--length` or `--length 0`, options that do not go together, an option of an output "
+          "the run does not write (`--crf`, `--codec`, `--bitrate` and the other encoder options without a video "
+          "file output, `--sheet-frames` without `--sheet`, as `--chroma` and `--rate`), one stream given as two "
+          "inputs (`join p p` with `p` a named pipe: a stream can be read once); nothing is read or written"},
     {"128 + N", "interrupted by signal N (SIGHUP 129, SIGINT 130, SIGTERM 143): one line `ophost: interrupted; "
                 "nothing written`, every output file left as it was and no temporary file"},
 };

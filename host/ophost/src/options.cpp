@@ -256,7 +256,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
             "with --length L: one render at position P of a run of length L (a single frame is position 0 of "
             "length 1)",
             0, 0xFFFFFFFFll, o.position);
-    integer(app, "--length", "L", positions, "the run's length for --position", 0, 0xFFFFFFFFll, o.length);
+    integer(app, "--length", "L", positions, "the run's length for --position", 1, 0xFFFFFFFFll, o.length);
     integer(app, "--frames", "N", positions,
             "a run of N renders: positions 0 .. N-1 of length N-1, so the run shows both ends. Without --frames a "
             "video input sets N (two videos: the shorter)",
@@ -337,6 +337,10 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
             "frames of 8K UHD), checked from its header before anything is allocated, so that a few bytes cannot "
             "demand gigabytes",
             1, int64_t{opkit::maxExtent} * opkit::maxExtent, o.maxPixels);
+    app.add_flag("--strict", o.strict,
+                 "a frame of a video input that decodes damaged (errors the decoder concealed) fails the run; "
+                 "without it each such frame is said in one line with its index, and their count at the end")
+        ->group(inputs);
 
     valued(app, "--matrix", "601|709", "Colour",
            "PNG and built-in pictures go to luma and colour differences in studio range (luma 16..235) with BT.601 "
@@ -356,6 +360,9 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
 void checkRender(const RenderOptions &options) {
     if ((options.position || options.length) && (options.frames || options.range))
         throw UsageError("--position/--length render one picture; they do not go with --frames or --range");
+    if (options.position && options.length && *options.position > *options.length)
+        throw UsageError("--position " + std::to_string(*options.position) + " is beyond --length " +
+                         std::to_string(*options.length) + " (positions run 0 .. L)");
     if (options.preview && (options.reduced || options.scale))
         throw UsageError("--preview sets the reduced-scale fields itself; it does not go with --reduced or --scale");
     if (options.output.empty() && options.sheet.empty() && !options.countOnly)
@@ -366,10 +373,18 @@ void checkRender(const RenderOptions &options) {
 double parseDuration(const std::string &text, JoinOptions &options) {
     int64_t frames = 0;
     if (!text.empty() && text.back() == 's') {
-        char *end = nullptr;
-        const double seconds = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() + text.size() - 1 && seconds > 0 && seconds <= 1e6 && text[0] >= '0' &&
-            text[0] <= '9') {
+        // Decimal only: digits, at most one point with digits after it
+        // (strtod would take 0x10 and 1e3 too).
+        const std::string number = text.substr(0, text.size() - 1);
+        const size_t point = number.find('.');
+        const auto digits = [](const std::string &part) {
+            return !part.empty() && part.size() <= 12 && part.find_first_not_of("0123456789") == std::string::npos;
+        };
+        const bool decimal = point == std::string::npos
+                                 ? digits(number)
+                                 : digits(number.substr(0, point)) && digits(number.substr(point + 1));
+        const double seconds = decimal ? std::strtod(number.c_str(), nullptr) : 0;
+        if (decimal && seconds > 0 && seconds <= 1e6) {
             options.seconds = seconds;
             options.frames.reset();
             return seconds;

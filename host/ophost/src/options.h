@@ -45,6 +45,7 @@ struct RenderOptions {
     int32_t jobs = 1;                // render threads; 0: autoWorkers()
     bool spool = false;              // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0;           // --max-pixels; 0: the readers' default
+    bool strict = false;             // --strict: a damaged frame of a video input fails the run
     // Video file outputs.
     std::string codec;                                               // --codec: a libavcodec encoder's name
     std::optional<int32_t> crf;                                      // --crf

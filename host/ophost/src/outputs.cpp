@@ -57,7 +57,7 @@ size_t findFieldQuietly(const std::string &pattern, size_t &length) {
     }
 }
 
-std::atomic<bool> stdoutClosed{false};
+std::atomic<bool> stdoutClosed{false}, stdinClosed{false};
 std::mutex streamsLock;
 std::vector<std::string> streams;
 
@@ -534,6 +534,7 @@ void openStandardDescriptors() {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
         if (descriptor == STDOUT_FILENO) stdoutClosed = true;
+        if (descriptor == STDIN_FILENO) stdinClosed = true;
         // The lowest free number: the one just found closed.
         const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
         if (opened != descriptor && opened >= 0) ::close(opened);
@@ -541,6 +542,7 @@ void openStandardDescriptors() {
 }
 
 bool standardOutputWasClosed() { return stdoutClosed; }
+bool standardInputWasClosed() { return stdinClosed; }
 
 std::vector<std::string> streamsWritten() {
     const std::lock_guard<std::mutex> lock(streamsLock);

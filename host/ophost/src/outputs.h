@@ -120,8 +120,9 @@ bool isStream(const std::string &path);
 // Standard descriptors: opens /dev/null on any of 0, 1 and 2 that is closed,
 // so that no file the program opens becomes one of them. Call first thing.
 void openStandardDescriptors();
-// Whether descriptor 1 was closed when ophost started.
+// Whether descriptor 1 (0) was closed when ophost started.
 bool standardOutputWasClosed();
+bool standardInputWasClosed();
 // The streams a run has written to as it went, for the message of an
 // interrupted run ("standard output", "/dev/full", ...).
 std::vector<std::string> streamsWritten();

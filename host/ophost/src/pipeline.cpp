@@ -27,9 +27,14 @@ using opkit::Frame;
 
 Values parseValues(const opkit::Operator &op, const std::vector<std::pair<std::string, std::string>> &sets) {
     Values values;
-    for (const auto &[key, text] : sets) {
-        const opkit::Param &param = op.param(key);
-        values.emplace_back(&param, op.parseValue(param, text));
+    // A name or value the operator does not have is the command line's fault.
+    try {
+        for (const auto &[key, text] : sets) {
+            const opkit::Param &param = op.param(key);
+            values.emplace_back(&param, op.parseValue(param, text));
+        }
+    } catch (const opkit::Error &error) {
+        throw UsageError(error.what());
     }
     return values;
 }
@@ -50,6 +55,22 @@ bool dependsOnLength(const opkit::Operator &op, const Values &values) {
 }
 
 // ---- Output -----------------------------------------------------------------
+
+void checkVideoOptions(const RenderOptions &options, bool videoOutput, const std::string &notOne) {
+    if (videoOutput) return;
+    const std::pair<bool, const char *> given[] = {{!options.codec.empty(), "--codec"},
+                                                   {options.crf.has_value(), "--crf"},
+                                                   {options.bitrate != 0, "--bitrate"},
+                                                   {!options.preset.empty(), "--preset"},
+                                                   {!options.tune.empty(), "--tune"},
+                                                   {!options.profile.empty(), "--profile"},
+                                                   {options.gop != 0, "--gop"},
+                                                   {!options.encoderOptions.empty(), "--encoder-option"},
+                                                   {!options.audioCodec.empty(), "--audio-codec"},
+                                                   {options.audioBitrate != 0, "--audio-bitrate"}};
+    for (const auto &[set, name] : given)
+        if (set) throw UsageError(std::string(name) + " sets the encoding of a video file output, and " + notOne);
+}
 
 OutputKind outputKind(const std::string &path, const std::string &format) {
     const std::string name = format.empty() ? path : "." + format;

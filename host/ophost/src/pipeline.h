@@ -58,6 +58,11 @@ struct OutputRequest {
     opkit::VideoSettings video;
 };
 
+// Refuses (UsageError) an option of video file outputs (--codec, --crf,
+// --bitrate, ...) when the run writes none: `notOne` says what it writes
+// ("-o o.png is not one").
+void checkVideoOptions(const RenderOptions &options, bool videoOutput, const std::string &notOne);
+
 // The request for an output of the run's options whose first source is
 // `source0`: a YUV4MPEG2 header as the source's (its size, chroma and rate
 // unless --chroma or --rate say otherwise), the video settings of the

@@ -179,6 +179,9 @@ void checkOutputOptions(const RenderOptions &options) {
         throw UsageError("--chroma sets the colourspace of a YUV4MPEG2 or video output, and " + notOne);
     if (options.rate && !streamOutput)
         throw UsageError("--rate sets the frame rate of a YUV4MPEG2 or video output, and " + notOne);
+    checkVideoOptions(options, !options.output.empty() && kind == OutputKind::Video, notOne);
+    if (options.sheetFrames && options.sheet.empty())
+        throw UsageError("--sheet-frames sets the frames of a contact sheet, and there is no --sheet");
     if (!options.sheet.empty() && !options.sheet.ends_with(".png") && !isStream(options.sheet))
         throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
 }
@@ -271,8 +274,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     if (op.isFilter() && (options.in1 || options.area1))
         throw UsageError(op.name() + " is a filter: it takes one source (no --in1 or --area1)");
     const std::vector<std::string> names = inputNames(op, options);
-    if (names.size() == 2 && names[0] == "-" && names[1] == "-")
-        throw UsageError("only one input can read standard input");
+    if (names.size() == 2) checkStreamsOnce(names[0], names[1]);
     options.matrix = runMatrix(options, names);
     const Inputs inputs = openInputs(op, options, values);
     const std::vector<Source *> sources = inputs.all();

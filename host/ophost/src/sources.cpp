@@ -2,11 +2,14 @@
 
 #include "outputs.h"
 
+#include "opkit/interrupt.h"
 #include "opkit/patterns.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +178,14 @@ private:
 // samples moved by the reading stage and unpacked by the render stage. The
 // Y4M header it offers carries its size, rate and subsampling to a
 // YUV4MPEG2 output.
+std::atomic<bool> strictInputs{false};
+
+} // namespace
+
+void setStrictInputs(bool strict) { strictInputs = strict; }
+
+namespace {
+
 class VideoSource : public HeldStream {
 public:
     VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix, std::optional<opkit::Rate> rate)
@@ -200,11 +211,25 @@ public:
         if (index < reader_.position())
             throw Error(name_ + " is read in order and cannot go back to frame " + std::to_string(index));
         reader_.skipTo(index);
-        while (reader_.position() <= index)
+        while (reader_.position() <= index) {
             if (!reader_.readSamples(bytes))
                 throw Error(name_ + " ends after " + std::to_string(reader_.position()) +
                             " frames; the run needs frame " + std::to_string(index));
+            if (reader_.lastDamaged()) {
+                const std::string frame = "frame " + std::to_string(reader_.position() - 1);
+                if (strictInputs) throw Error("cannot read " + name_ + ": " + frame + " is damaged (--strict)");
+                std::fprintf(stderr, "ophost: %s: %s is damaged (the decoder concealed errors in it)\n", name_.c_str(),
+                             frame.c_str());
+            }
+        }
         return true;
+    }
+    // The count, once the run is through (not on the way out of a failure,
+    // whose one line says what went wrong).
+    ~VideoSource() override {
+        if (reader_.damagedFrames() > 0 && std::uncaught_exceptions() == 0)
+            std::fprintf(stderr, "ophost: %s: %lld damaged frame%s\n", name_.c_str(),
+                         static_cast<long long>(reader_.damagedFrames()), reader_.damagedFrames() == 1 ? "" : "s");
     }
 
     void decode(const std::vector<uint8_t> &bytes, Frame &frame) const override { reader_.unpack(bytes, frame); }
@@ -220,7 +245,9 @@ int64_t countY4mFrames(FILE *file, const std::string &name) {
     int64_t count = 0;
     {
         opkit::Y4mReader counter(file, name);
-        while (counter.skip()) ++count;
+        // A long file takes a while to count: a signal stops it.
+        while (counter.skip())
+            if ((++count & 1023) == 0) opkit::checkInterruption();
     }
     if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
         throw Error("cannot read " + name + ": " + std::strerror(errno));
@@ -278,6 +305,13 @@ void Source::decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const {
     opkit::toPackedBytes(frame, reinterpret_cast<uint8_t *>(pixels));
 }
 
+void checkStreamsOnce(const std::string &first, const std::string &second) {
+    if (first == "-" && second == "-") throw UsageError("only one input can read standard input");
+    if (first != "-" && second != "-" && isStreamInput(first) && sameFile(first, second))
+        throw UsageError(first + (first == second ? "" : " and " + second) +
+                         " name one stream, which can be read once: give each input its own");
+}
+
 bool isStreamInput(const std::string &input) {
     if (input.rfind("pattern:", 0) == 0) return false;
     // Standard input redirected from a regular file is that file.
@@ -327,6 +361,8 @@ opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::str
 std::unique_ptr<Source> openSource(const std::string &input, const std::optional<Size> &size, Size fallback,
                                    opkit::Matrix matrix, StreamUse streams, const std::string &why,
                                    std::optional<opkit::Rate> rate) {
+    if (input == "-" && standardInputWasClosed())
+        throw Error("standard input is closed; give a file, or open it (<FILE or PROGRAM |)");
     switch (sourceKind(input)) {
     case SourceKind::Pattern: {
         const Size s = size.value_or(fallback);

@@ -140,6 +140,14 @@ enum class SourceKind { Pattern, Png, Y4m, Packed, Planar, Video };
 // image sequence) is left to libavformat.
 SourceKind sourceKind(const std::string &input);
 
+// Whether a damaged frame of a video input fails the run (--strict)
+// rather than being said on standard error.
+void setStrictInputs(bool strict);
+
+// Refuses (UsageError) two inputs that are one stream: standard input, or
+// one named pipe by two names or one, which can be read only once.
+void checkStreamsOnce(const std::string &first, const std::string &second);
+
 // Whether `input` is read as a stream: standard input (unless redirected
 // from a regular file), a named pipe or a character device.
 bool isStreamInput(const std::string &input);

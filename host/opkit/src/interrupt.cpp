@@ -46,7 +46,7 @@ void relay() {
 
 } // namespace
 
-void installInterruptHandlers() {
+void noteInterrupts() {
     struct sigaction action {};
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
@@ -54,12 +54,17 @@ void installInterruptHandlers() {
     // with EINTR, so the thread that took the signal notices it at once.
     action.sa_flags = 0;
     // A signal that came ignored stays ignored: nohup's SIGHUP, the SIGINT
-    // of a background job that a shell without job control started.
+    // of a background job that a shell without job control started. (A
+    // second call finds the first one's handler, not SIG_IGN.)
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction inherited {};
         if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
+}
+
+void installInterruptHandlers() {
+    noteInterrupts();
     std::signal(SIGPIPE, SIG_IGN);
     // The relay takes none of the signals itself.
     sigset_t signals, previous;

@@ -264,6 +264,7 @@ struct VideoReader::State {
     bool haveCurrent = false, haveNext = false;
     int64_t currentSlot = 0, nextSlot = 0;
     int64_t decodedFrames = 0;
+    int64_t reportedSlot = -1; // the shown frame last reported damaged
     Owned<AVFrame> converted{newFrame()};
     Owned<SwsContext> scaler;
     int stream = -1;
@@ -413,6 +414,13 @@ bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
     };
     if (position_ >= info_.frames) return false;
     const AVFrame *decoded = s.frameAt(position_);
+    lastDamaged_ = false;
+    if ((decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT)) &&
+        s.currentSlot != s.reportedSlot) {
+        s.reportedSlot = s.currentSlot;
+        lastDamaged_ = true;
+        ++damaged_;
+    }
     if (decoded->width != info_.width || decoded->height != info_.height)
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + " is " +
                     std::to_string(decoded->width) + "x" + std::to_string(decoded->height) + ", the stream began at " +

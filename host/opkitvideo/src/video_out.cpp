@@ -607,6 +607,14 @@ void VideoWriter::State::openFile(FILE *file) {
     const int status = avformat_write_header(output, nullptr);
     if (status < 0) fail("writing the header", status);
     headerWritten = true;
+    // The container's clock may be coarser than the encoder's (Matroska's
+    // is 1/1000 s): a rate whose frames are shorter than its tick is
+    // refused, not written as another.
+    if (av_cmp_q(video->time_base, encoder->time_base) > 0)
+        throw Error("cannot write " + name + ": the " + format->name + " format's clock (" +
+                    std::to_string(video->time_base.num) + "/" + std::to_string(video->time_base.den) +
+                    " s) cannot carry " + std::to_string(encoder->time_base.den) + ":" +
+                    std::to_string(encoder->time_base.num) + " frames a second");
 }
 
 VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height,

@@ -8,6 +8,7 @@
 #ifndef MASONRY_KERNEL_H
 #define MASONRY_KERNEL_H
 
+#include "op_cpu.h"
 #include "op_divide.h"
 
 #include <cstddef>
@@ -103,7 +104,7 @@ inline void boxRowSse2(const UniformBoxes &boxes, uint32_t *tileRow, int32_t fir
 
 inline void boxRow(const UniformBoxes &boxes, uint32_t *tileRow, int32_t tiles) {
 #ifdef __SSE2__
-    if (vectorRowExact(boxes)) return boxRowSse2(boxes, tileRow, 0, tiles);
+    if (op::sse2() && vectorRowExact(boxes)) return boxRowSse2(boxes, tileRow, 0, tiles);
 #endif
     boxRowPlain(boxes, tileRow, 0, tiles);
 }

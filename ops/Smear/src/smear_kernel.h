@@ -168,7 +168,7 @@ OP_TARGET_AVX2 inline void smearRowAvx2(const uint32_t *at, uint32_t *target, in
 // The row through the widest form this processor and line take.
 inline void smearRow(const uint32_t *at, uint32_t *target, int32_t j0, int32_t j1, const Line &line) {
 #ifdef __SSE2__
-    if (vectorRowsExact(line)) {
+    if (op::sse2() && vectorRowsExact(line)) {
 #if OP_HAVE_AVX2_ROWS
         if (op::avx2()) return smearRowAvx2(at, target, j0, j1, line);
 #endif

@@ -5,6 +5,8 @@
 #ifndef SOLARIZE_KERNEL_H
 #define SOLARIZE_KERNEL_H
 
+#include "op_cpu.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -162,10 +164,9 @@ inline void foldGroupsSse2(uint8_t *luma, uint8_t *chroma, int64_t groups) {
 // The fold of `groups` groups, through SSE2 where the target has it.
 inline void foldGroups(uint8_t *luma, uint8_t *chroma, int64_t groups) {
 #ifdef __SSE2__
-    foldGroupsSse2(luma, chroma, groups);
-#else
-    foldGroupsPlain(luma, chroma, groups);
+    if (op::sse2()) return foldGroupsSse2(luma, chroma, groups);
 #endif
+    foldGroupsPlain(luma, chroma, groups);
 }
 
 } // namespace op::solarize

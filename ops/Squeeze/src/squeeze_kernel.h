@@ -62,7 +62,7 @@ template <bool KeepKeys>
 inline void mixRun(const uint32_t *outgoing, const uint32_t *incoming, uint32_t *to, int32_t count,
                    const op::Mixes &mixes) {
 #ifdef __SSE2__
-    if (mixes.lanes.exact()) return mixRunSse2<KeepKeys>(outgoing, incoming, to, 0, count, mixes);
+    if (op::sse2() && mixes.lanes.exact()) return mixRunSse2<KeepKeys>(outgoing, incoming, to, 0, count, mixes);
 #endif
     mixRunPlain<KeepKeys>(outgoing, incoming, to, 0, count, mixes.table);
 }

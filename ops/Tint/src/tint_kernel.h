@@ -173,10 +173,9 @@ inline void turnRow(TurnCache &cache, uint32_t *pixels, size_t count, double ang
     if (op::avx2()) return turnRowAvx2(cache, pixels, 0, count, angle);
 #endif
 #ifdef __SSE2__
-    turnRowSse2(cache, pixels, 0, count, angle);
-#else
-    turnRowPlain(cache, pixels, 0, count, angle);
+    if (op::sse2()) return turnRowSse2(cache, pixels, 0, count, angle);
 #endif
+    turnRowPlain(cache, pixels, 0, count, angle);
 }
 
 } // namespace tint

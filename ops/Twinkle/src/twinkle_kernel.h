@@ -51,10 +51,9 @@ inline void markCentresSse2(uint8_t *rowMarks, const uint8_t *lumas, int32_t fro
 
 inline void markCentres(uint8_t *rowMarks, const uint8_t *lumas, int32_t from, int32_t to, int32_t threshold) {
 #ifdef __SSE2__
-    markCentresSse2(rowMarks, lumas, from, to, threshold);
-#else
-    markCentresPlain(rowMarks, lumas, from, to, threshold);
+    if (op::sse2()) return markCentresSse2(rowMarks, lumas, from, to, threshold);
 #endif
+    markCentresPlain(rowMarks, lumas, from, to, threshold);
 }
 
 // What a glint row reads: the marks of its own row (by column, valid from
@@ -151,10 +150,9 @@ inline void glintRow(const Around &around, const uint8_t *source, uint8_t *resul
     if (op::avx2()) return glintRowAvx2(around, source, result, c0, columns);
 #endif
 #ifdef __SSE2__
-    glintRowSse2(around, source, result, c0, columns);
-#else
-    glintRowPlain(around, source, result, c0, columns);
+    if (op::sse2()) return glintRowSse2(around, source, result, c0, columns);
 #endif
+    glintRowPlain(around, source, result, c0, columns);
 }
 
 } // namespace twinkle

@@ -27,6 +27,11 @@ private:
 };
 
 void installInterruptHandlers();
+// Only the handlers that note a signal, nothing else (no thread): for a
+// program's first moments, before its libraries' initialisers run, so that
+// a signal then is noted like any other. installInterruptHandlers() later
+// completes the set.
+void noteInterrupts();
 // The first signal noted, or 0.
 int interruption();
 // Throws Interrupted once a signal has been noted.

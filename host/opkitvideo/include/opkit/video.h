@@ -96,11 +96,18 @@ public:
     // A line to show the user about the conversion (more than 8 bits a
     // sample), or empty.
     const std::string &notice() const { return notice_; }
+    // Whether the frame the last read returned came out of the decoder
+    // damaged (errors it concealed, a reference it lacked), the first time
+    // that decoded frame is shown; and how many such frames so far.
+    bool lastDamaged() const { return lastDamaged_; }
+    int64_t damagedFrames() const { return damaged_; }
 
     struct State;
 
 private:
     std::unique_ptr<State> state_;
+    bool lastDamaged_ = false;
+    int64_t damaged_ = 0;
     VideoInfo info_;
     int64_t position_ = 0;
     std::string notice_;
