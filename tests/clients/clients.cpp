@@ -82,7 +82,9 @@ Ran runMelt(const std::vector<std::string> &argv, const Start &start, const std:
             const std::string &firstOutput) {
     for (int attempt = 1;; ++attempt) {
         const Ran ran = run(argv, start, errPath);
-        const bool raced = ran.timedOut || (ran.status == 0 && !std::filesystem::exists(firstOutput));
+        std::error_code error;
+        const bool wrote = std::filesystem::file_size(firstOutput, error) > 0 && !error;
+        const bool raced = ran.timedOut || (ran.status == 0 && !wrote);
         if (!raced || attempt == 3) return ran;
         std::fprintf(stderr, "melt %s (its own start/stop race); running it again\n",
                      ran.timedOut ? "hung" : "exited 0 without writing a frame");

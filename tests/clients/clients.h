@@ -45,11 +45,13 @@ std::string joined(const std::vector<std::string> &argv);
 // melt, run again when it shows one of its own start/stop races. melt
 // races with its consumer's thread when it starts and stops it: on a loaded
 // machine about one run in a hundred writes nothing and exits with status
-// 0, and rarely one waits for a consumer thread that has already ended and
-// never exits. Neither depends on what melt renders (it happens with no
-// filter at all), so a run that shows one of the two signatures (no
-// `firstOutput` after status 0, or a time-out) is run again, up to three
-// times; any other failure is returned at once.
+// 0 (leaving no output file, or an empty one where the consumer opened it
+// at the start, as its YUV4MPEG2 output does), and rarely one waits for a
+// consumer thread that has already ended and never exits. Neither depends
+// on what melt renders (it happens with no filter at all), so a run that
+// shows one of the two signatures (no or an empty `firstOutput` after
+// status 0, or a time-out) is run again, up to three times; any other
+// failure is returned at once.
 Ran runMelt(const std::vector<std::string> &argv, const Start &start, const std::string &errPath,
             const std::string &firstOutput);
 

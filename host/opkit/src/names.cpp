@@ -9,10 +9,17 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace opkit {
 namespace {
+
+struct NamedId {
+    uint32_t id;
+    const char *text;
+};
 
 constexpr bool symbols(const opregistry::Param &param) {
     return param.kind == OPPARAM_CHOICE && param.entryKind == OPENTRIES_SYMBOLS;
@@ -95,8 +102,6 @@ const char *find(std::span<const NamedId> table, uint32_t id) {
 
 } // namespace
 
-std::span<const NamedId> stringTable() { return strings; }
-std::span<const NamedId> symbolTable() { return symbolNames; }
 const char *stringText(uint32_t id) { return find(strings, id); }
 const char *symbolText(uint32_t symbol) { return find(symbolNames, symbol); }
 

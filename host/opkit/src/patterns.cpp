@@ -71,10 +71,6 @@ Rgba rings(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 std::span<const char *const> patternNames() { return names; }
 
-bool isPattern(const std::string &name) {
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
 Frame drawPattern(const std::string &name, int32_t width, int32_t height, Matrix matrix) {
     checkExtent(width, height, "pattern:" + name);
     Rgba (*draw)(int32_t, int32_t, int32_t, int32_t) = nullptr;

@@ -91,9 +91,4 @@ std::vector<uint8_t> rawBytes(RawLayout layout, const Frame &frame, const std::s
     return bytes;
 }
 
-void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name) {
-    const std::vector<uint8_t> bytes = rawBytes(layout, frame, name);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) throw writeFailure(name, errno);
-}
-
 } // namespace opkit

@@ -149,11 +149,9 @@ private:
     int64_t frames_ = 0;
 };
 
-// Appends one frame to a raw stream. Planar needs a width that is a
-// multiple of 16 (checkRawWidth says so up front).
+// A frame of a raw file: its bytes in the layout. Planar needs a width that
+// is a multiple of 16 (checkRawWidth says so up front).
 void checkRawWidth(RawLayout layout, int32_t width, const std::string &name);
-void writeRaw(FILE *file, RawLayout layout, const Frame &frame, const std::string &name);
-// The bytes writeRaw writes for `frame`.
 std::vector<uint8_t> rawBytes(RawLayout layout, const Frame &frame, const std::string &name);
 
 } // namespace opkit

@@ -8,18 +8,9 @@
 #define OPKIT_NAMES_H
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace opkit {
-
-struct NamedId {
-    uint32_t id;
-    const char *text;
-};
-
-std::span<const NamedId> stringTable();
-std::span<const NamedId> symbolTable();
 
 // The text of a string identifier or symbol number, or null when the table
 // has none.

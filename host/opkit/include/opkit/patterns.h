@@ -11,7 +11,6 @@ namespace opkit {
 
 // "bars", "gradient", "checker", "rings".
 std::span<const char *const> patternNames();
-bool isPattern(const std::string &name);
 // Throws for an unknown name or a size the records cannot carry.
 Frame drawPattern(const std::string &name, int32_t width, int32_t height, Matrix matrix);
 
