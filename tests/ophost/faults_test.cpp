@@ -929,6 +929,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "is damaged (--strict)",
                               {{"h.mkv", h264Clip}},
                               {{"h.mkv", anyBytes}, {"c.mkv", anyBytes}}},
+                    // A file cut short: its header's duration says so.
+                    FaultCase{"truncatedFileSaid",
+                              "head -c 40000 w.mkv > t.mkv && $O render Tint --in0 t.mkv -o o.y4m",
+                              0,
+                              "t.mkv: it ends early: ",
+                              {{"w.mkv", byFfmpeg + "-f lavfi -i testsrc2=s=64x64:r=10:d=3 -c:v ffv1"}},
+                              {{"w.mkv", anyBytes}, {"t.mkv", anyBytes}, {"o.y4m", anyBytes}}},
                     FaultCase{"soundClipSaysNothing",
                               "$O render Tint --in0 h.mkv -o o.y4m --strict",
                               0,

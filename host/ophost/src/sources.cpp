@@ -224,10 +224,13 @@ public:
         }
         return true;
     }
-    // The count, once the run is through (not on the way out of a failure,
-    // whose one line says what went wrong).
+    // A file cut short, and the count of damaged frames, once the run is
+    // through (not on the way out of a failure, whose one line says what
+    // went wrong).
     ~VideoSource() override {
-        if (reader_.damagedFrames() > 0 && std::uncaught_exceptions() == 0)
+        if (std::uncaught_exceptions() > 0) return;
+        if (!reader_.shortfall().empty()) std::fprintf(stderr, "ophost: %s\n", reader_.shortfall().c_str());
+        if (reader_.damagedFrames() > 0)
             std::fprintf(stderr, "ophost: %s: %lld damaged frame%s\n", name_.c_str(),
                          static_cast<long long>(reader_.damagedFrames()), reader_.damagedFrames() == 1 ? "" : "s");
     }

@@ -400,6 +400,21 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, 
     if (s.timing.packets == 0) throw Error("cannot read " + path + ": its video stream holds no frame");
     s.timing.rate = info_.rate;
     info_.frames = s.timing.frames();
+    // A file whose header announces a longer time than its frames fill
+    // ends early (a download or copy cut short): said, not passed over.
+    // The video stream's own duration, else the file's where no audio
+    // track may be the longer.
+    double seconds = 0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    else if (!info_.hasAudio && s.input->duration != AV_NOPTS_VALUE && s.input->duration > 0)
+        seconds = static_cast<double>(s.input->duration) / AV_TIME_BASE;
+    if (seconds > 0) {
+        const auto announced = static_cast<int64_t>(std::llround(seconds * info_.rate.value()));
+        if (announced > info_.frames + 1)
+            shortfall_ = path + ": it ends early: " + std::to_string(info_.frames) + " of the " +
+                         std::to_string(announced) + " frames its header announces";
+    }
     if (s.timing.timed) info_.start = static_cast<double>(s.timing.start) * av_q2d(s.timing.base);
     else if (stream->start_time != AV_NOPTS_VALUE)
         info_.start = static_cast<double>(stream->start_time) * av_q2d(stream->time_base);

@@ -100,6 +100,9 @@ public:
     // damaged (errors it concealed, a reference it lacked), the first time
     // that decoded frame is shown; and how many such frames so far.
     bool lastDamaged() const { return lastDamaged_; }
+    // "PATH: it ends early: ..." when the header announces more frames than
+    // the file holds (a file cut short), else empty.
+    const std::string &shortfall() const { return shortfall_; }
     int64_t damagedFrames() const { return damaged_; }
 
     struct State;
@@ -107,6 +110,7 @@ public:
 private:
     std::unique_ptr<State> state_;
     bool lastDamaged_ = false;
+    std::string shortfall_;
     int64_t damaged_ = 0;
     VideoInfo info_;
     int64_t position_ = 0;
