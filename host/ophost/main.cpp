@@ -116,8 +116,8 @@ int info(const CommandLine &line) {
 
 int join(const CommandLine &line) {
     if (line.join.render.maxPixels) opkit::setPixelLimit(line.join.render.maxPixels);
-    const auto op = loadByName(opsFolder(line.common), line.join.with);
-    joinClips(*op, line.join, true);
+    const std::string folder = opsFolder(line.common);
+    joinClips([&folder](const std::string &name) { return loadByName(folder, name); }, line.join, true);
     return 0;
 }
 

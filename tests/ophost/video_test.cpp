@@ -271,17 +271,22 @@ std::vector<double> flashTimes(const std::vector<Frame> &frames, double rate) {
     return times;
 }
 
-// The times, in seconds, at which the first audio stream of `path` turns
-// loud after a silence: the beeps.
+// The times, in seconds from the start of its video, at which the first
+// audio stream of `path` turns loud after a silence: the beeps.
 std::vector<double> beepTimes(const std::string &path) {
+    const auto start = [&](const char *stream) {
+        return std::stod(shell(std::string("ffprobe -v error -select_streams ") + stream +
+                               " -show_entries stream=start_time -of csv=p=0 '" + path + "'"));
+    };
+    const double offset = start("a:0") - start("v:0");
     const std::string raw =
         shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le -acodec pcm_s16le -");
     std::vector<double> times;
     int64_t quiet = 48000;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
         const int v = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8);
-        if (std::abs(v) > 3000) {
-            if (quiet > 4800) times.push_back(static_cast<double>(i / 2) / 48000);
+        if (std::abs(v) > 1000) {
+            if (quiet > 4800) times.push_back(static_cast<double>(i / 2) / 48000 + offset);
             quiet = 0;
         } else {
             ++quiet;
@@ -839,6 +844,128 @@ TEST_F(Video, JoinFitsBIntoAsSizeAndRate) {
     ASSERT_EQ(slowJoined.size(), 6u + 10u - 2u);
     const size_t shown[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3};
     for (size_t k = 2; k < 10; ++k) EXPECT_TRUE(slowJoined[4 + k] == slow[shown[k]]) << "frame " << 4 + k;
+}
+
+// A four-clip timeline: a clip, one cut to its frames 3 .. 10, another,
+// and a PNG held for 6 frames, with a transition of its own length (and
+// Squeeze's own setting) between each two. The frames outside the
+// transitions are the clips'; each transition's are render's of the tail
+// and the head.
+TEST_F(Video, JoinPlaysManyClipsWithATransitionBetweenEach) {
+    ffmpeg(video("testsrc2", 12) + " -c:v ffv1 -pix_fmt yuv444p", path("a.mkv"));
+    ffmpeg(video("smptebars", 14) + " -c:v ffv1 -pix_fmt yuv444p", path("b.mkv"));
+    ffmpeg(video("testsrc", 10) + " -c:v ffv1 -pix_fmt yuv444p", path("c.mkv"));
+    ffmpeg("-f lavfi -i rgbtestsrc=size=32x24 -frames:v 1", path("d.png"));
+    const std::vector<Frame> a = readVideo(path("a.mkv")), bWhole = readVideo(path("b.mkv")),
+                             c = readVideo(path("c.mkv"));
+    const std::vector<Frame> b(bWhole.begin() + 3, bWhole.begin() + 11);
+    const std::vector<Frame> d(6, opkit::fromRgba(opkit::readPng(path("d.png")), Matrix::Bt601));
+    for (const std::string jobs : {"1", "4"}) {
+        const Result r = ophost({"join", path("a.mkv"), path("b.mkv") + "@3-11", path("c.mkv"), path("d.png"), "--with",
+                                 "Wave,Squeeze:squeezeDirection=vertical,Cascade", "--duration", "3,2,4", "--hold", "6",
+                                 "-j", jobs, "-o", path("join" + jobs + ".y4m")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(readFile(path("join1.y4m")), readFile(path("join4.y4m")));
+    const std::vector<Frame> joined = readY4m(path("join1.y4m"));
+    ASSERT_EQ(joined.size(), 12u + 8u + 10u + 6u - 3u - 2u - 4u);
+    const std::vector<const std::vector<Frame> *> clips = {&a, &b, &c, &d};
+    const std::vector<size_t> n = {3, 2, 4};
+    const std::vector<std::vector<std::string>> transitions = {
+        {"Wave"}, {"Squeeze", "--set", "squeezeDirection=vertical"}, {"Cascade"}};
+    size_t at = 0;
+    for (size_t k = 0; k < clips.size(); ++k) {
+        const std::vector<Frame> &clip = *clips[k];
+        const size_t in = k > 0 ? n[k - 1] : 0, out = k < n.size() ? n[k] : 0;
+        for (size_t i = in; i < clip.size() - out; ++i)
+            EXPECT_TRUE(joined[at + i - in] == clip[i]) << "clip " << k << " frame " << i;
+        at += clip.size() - out - in;
+        if (k == n.size()) break;
+        writeY4m(path("tail.y4m"), {clip.end() - static_cast<ptrdiff_t>(n[k]), clip.end()});
+        writeY4m(path("head.y4m"), {clips[k + 1]->begin(), clips[k + 1]->begin() + static_cast<ptrdiff_t>(n[k])});
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), transitions[k].begin(), transitions[k].end());
+        for (const std::string arg : {"--in0", "@tail.y4m", "--in1", "@head.y4m", "-o", "@t.y4m"})
+            args.push_back(arg[0] == '@' ? path(arg.substr(1)) : arg);
+        const Result r = ophost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Frame> rendered = readY4m(path("t.y4m"));
+        ASSERT_EQ(rendered.size(), n[k]);
+        for (size_t i = 0; i < n[k]; ++i)
+            EXPECT_TRUE(joined[at + i] == rendered[i]) << "transition " << k << " frame " << i;
+        at += n[k];
+    }
+    EXPECT_EQ(at, joined.size());
+}
+
+// The audio of a clip whose audio starts 0.5 s after its video stays in
+// step with its frames through a join, at its own rate and at --rate 50.
+TEST_F(Video, JoinKeepsEachClipsAudioInStep) {
+    ffmpeg("-f lavfi -i \"color=c=black:size=32x24:rate=25:duration=3,drawbox=color=white:t=fill:enable='eq(mod(n,25),"
+           "12)'\" -itsoffset 0.5 -f lavfi -i \"sine=frequency=1000:sample_rate=48000:duration=2.5,volume=volume=0:"
+           "enable='gte(mod(t,1),0.1)'\" -c:v libx264 -c:a aac",
+           path("late.mp4"));
+    ffmpeg(video("smptebars", 25) + " -c:v libx264", path("quiet.mp4"));
+    for (const auto &[rate, value] : {std::pair{"", 25.0}, std::pair{"50", 50.0}}) {
+        std::vector<std::string> args = {
+            "join", path("late.mp4"), path("quiet.mp4"), "--with", "Wave", "--duration", "0.2s", "-o", path("out.mkv")};
+        if (*rate) args.insert(args.end(), {"--rate", rate});
+        const Result r = ophost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Frame> frames = readVideo(path("out.mkv"));
+        EXPECT_NEAR(static_cast<double>(frames.size()) / value, 3.0 + 1.0 - 0.2, 1.5 / value) << rate;
+        const std::vector<double> flashes = flashTimes(frames, value), beeps = beepTimes(path("out.mkv"));
+        ASSERT_GE(flashes.size(), 2u) << rate;
+        ASSERT_GE(beeps.size(), 2u) << rate;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(flashes[i], 0.48 + static_cast<double>(i), 0.03) << rate << " flash " << i;
+            EXPECT_NEAR(beeps[i], 0.5 + static_cast<double>(i), 0.03) << rate << " beep " << i;
+        }
+        EXPECT_NEAR(duration(probe(path("out.mkv"), "a")), static_cast<double>(frames.size()) / value, 0.05) << rate;
+    }
+    EXPECT_EQ(ophost({"join", path("late.mp4"), path("quiet.mp4"), "--with", "Wave", "-o", "/dev/null"}).status, 0);
+}
+
+// ---- Keyframes -----------------------------------------------------------------------
+
+// --set angle=1@0,360@0.4s: frame k of a 25 fps run gets 1 + 359k/10 to the
+// nearest integer (halves away from zero), 360 from frame 10 on; each frame
+// equals a render at that fixed angle.
+TEST_F(Video, KeyframedValuesAreTheIntegersOfTheInterpolation) {
+    ffmpeg(video("testsrc2", 13) + " -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
+    const Result r =
+        ophost({"render", "Tint", "--in0", path("in.mkv"), "--set", "angle=1@0,360@0.4s", "-o", path("animated.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> animated = readY4m(path("animated.y4m"));
+    ASSERT_EQ(animated.size(), 13u);
+    for (int k = 0; k < 13; ++k) {
+        const long angle = k >= 10 ? 360 : 1 + std::lround(359.0 * k / 10);
+        const Result one = ophost({"render", "Tint", "--in0", path("in.mkv"), "--set", "angle=" + std::to_string(angle),
+                                   "--range", std::to_string(k) + ":" + std::to_string(k + 1), "-o", path("one.y4m")});
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_TRUE(readY4m(path("one.y4m")).at(0) == animated[static_cast<size_t>(k)])
+            << "frame " << k << " angle " << angle;
+    }
+    // A choice steps: Squeeze's direction at the transition's frame 2 on.
+    const Result j =
+        ophost({"join", path("in.mkv"), path("in.mkv"), "--with", "Squeeze:squeezeDirection=horizontal@0,vertical@2",
+                "--duration", "4", "-o", path("joined.y4m")});
+    ASSERT_EQ(j.status, 0) << j.err;
+    for (const std::string direction : {"horizontal", "vertical"}) {
+        const Result fixed =
+            ophost({"join", path("in.mkv"), path("in.mkv"), "--with", "Squeeze:squeezeDirection=" + direction,
+                    "--duration", "4", "-o", path(direction + ".y4m")});
+        ASSERT_EQ(fixed.status, 0) << fixed.err;
+    }
+    const std::vector<Frame> joined = readY4m(path("joined.y4m")), horizontal = readY4m(path("horizontal.y4m")),
+                             vertical = readY4m(path("vertical.y4m"));
+    ASSERT_EQ(joined.size(), 22u);
+    for (size_t i = 9; i < 13; ++i)
+        EXPECT_TRUE(joined[i] == (i < 11 ? horizontal[i] : vertical[i])) << "transition frame " << i - 9;
+    EXPECT_FALSE(horizontal[11] == vertical[11]);
+    const Result bad = ophost({"render", "Tint", "--set", "angle=10@5,20@3", "-o", path("x.png")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("in order of time"), std::string::npos) << bad.err;
 }
 
 // ---- Shards ------------------------------------------------------------------------

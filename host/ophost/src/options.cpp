@@ -87,11 +87,15 @@ int32_t parseJobs(const std::string &text) {
     return static_cast<int32_t>(jobs);
 }
 
+} // namespace
+
 std::pair<std::string, std::string> parseSetting(const std::string &setting) {
     const size_t equals = setting.find('=');
     if (equals == std::string::npos || equals == 0) throw UsageError("--set takes PARAM=VALUE, not '" + setting + "'");
     return {setting.substr(0, equals), setting.substr(equals + 1)};
 }
+
+namespace {
 
 // A file or folder name: never empty.
 std::string named(const std::string &option, const std::string &text) {
@@ -246,7 +250,11 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
         for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
            },
            "repeatable. PARAM: the parameter's number (1-based) or name; VALUE: an integer within its range, or for "
-           "a choice the entry's index (0-based) or name, as `ophost info NAME` shows them")
+           "a choice the entry's index (0-based) or name, as `ophost info NAME` shows them; or keyframes "
+           "VALUE@FRAME,VALUE@SECONDSs,... in order of time (angle=1@0,360@2s): the render at frame f gets the "
+           "keyframe's value at or before f (the first's before it, the last's after it); between (f0, v0) and "
+           "(f1, v1) a range gets the integer v0 + (v1 - v0)(f - f0)/(f1 - f0) rounded to the nearest, halves away "
+           "from zero, and a choice keeps v0 until f1")
         ->type_name("PARAM=VALUE")
         ->group(values)
         ->allow_extra_args(false);
@@ -370,8 +378,12 @@ void checkRender(const RenderOptions &options) {
     if (options.crf && options.bitrate) throw UsageError("--crf and --bitrate do not go together");
 }
 
-double parseDuration(const std::string &text, JoinOptions &options) {
-    int64_t frames = 0;
+} // namespace
+
+int64_t RunTime::at(opkit::Rate rate) const { return seconds ? std::llround(*seconds * rate.value()) : frames; }
+
+std::optional<RunTime> parseRunTime(const std::string &text) {
+    RunTime time;
     if (!text.empty() && text.back() == 's') {
         // Decimal only: digits, at most one point with digits after it
         // (strtod would take 0x10 and 1e3 too).
@@ -384,44 +396,89 @@ double parseDuration(const std::string &text, JoinOptions &options) {
                                  ? digits(number)
                                  : digits(number.substr(0, point)) && digits(number.substr(point + 1));
         const double seconds = decimal ? std::strtod(number.c_str(), nullptr) : 0;
-        if (decimal && seconds > 0 && seconds <= 1e6) {
-            options.seconds = seconds;
-            options.frames.reset();
-            return seconds;
+        if (decimal && seconds <= 1e6) {
+            time.seconds = seconds;
+            return time;
         }
-    } else if (parseNumber(text, frames) && frames >= 1 && frames <= 0xFFFFFFFFll) {
-        options.frames = frames;
-        options.seconds.reset();
-        return static_cast<double>(frames);
+    } else if (parseNumber(text, time.frames) && time.frames <= 0xFFFFFFFFll) {
+        return time;
     }
-    throw UsageError("--duration takes frames N or seconds such as 1.5s, not '" + text + "'");
+    return std::nullopt;
 }
+
+std::vector<std::string> splitTransitions(const std::string &text) {
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string piece = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const bool keyframe = piece.find('@') != std::string::npos && piece.find(':') == std::string::npos &&
+                              piece.find('=') == std::string::npos;
+        if (keyframe && !pieces.empty()) pieces.back() += "," + piece;
+        else pieces.push_back(piece);
+        if (comma == std::string::npos) return pieces;
+        at = comma + 1;
+    }
+}
+
+namespace {
 
 // Every option of `ophost join`.
 void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions) {
     RenderOptions &o = j.render;
-    app.add_option("A", j.a, "the first clip: any input render takes")->required()->type_name("INPUT");
-    app.add_option("B", j.b, "the second clip")->required()->type_name("INPUT");
+    app.add_option("CLIPS", j.clips,
+                   "two clips or more, each any input render takes, played one after another with a transition "
+                   "between each two; CLIP@IN-OUT plays frames IN .. OUT-1 of it (frames, or seconds such as 2s; "
+                   "@2s- from 2 s to its end, @-8s its first 8 s)")
+        ->required()
+        ->type_name("INPUT");
     addOps(app, commonOptions);
     const std::string joining = "Joining (join)";
-    valued(app, "--with", "TRANSITION", joining, "the transition from A into B (required)",
-           [&j](const std::string &text) { j.with = text; });
-    valued(app, "--duration", "N|Ts", joining,
-           "the transition's frames, or seconds at A's rate (1.5s); default 1s, or the shorter clip. A plays to its "
-           "last N frames, the transition runs over them and B's first N (positions 0 .. N-1 of a run of length "
-           "N-1), then the rest of B: frames(A) + frames(B) - N frames. Audio: A's then B's, cross-faded linearly "
-           "over the transition (48 kHz stereo)",
-           [&j](const std::string &text) { parseDuration(text, j); });
+    valued(app, "--with", "TRANSITION", joining,
+           "the transition between each two clips (required): one for all, or one for each; a transition's own "
+           "values follow its name, NAME:PARAM=VALUE[:PARAM=VALUE], for example Squeeze:squeezeDirection=vertical,Wave "
+           "(VALUE may be keyframes, as --set takes them)",
+           [&j](const std::string &text) { j.with = splitTransitions(text); });
+    valued(app, "--duration", "N|Ts[,...]", joining,
+           "each transition's frames, or seconds at the output's rate (1.5s): one for all, or one for each; "
+           "default 1s, or the shorter clip. A clip plays to its last N frames, the transition runs over them "
+           "and the next clip's first N (positions 0 .. N-1 of a run of length N-1), then the rest of that clip: "
+           "the output has every clip's frames less each transition's. Audio: each clip's (from its in point, "
+           "in sync with its frames), cross-faded linearly over each transition (48 kHz stereo)",
+           [&j](const std::string &text) {
+        j.durations.clear();
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = text.find(',', at);
+            const std::string piece = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            const std::optional<RunTime> time = parseRunTime(piece);
+            if (!time || (!time->seconds && time->frames == 0) || (time->seconds && *time->seconds <= 0))
+                throw UsageError("--duration takes frames N or seconds such as 1.5s, not '" + piece + "'");
+            j.durations.push_back(*time);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    });
+    valued(app, "--hold", "N|Ts", joining,
+           "how long a still picture (a PNG, a pattern, a one-frame file) plays as a clip (default: one frame)",
+           [&j](const std::string &text) {
+        const std::optional<RunTime> time = parseRunTime(text);
+        if (!time || (!time->seconds && time->frames == 0) || (time->seconds && *time->seconds <= 0))
+            throw UsageError("--hold takes frames N or seconds such as 3s, not '" + text + "'");
+        j.hold = time;
+    });
     app.add_flag("--fit", j.fit,
-                 "scales B to A's size (aspect kept, black bars) and converts its rate to A's by dropping or "
-                 "repeating frames; without it A and B must match")
+                 "scales each clip to the first one's size (its pixel aspect and the first one's kept, black bars) "
+                 "and converts its rate to the output's by its frames' times; without it the clips must match in "
+                 "size and rate (or --rate sets one for all). A clip of another matrix than the output's is "
+                 "converted to it")
         ->group(joining);
     app.add_option_function<std::vector<std::string>>(
            "--set",
            [&o](const std::vector<std::string> &texts) {
         for (const std::string &text : texts) o.sets.push_back(parseSetting(text));
            },
-           "the transition's values, as render takes them")
+           "every transition's values, as render takes them (a transition's own, in --with, come after)")
         ->type_name("PARAM=VALUE")
         ->group(joining)
         ->allow_extra_args(false);
@@ -435,13 +492,23 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
     });
     valued(app, "--chroma", "C", joining, "as render takes it",
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
-    valued(app, "--rate", "N[:D]", joining, "the output's rate (default A's)",
+    valued(app, "--rate", "N[:D]", joining,
+           "the output's rate (default the first clip's): every video clip is shown at it, by its frames' times, "
+           "its audio in step",
            [&o](const std::string &text) { o.rate = parseRateOption(text); });
     addVideoOptions(app, o);
 }
 
 void checkJoin(const JoinOptions &options) {
     if (options.with.empty()) throw UsageError("join needs --with TRANSITION (see ophost list)");
+    if (options.clips.size() < 2) throw UsageError("join takes two clips or more");
+    const size_t joins = options.clips.size() - 1;
+    if (options.with.size() != 1 && options.with.size() != joins)
+        throw UsageError("--with names " + std::to_string(options.with.size()) + " transitions for " +
+                         std::to_string(joins) + " joins: give one for all, or one for each");
+    if (options.durations.size() > 1 && options.durations.size() != joins)
+        throw UsageError("--duration gives " + std::to_string(options.durations.size()) + " lengths for " +
+                         std::to_string(joins) + " joins: give one for all, or one for each");
     if (options.render.output.empty()) throw UsageError("nothing to write: give -o FILE");
     if (options.render.crf && options.render.bitrate) throw UsageError("--crf and --bitrate do not go together");
 }
@@ -660,7 +727,8 @@ Declared declare(CLI::App &app, CommandLine &line) {
     addRenderOptions(*render, line.render, line.common);
 
     CLI::App *join = app.add_subcommand(
-        "join", "clip A, a transition into clip B, then the rest of B (ophost join A B --with TRANSITION -o OUT)");
+        "join", "clips one after another, a transition between each two (ophost join A B [C ...] --with T[,T...] "
+                "-o OUT)");
     addJoinOptions(*join, line.join, line.common);
 
     CLI::App *demo = app.add_subcommand(
@@ -727,8 +795,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         if (completion->parsed()) throw UsageError("completion needs a shell's name: bash");
         if (render->parsed()) throw UsageError("render needs an operator's name (see ophost list)");
         if (info->parsed()) throw UsageError("info takes one operator's name");
-        if (join->parsed())
-            throw UsageError("join takes two clips, A and B (ophost join A B --with TRANSITION -o OUT)");
+        if (join->parsed()) throw UsageError("join takes two clips or more (ophost join A B --with TRANSITION -o OUT)");
         throw UsageError(std::string(error.what()) + " (see ophost --help)");
     } catch (const CLI::ArgumentMismatch &error) {
         // "--frames: 1 required N missing"
@@ -750,7 +817,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
         checkRender(line.render);
     } else if (join->parsed()) {
         line.command = Command::Join;
-        refuseExtras(*join, "join takes two clips, A and B");
+        refuseExtras(*join, "join takes clips, then options");
         checkJoin(line.join);
     } else if (demo->parsed()) {
         line.command = Command::Demo;

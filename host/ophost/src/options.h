@@ -60,15 +60,35 @@ struct RenderOptions {
     bool countOnly = false; // --count-frames: print the run's frame count, render nothing
 };
 
-// `ophost join A B --with TRANSITION`: -o, --set, -j, --matrix, --chroma,
-// --rate and the video file options go into `render` as render takes them.
+// "PARAM=VALUE" as its two parts.
+std::pair<std::string, std::string> parseSetting(const std::string &setting);
+
+// A place or a length in a run: frames (N) or seconds (1.5s), the seconds
+// at the run's rate.
+struct RunTime {
+    int64_t frames = 0;
+    std::optional<double> seconds;
+    int64_t at(opkit::Rate rate) const;
+};
+// "N" or "Ts" (digits, a point and digits, then s); nothing when it is neither.
+std::optional<RunTime> parseRunTime(const std::string &text);
+
+// `ophost join A B [C ...] --with T1[,T2 ...]`: a clip is an input with an
+// optional "@IN-OUT" (frames or seconds; either may be left out); -o,
+// --set, -j, --matrix, --chroma, --rate and the video file options go into
+// `render` as render takes them.
 struct JoinOptions {
-    std::string a, b, with;
-    std::optional<int64_t> frames; // --duration N
-    std::optional<double> seconds; // --duration Ts
+    std::vector<std::string> clips;
+    std::vector<std::string> with;  // one transition for every join, or one each: NAME[:PARAM=VALUE...]
+    std::vector<RunTime> durations; // --duration: one for every transition, or one each; empty: 1s
+    std::optional<RunTime> hold;    // --hold: how long a still picture plays
     bool fit = false;
     RenderOptions render;
 };
+// The transitions of --with: "Squeeze:direction=vertical,Wave" is Squeeze
+// with its setting, then Wave; a piece VALUE@TIME after a setting is a
+// further keyframe of that setting ("Wave:amplitude=0@0,40@1s").
+std::vector<std::string> splitTransitions(const std::string &text);
 
 // The most render threads -j takes.
 constexpr int32_t maxJobs = 256;

@@ -43,6 +43,60 @@ void setValues(const opkit::Operator &op, const Values &values) {
     for (const auto &[param, value] : values) op.set(*param, value);
 }
 
+int32_t Keyframed::at(int64_t frame) const {
+    auto next = std::upper_bound(keys.begin(), keys.end(), frame,
+                                 [](int64_t f, const std::pair<int64_t, int32_t> &key) { return f < key.first; });
+    if (next == keys.begin()) return keys.front().second;
+    if (next == keys.end()) return keys.back().second;
+    const auto [f0, v0] = *(next - 1);
+    const auto [f1, v1] = *next;
+    if (param->isChoice()) return v0;
+    const int64_t num = (static_cast<int64_t>(v1) - v0) * (frame - f0), den = f1 - f0;
+    const int64_t step = (2 * (num < 0 ? -num : num) + den) / (2 * den);
+    return static_cast<int32_t>(v0 + (num < 0 ? -step : step));
+}
+
+SplitSets splitAnimated(const std::vector<std::pair<std::string, std::string>> &sets) {
+    SplitSets split;
+    for (const auto &set : sets)
+        (set.second.find('@') != std::string::npos ? split.animated : split.plain).push_back(set);
+    return split;
+}
+
+Animation parseAnimation(const opkit::Operator &op, const std::vector<std::pair<std::string, std::string>> &animated,
+                         opkit::Rate rate) {
+    Animation animation;
+    for (const auto &[key, text] : animated) {
+        Keyframed keyframed;
+        keyframed.param = &op.param(key);
+        for (size_t at = 0; at <= text.size();) {
+            const size_t comma = std::min(text.find(',', at), text.size());
+            const std::string piece = text.substr(at, comma - at);
+            const size_t sign = piece.rfind('@');
+            const std::optional<RunTime> when =
+                sign == std::string::npos ? std::nullopt : parseRunTime(piece.substr(sign + 1));
+            if (!when)
+                throw UsageError("--set " + key + " takes VALUE or keyframes VALUE@FRAME,VALUE@SECONDSs,..., not '" +
+                                 text + "'");
+            const int64_t frame = when->at(rate);
+            if (!keyframed.keys.empty() && frame <= keyframed.keys.back().first)
+                throw UsageError("--set " + key + ": keyframes go in order of time, one to a frame: '" + text + "'");
+            keyframed.keys.emplace_back(frame, op.parseValue(*keyframed.param, piece.substr(0, sign)));
+            at = comma + 1;
+        }
+        animation.push_back(std::move(keyframed));
+    }
+    return animation;
+}
+
+void applyAnimation(const opkit::Operator &instance, const Animation &animation, int64_t frame) {
+    for (const Keyframed &keyframed : animation) {
+        // Each instance has parameters of its own, found by number.
+        for (const opkit::Param &param : instance.params())
+            if (param.number == keyframed.param->number) instance.set(param, keyframed.at(frame));
+    }
+}
+
 bool dependsOnLength(const opkit::Operator &op, const Values &values) {
     std::vector<int32_t> inOrder;
     for (const opkit::Param &param : op.params()) {

@@ -36,6 +36,30 @@ void setValues(const opkit::Operator &op, const Values &values);
 // operator it does not know is taken to depend on it.
 bool dependsOnLength(const opkit::Operator &op, const Values &values);
 
+// A value animated over a run: `--set angle=0@0,360@2s`, values at frames
+// or times (seconds at the run's rate), in order. A render at frame f gets
+// the value of the keyframe at or before it, held after the last and
+// before the first; between two keyframes (f0, v0) and (f1, v1) a range
+// gets v0 + (v1 - v0)(f - f0) / (f1 - f0) rounded to the nearest integer
+// (halves away from zero), a choice keeps v0 until f1.
+struct Keyframed {
+    const opkit::Param *param = nullptr;
+    std::vector<std::pair<int64_t, int32_t>> keys; // frame, value
+    int32_t at(int64_t frame) const;
+};
+using Animation = std::vector<Keyframed>;
+// The settings whose value is keyframes (it holds '@'), and the others.
+struct SplitSets {
+    std::vector<std::pair<std::string, std::string>> plain, animated;
+};
+SplitSets splitAnimated(const std::vector<std::pair<std::string, std::string>> &sets);
+// Throws UsageError for keyframes out of order or malformed, and what
+// parseValue throws for a value.
+Animation parseAnimation(const opkit::Operator &op, const std::vector<std::pair<std::string, std::string>> &animated,
+                         opkit::Rate rate);
+// Sets each animated value of `instance` for the render at `frame`.
+void applyAnimation(const opkit::Operator &instance, const Animation &animation, int64_t frame);
+
 // ---- Output -----------------------------------------------------------------
 
 enum class OutputKind { Png, Y4m, Packed, Planar, Video };

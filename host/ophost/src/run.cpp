@@ -270,7 +270,9 @@ void renderFrame(const opkit::Operator &instance, const opkit::RenderRequest &re
 
 void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progress) {
     RenderOptions options = given;
-    const Values values = parseValues(op, options.sets);
+    // Keyframed values are set for each render; the others once.
+    const SplitSets split = splitAnimated(options.sets);
+    const Values values = parseValues(op, split.plain);
     if (op.isFilter() && (options.in1 || options.area1))
         throw UsageError(op.name() + " is a filter: it takes one source (no --in1 or --area1)");
     const std::vector<std::string> names = inputNames(op, options);
@@ -278,6 +280,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     options.matrix = runMatrix(options, names);
     const Inputs inputs = openInputs(op, options, values);
     const std::vector<Source *> sources = inputs.all();
+    const Animation animation = parseAnimation(op, split.animated, runRate(options, *sources[0]));
     const Plan plan = planRun(options, sources);
     if (options.countOnly) {
         // With -o or --sheet, the destinations are checked as the run
@@ -324,6 +327,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     };
     stages.work = [&](const opkit::Operator &instance, WorkerFrames &own, int64_t item, InFlight &frame) {
         const int64_t index = indexOf(item);
+        applyAnimation(instance, animation, index);
         renderFrame(instance, request, index, feed0, feed1 ? &*feed1 : nullptr, own, frame, output ? &*output : nullptr,
                     sheet.holds(index));
     };

@@ -101,7 +101,7 @@ AVCodecContext *openDecoder(AVFormatContext *input, int index, const std::string
     AVCodecContext *codec = avcodec_alloc_context3(decoder);
     if (!codec) throw std::bad_alloc();
     int status = avcodec_parameters_to_context(codec, parameters);
-    codec->thread_count = 0;
+    codec->thread_count = parameters->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
     codec->pkt_timebase = input->streams[index]->time_base;
     codec->max_pixels = pixelLimit();
     if (status >= 0) status = avcodec_open2(codec, decoder, nullptr);

@@ -81,7 +81,9 @@ int receiveFrame(AVFormatContext *input, int stream, AVCodecContext *decoder, AV
 // An input opened, its streams found; throws Error "cannot read PATH: ...".
 AVFormatContext *openInput(const std::string &path);
 
-// A decoder opened for stream `index` of `input`, on as many threads as it likes.
+// A decoder opened for stream `index` of `input`: a video one on as many threads as it likes.
+// Audio decodes on the calling thread: its frames are small, and a thread
+// for each core in every open track would only take memory.
 AVCodecContext *openDecoder(AVFormatContext *input, int index, const std::string &path);
 
 } // namespace opkit::av

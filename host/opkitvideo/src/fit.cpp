@@ -9,11 +9,11 @@
 
 namespace opkit {
 
-Frame fitFrame(const Frame &frame, int32_t width, int32_t height) {
-    if (frame.width == width && frame.height == height) return frame;
-    const double factor =
-        std::min(static_cast<double>(width) / frame.width, static_cast<double>(height) / frame.height);
-    const int32_t w = std::clamp(static_cast<int32_t>(std::lround(frame.width * factor)), 1, width);
+Frame fitFrame(const Frame &frame, int32_t width, int32_t height, double stretch) {
+    if (frame.width == width && frame.height == height && stretch == 1) return frame;
+    const double shown = frame.width * stretch; // the frame's width in the output's pixels
+    const double factor = std::min(static_cast<double>(width) / shown, static_cast<double>(height) / frame.height);
+    const int32_t w = std::clamp(static_cast<int32_t>(std::lround(shown * factor)), 1, width);
     const int32_t h = std::clamp(static_cast<int32_t>(std::lround(frame.height * factor)), 1, height);
     Y4mHeader from;
     from.width = frame.width;

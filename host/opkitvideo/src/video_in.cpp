@@ -377,7 +377,8 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, 
     AVRational rate = av_guess_frame_rate(s.input, stream, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
-    info_.rate = outputRate.value_or(Rate{rate.num, rate.den});
+    info_.ownRate = Rate{rate.num, rate.den};
+    info_.rate = outputRate.value_or(info_.ownRate);
 
     const auto format = static_cast<AVPixelFormat>(parameters->format);
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);

@@ -44,6 +44,7 @@ struct VideoInfo {
     // by a pass over the packets, from the first key frame on.
     int64_t frames = 0;
     Rate rate;        // the run's: the stream's own (libavformat's guess when it varies), or the one asked for
+    Rate ownRate;     // the stream's own
     double start = 0; // the time in the file, in seconds, of the run's first frame
     Matrix matrix = Matrix::Bt601;
     bool matrixTagged = false; // whether the stream says its matrix
@@ -179,8 +180,9 @@ std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int
 
 // `frame` scaled with libswscale (bicubic) to fit inside width x height,
 // its aspect kept, centred on black; the same frame when it already has
-// that size.
-Frame fitFrame(const Frame &frame, int32_t width, int32_t height);
+// that size and `stretch` is 1. `stretch`: how much wider than the output's
+// one of the frame's pixels shows (its pixel aspect over the output's).
+Frame fitFrame(const Frame &frame, int32_t width, int32_t height, double stretch = 1);
 
 struct VideoSettings {
     std::string codec;             // empty: H.264 (libx264), VP9 for WebM
