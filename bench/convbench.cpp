@@ -1,7 +1,9 @@
 // convbench: the conversions of opkit/convert.h on one 1920x1080 frame, for
 // each instruction set this processor runs, beside a memcpy of the same
-// bytes (what memory speed allows).
+// bytes (what memory speed allows); and the host frames of opkit/yuv.h (a
+// GStreamer element's I420 and AYUV) with the rows the processor uses.
 #include "opkit/convert.h"
+#include "opkit/yuv.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,8 +56,45 @@ void memcpyFrame(benchmark::State &state) {
     }
 }
 
+// A host frame over the buffers' plane bytes: I420 (planes one after
+// another) or AYUV (one run of words).
+opkit::YuvPicture hostFrame(bool ayuv) {
+    uint8_t *at = buffers().planes.data();
+    opkit::YuvPicture p;
+    p.width = width;
+    p.height = height;
+    if (ayuv) {
+        p.alpha = {at, width * 4, 4};
+        p.luma = {at + 1, width * 4, 4};
+        p.cb = {at + 2, width * 4, 4};
+        p.cr = {at + 3, width * 4, 4};
+        return p;
+    }
+    p.shiftX = p.shiftY = 1;
+    p.luma = {at, width, 1};
+    p.cb = {at + pixels, width / 2, 1};
+    p.cr = {at + pixels + pixels / 4, width / 2, 1};
+    return p;
+}
+
+void registerHostFrames() {
+    for (const bool ayuv : {false, true}) {
+        const opkit::YuvPicture picture = hostFrame(ayuv);
+        const std::string name = ayuv ? "AYUV" : "I420";
+        benchmark::RegisterBenchmark(("hostFrameToPacked/" + name).c_str(), [picture](benchmark::State &state) {
+            opkit::YuvScratch scratch;
+            for (auto _ : state) opkit::yuvToPacked(picture, buffers().packed.data(), width, scratch);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("packedToHostFrame/" + name).c_str(), [picture](benchmark::State &state) {
+            opkit::YuvScratch scratch;
+            for (auto _ : state) opkit::packedToYuv(buffers().packed.data(), width, picture, scratch);
+        })->Unit(benchmark::kMillisecond);
+    }
+}
+
 void registerAll() {
     benchmark::RegisterBenchmark("memcpy/1080p", memcpyFrame)->Unit(benchmark::kMillisecond);
+    registerHostFrames();
     for (const Isa isa : {Isa::Plain, Isa::Sse2, Isa::Avx2}) {
         if (!opkit::isaAvailable(isa)) continue;
         const opkit::ConvertRows &rows = opkit::convertRows(isa);

@@ -447,7 +447,7 @@ class Editing(unittest.TestCase):
 class Failures(unittest.TestCase):
     """A failing render ends the pipeline with an error naming the operator;
     gst-launch exits non-zero; caps an operator cannot take fail
-    negotiation saying why; a value out of range is refused by GObject."""
+    negotiation; a value out of range is refused by GObject."""
 
     def test_a_failing_render_is_an_error_on_the_bus(self):
         for description, operator in [
@@ -468,11 +468,16 @@ class Failures(unittest.TestCase):
         self.assertEqual(message.type, Gst.MessageType.ERROR)
         self.assertIn("Border: the area 0,50", message.parse_error()[0].message)
 
-    def test_a_width_solarize_cannot_take_fails_negotiation_saying_why(self):
+    def test_a_width_solarize_cannot_take_fails_negotiation(self):
+        # Its caps stop at 32752 across (gst-inspect shows them; inspect_test
+        # checks them against the registry).
         ran = gst_run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=1", "!",
                        "video/x-raw,width=32760,height=2", "!", "opsolarize", "!", "fakesink"])
         self.assertNotEqual(ran.returncode, 0)
-        self.assertIn("at most 32752 pixels across, not 32760", ran.stdout + ran.stderr)
+        self.assertIn("opsolarize0 can't handle caps video/x-raw, width=(int)32760", ran.stdout + ran.stderr)
+        ran = gst_run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=1", "!",
+                       "video/x-raw,width=32752,height=2", "!", "opsolarize", "!", "fakesink"])
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
 
     def test_a_value_out_of_range_is_refused_and_the_default_kept(self):
         element = Gst.ElementFactory.make("optint")

@@ -61,6 +61,9 @@ TEST(Inspect, EveryElementShowsTheRegistrysParametersRangesAndEntries) {
         EXPECT_TRUE(has(text, row.isFilter() ? "Filter/Effect/Video" : "Filter/Editor/Video/Compositor"));
         EXPECT_TRUE(has(text, row.isFilter() ? "SINK template: 'sink'" : "SINK template: 'sink_%u'"));
         EXPECT_EQ(has(text, "(string)GRAY8"), !row.colourFromGrey);
+        // A planar operator is served padded to a multiple of 16 pixels,
+        // which the records must carry.
+        EXPECT_TRUE(has(text, row.layout == OPLAYOUT_PLANAR ? "width: [ 1, 32752 ]" : "width: [ 1, 32767 ]")) << text;
         const auto blocks = properties(text);
         for (const opregistry::Param &param : row.params()) {
             const std::string name = opregistry::frei0rName(param.name);

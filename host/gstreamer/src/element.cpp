@@ -164,16 +164,7 @@ opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
     return picture;
 }
 
-const char *capsText(const OperatorType &type) {
-    // Sizes the picture records carry. Grey only for operators that keep a
-    // grey picture grey (the registry says which do not).
-    return type.row->colourFromGrey ? "video/x-raw, format=(string){ AYUV, I420, Y42B, Y444, NV12 }, "
-                                      "width=(int)[ 1, 32767 ], height=(int)[ 1, 32767 ], "
-                                      "framerate=(fraction)[ 0/1, 2147483647/1 ]"
-                                    : "video/x-raw, format=(string){ AYUV, I420, Y42B, Y444, NV12, GRAY8 }, "
-                                      "width=(int)[ 1, 32767 ], height=(int)[ 1, 32767 ], "
-                                      "framerate=(fraction)[ 0/1, 2147483647/1 ]";
-}
+const std::string &capsText(const OperatorType &type) { return type.caps; }
 
 void Renderer::start() {
     const opkit::Operator &model = type_.modelOperator();

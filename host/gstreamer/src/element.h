@@ -31,6 +31,7 @@ struct OperatorType {
     std::vector<std::string> propertyNames; // a parameter's name, lower case with '-'
     std::vector<GType> choiceTypes;         // a choice's GEnum; 0 for a range
     bool hasProgress = false;               // a transition, or a filter whose results may depend on the run
+    std::string caps;                       // what its pads take
     // The operator's plug-in as the process first loads it: the model of
     // every element's private copy.
     std::once_flag loaded;
@@ -75,8 +76,8 @@ bool getProperty(GstObject *object, const Settings &settings, const OperatorType
 
 // Frames as opkit sees them: the samples of a mapped GStreamer frame.
 opkit::YuvPicture pictureOf(const GstVideoFrame &frame);
-// The formats the elements take: GStreamer's caps string for them.
-const char *capsText(const OperatorType &type);
+// The caps the element's pads take.
+const std::string &capsText(const OperatorType &type);
 
 // One element's renders: its private instance of the operator, and the
 // storage it reuses from frame to frame.

@@ -127,7 +127,7 @@ void classInit(gpointer klass, gpointer data) {
     installProperties(object, type);
 
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
-    GstCaps *caps = gst_caps_from_string(capsText(type));
+    GstCaps *caps = gst_caps_from_string(capsText(type).c_str());
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
     gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);

@@ -38,6 +38,17 @@ GType registerChoice(const std::string &name, const opregistry::Param &param) {
     return g_enum_register_static(g_intern_string(name.c_str()), values);
 }
 
+// The formats the operator can take as they are, and the sizes the picture
+// records carry: grey only for operators that keep a grey picture grey, and
+// a planar operator (served padded to a width of a multiple of 16) at most
+// 32752 pixels across, so that a wider stream fails negotiation.
+std::string capsOf(const opregistry::Operator &row) {
+    const int32_t widest = row.layout == OPLAYOUT_PLANAR ? opkit::maxExtent / 16 * 16 : opkit::maxExtent;
+    return std::string("video/x-raw, format=(string){ AYUV, I420, Y42B, Y444, NV12") +
+           (row.colourFromGrey ? "" : ", GRAY8") + " }, width=(int)[ 1, " + std::to_string(widest) +
+           " ], height=(int)[ 1, " + std::to_string(opkit::maxExtent) + " ], framerate=(fraction)[ 0/1, 2147483647/1 ]";
+}
+
 } // namespace
 
 gboolean registerElements(GstPlugin *plugin) {
@@ -48,6 +59,7 @@ gboolean registerElements(GstPlugin *plugin) {
         type.elementName = elementPrefix + lower(row.name);
         type.typeName = std::string("GstOp") + row.name;
         type.hasProgress = !row.isFilter() || row.length.when != opregistry::LengthUse::never;
+        type.caps = capsOf(row);
         for (const opregistry::Param &param : row.params()) {
             type.propertyNames.push_back(opregistry::frei0rName(param.name));
             type.choiceTypes.push_back(param.kind == OPPARAM_CHOICE

@@ -176,7 +176,7 @@ void classInit(gpointer klass, gpointer data) {
     installProperties(object, type);
 
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
-    GstCaps *caps = gst_caps_from_string(capsText(type));
+    GstCaps *caps = gst_caps_from_string(capsText(type).c_str());
     gst_element_class_add_pad_template(
         element,
         gst_pad_template_new_with_gtype("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, caps, GST_TYPE_VIDEO_AGGREGATOR_PAD));

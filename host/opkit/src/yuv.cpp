@@ -119,7 +119,7 @@ void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScr
     // A row written straight into the picture where its samples are
     // contiguous and keep their range, else staged and scattered.
     const auto direct = [](const YuvPicture::Samples &s, const uint8_t *table) { return s.step == 1 && !table; };
-    for (int32_t y = 0; y < p.height; ++y) {
+    const auto lumaAndKey = [&](int32_t y) {
         const uint32_t *row = in + y * inPitch;
         uint8_t *luma = rowOf(p.luma, y);
         uint8_t *target = direct(p.luma, lumaTable) ? luma : staged;
@@ -131,13 +131,19 @@ void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScr
             rows.keyOfRow(row, target, w);
             scatter(target, alpha, p.alpha.step, nullptr, w);
         }
+    };
+    if (!p.colour) {
+        for (int32_t y = 0; y < p.height; ++y) lumaAndKey(y);
+        return;
     }
-    if (!p.colour) return;
+    // Row by row of colour differences, each after the luma of the pixel
+    // rows it covers, so that those rows are read again while in the cache.
     const int32_t chromaHeight = (p.height + (1 << p.shiftY) - 1) >> p.shiftY;
     for (int32_t cy = 0; cy < chromaHeight; ++cy) {
         // The pixel rows this chroma row covers: 1 << shiftY, fewer at an
         // odd last row.
         const int32_t top = cy << p.shiftY, bottom = std::min(p.height, (cy + 1) << p.shiftY);
+        for (int32_t y = top; y < bottom; ++y) lumaAndKey(y);
         const uint32_t *row0 = in + top * inPitch;
         const uint32_t *row1 = bottom - top > 1 ? row0 + inPitch : row0;
         uint8_t *cb = rowOf(p.cb, cy), *cr = rowOf(p.cr, cy);
