@@ -667,16 +667,17 @@ INSTANTIATE_TEST_SUITE_P(NewOrReplaced, OutputSetRename, ::testing::Values("b", 
 // header claims fails with "out of memory" instead of the message the case
 // expects. The sanitizers reserve far more address space themselves.
 #if defined(__SANITIZE_ADDRESS__)
-const std::string capped = "";
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-const std::string capped = "";
+constexpr bool sanitized = true;
 #else
-const std::string capped = "ulimit -v 1048576; ";
+constexpr bool sanitized = false;
 #endif
 #else
-const std::string capped = "ulimit -v 1048576; ";
+constexpr bool sanitized = false;
 #endif
+const std::string capped = sanitized ? "" : "ulimit -v 1048576; ";
 
 uint32_t crc32(const std::string &bytes) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -892,6 +893,11 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string longClip =
     byFfmpeg + "-f lavfi -i color=s=16x16:r=1:d=600 -f lavfi -i anullsrc=r=8000:cl=mono -t 600 -c:v ffv1 -c:a flac";
 
+// The stream's own budget: under the address sanitizer, whose quarantine
+// keeps freed blocks a while, a streaming run holds more (530 MB measured
+// here); the two whole tracks of the old mix would still be far above it.
+constexpr long streamingRss = sanitized ? 1024 * 1024 : refusalRss;
+
 INSTANTIATE_TEST_SUITE_P(Join, Faults,
                          testing::Values(FaultCase{"longClipsCrossFadeInAStream",
                                                    capped + "$O join a.mkv b.mkv --with Squeeze --codec ffv1 -o j.mkv",
@@ -899,7 +905,7 @@ INSTANTIATE_TEST_SUITE_P(Join, Faults,
                                                    "",
                                                    {{"a.mkv", longClip}, {"b.mkv", longClip}},
                                                    {{"a.mkv", anyBytes}, {"b.mkv", anyBytes}, {"j.mkv", anyBytes}},
-                                                   refusalRss}),
+                                                   streamingRss}),
                          ophosttest::ByLabel());
 
 // ---- Damage in a video input: said frame by frame, or a failure ----------------------

@@ -255,6 +255,59 @@ void Renderer::render(const opkit::RenderRequest &given, const opkit::YuvPicture
     opkit::packedToYuv(planarResult_.pixels.data(), pitch, out, scratch_);
 }
 
+namespace {
+
+GQuark stateQuark() {
+    static const GQuark quark = g_quark_from_static_string("ops-element-state");
+    return quark;
+}
+
+void setPropertyOf(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    ElementState &state = stateOf(object);
+    if (!setProperty(GST_OBJECT(object), state.settings, state.type, id, value))
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void getPropertyOf(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    ElementState &state = stateOf(object);
+    if (!getProperty(GST_OBJECT(object), state.settings, state.type, id, value))
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+} // namespace
+
+void attachState(GObject *object, OperatorType &type) {
+    g_object_set_qdata_full(object, stateQuark(), new ElementState(type),
+                            [](gpointer state) { delete static_cast<ElementState *>(state); });
+}
+
+ElementState &stateOf(gpointer object) {
+    return *static_cast<ElementState *>(g_object_get_qdata(G_OBJECT(object), stateQuark()));
+}
+
+void setUpObjectClass(GObjectClass *klass, const OperatorType &type) {
+    klass->set_property = setPropertyOf;
+    klass->get_property = getPropertyOf;
+    installProperties(klass, type);
+}
+
+bool ElementState::start(GstElement *element) {
+    try {
+        renderer.start();
+    } catch (const std::exception &error) {
+        GST_ELEMENT_ERROR(element, LIBRARY, INIT, ("%s", failureText(type, error.what()).c_str()), (nullptr));
+        return false;
+    }
+    return true;
+}
+
+opkit::RenderRequest ElementState::prepare(GstObject *object, const GstVideoInfo &info, GstClockTime streamTime) {
+    GST_OBJECT_LOCK(object);
+    taken = settings;
+    GST_OBJECT_UNLOCK(object);
+    return renderer.prepare(taken, info, streamTime);
+}
+
 std::string failureText(const OperatorType &type, const std::string &why) {
     const std::string name = type.row->name;
     return why.compare(0, name.size(), name) == 0 ? why : name + ": " + why;

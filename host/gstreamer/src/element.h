@@ -112,6 +112,29 @@ private:
 // The line a failed render posts: the operator's name, then why.
 std::string failureText(const OperatorType &type, const std::string &why);
 
+// What each element holds, filter or transition, kept as its object's data.
+struct ElementState {
+    explicit ElementState(OperatorType &operatorType)
+            : type(operatorType), settings(operatorType), taken(operatorType), renderer(operatorType) {}
+    OperatorType &type;
+    Settings settings; // the properties
+    Settings taken;    // their values for the frame being rendered, kept to reuse its storage
+    Renderer renderer;
+
+    // Loads the element's instance of the operator; false once an error
+    // naming why is posted.
+    bool start(GstElement *element);
+    // The request for the frame at `streamTime` with the values the
+    // properties hold now, taken under the object's lock.
+    opkit::RenderRequest prepare(GstObject *object, const GstVideoInfo &info, GstClockTime streamTime);
+};
+
+// Gives a new element of `type` its state, released with the object.
+void attachState(GObject *object, OperatorType &type);
+ElementState &stateOf(gpointer object);
+// The object class's property handling over the state, and its properties.
+void setUpObjectClass(GObjectClass *klass, const OperatorType &type);
+
 // Registers the element types of every operator in the registry.
 gboolean registerElements(GstPlugin *plugin);
 GType filterType(OperatorType &type);

@@ -11,9 +11,6 @@ namespace {
 
 struct Filter {
     GstVideoFilter parent;
-    Settings *settings; // the properties
-    Settings *taken;    // their values for the frame being rendered, kept to reuse its storage
-    Renderer *renderer;
 };
 
 struct FilterClass {
@@ -23,56 +20,24 @@ struct FilterClass {
 
 GstElementClass *parentClass = nullptr;
 
-OperatorType &typeOf(gpointer self) { return *reinterpret_cast<FilterClass *>(G_OBJECT_GET_CLASS(self))->type; }
-Filter *filterOf(gpointer self) { return reinterpret_cast<Filter *>(self); }
-
-void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
-    Filter *self = filterOf(object);
-    if (!opgst::setProperty(GST_OBJECT(object), *self->settings, typeOf(object), id, value))
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-}
-
-void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
-    Filter *self = filterOf(object);
-    if (!opgst::getProperty(GST_OBJECT(object), *self->settings, typeOf(object), id, value))
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-}
-
-void finalize(GObject *object) {
-    Filter *self = filterOf(object);
-    delete self->renderer;
-    delete self->settings;
-    delete self->taken;
-    G_OBJECT_CLASS(parentClass)->finalize(object);
-}
-
-gboolean start(GstBaseTransform *transform) {
-    Filter *self = filterOf(transform);
-    try {
-        self->renderer->start();
-    } catch (const std::exception &error) {
-        GST_ELEMENT_ERROR(transform, LIBRARY, INIT, ("%s", failureText(typeOf(self), error.what()).c_str()), (nullptr));
-        return FALSE;
-    }
-    return TRUE;
-}
+gboolean start(GstBaseTransform *transform) { return stateOf(transform).start(GST_ELEMENT(transform)); }
 
 gboolean stop(GstBaseTransform *transform) {
-    filterOf(transform)->renderer->stop();
+    stateOf(transform).renderer.stop();
     return TRUE;
 }
 
 gboolean sinkEvent(GstBaseTransform *transform, GstEvent *event) {
     if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP || GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START)
-        filterOf(transform)->renderer->restartRun();
+        stateOf(transform).renderer.restartRun();
     return GST_BASE_TRANSFORM_CLASS(parentClass)->sink_event(transform, event);
 }
 
 gboolean setInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *, GstVideoInfo *) {
     try {
-        filterOf(filter)->renderer->checkSize(*in);
+        stateOf(filter).renderer.checkSize(*in);
     } catch (const std::exception &error) {
-        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, ("%s", failureText(typeOf(filter), error.what()).c_str()),
+        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, ("%s", failureText(stateOf(filter).type, error.what()).c_str()),
                           (nullptr));
         return FALSE;
     }
@@ -87,31 +52,24 @@ void beforeTransform(GstBaseTransform *transform, GstBuffer *buffer) {
 }
 
 GstFlowReturn transformInPlace(GstVideoFilter *filter, GstVideoFrame *frame) {
-    Filter *self = filterOf(filter);
+    ElementState &state = stateOf(filter);
     GstBaseTransform *transform = GST_BASE_TRANSFORM(filter);
     const GstClockTime time =
         gst_segment_to_stream_time(&transform->segment, GST_FORMAT_TIME, GST_BUFFER_TIMESTAMP(frame->buffer));
     try {
-        GST_OBJECT_LOCK(filter);
-        *self->taken = *self->settings;
-        GST_OBJECT_UNLOCK(filter);
-        const opkit::RenderRequest request = self->renderer->prepare(*self->taken, frame->info, time);
+        const opkit::RenderRequest request = state.prepare(GST_OBJECT(filter), frame->info, time);
         const opkit::YuvPicture picture = pictureOf(*frame);
         const opkit::YuvPicture *sources[] = {&picture};
-        self->renderer->render(request, sources, picture);
+        state.renderer.render(request, sources, picture);
     } catch (const std::exception &error) {
-        GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("%s", failureText(typeOf(self), error.what()).c_str()), (nullptr));
+        GST_ELEMENT_ERROR(filter, STREAM, FAILED, ("%s", failureText(state.type, error.what()).c_str()), (nullptr));
         return GST_FLOW_ERROR;
     }
     return GST_FLOW_OK;
 }
 
 void instanceInit(GTypeInstance *instance, gpointer klass) {
-    Filter *self = filterOf(instance);
-    OperatorType &type = *static_cast<FilterClass *>(klass)->type;
-    self->settings = new Settings(type);
-    self->taken = new Settings(type);
-    self->renderer = new Renderer(type);
+    attachState(G_OBJECT(instance), *static_cast<FilterClass *>(klass)->type);
 }
 
 void classInit(gpointer klass, gpointer data) {
@@ -120,11 +78,7 @@ void classInit(gpointer klass, gpointer data) {
     const OperatorType &type = *own->type;
     parentClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
 
-    GObjectClass *object = G_OBJECT_CLASS(klass);
-    object->set_property = setProperty;
-    object->get_property = getProperty;
-    object->finalize = finalize;
-    installProperties(object, type);
+    setUpObjectClass(G_OBJECT_CLASS(klass), type);
 
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
     GstCaps *caps = gst_caps_from_string(capsText(type).c_str());

@@ -17,9 +17,6 @@ namespace {
 
 struct Transition {
     GstVideoAggregator parent;
-    Settings *settings;
-    Settings *taken;
-    Renderer *renderer;
 };
 
 struct TransitionClass {
@@ -29,59 +26,30 @@ struct TransitionClass {
 
 GstElementClass *parentClass = nullptr;
 
-OperatorType &typeOf(gpointer self) { return *reinterpret_cast<TransitionClass *>(G_OBJECT_GET_CLASS(self))->type; }
-Transition *transitionOf(gpointer self) { return reinterpret_cast<Transition *>(self); }
-
-void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
-    if (!opgst::setProperty(GST_OBJECT(object), *transitionOf(object)->settings, typeOf(object), id, value))
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-}
-
-void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
-    if (!opgst::getProperty(GST_OBJECT(object), *transitionOf(object)->settings, typeOf(object), id, value))
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-}
-
-void finalize(GObject *object) {
-    Transition *self = transitionOf(object);
-    delete self->renderer;
-    delete self->settings;
-    delete self->taken;
-    G_OBJECT_CLASS(parentClass)->finalize(object);
-}
-
 // Two sink pads at most: a third is refused with a line saying why.
 GstPad *requestNewPad(GstElement *element, GstPadTemplate *padTemplate, const gchar *name, const GstCaps *caps) {
     GST_OBJECT_LOCK(element);
     const guint16 pads = element->numsinkpads;
     GST_OBJECT_UNLOCK(element);
     if (pads >= 2) {
-        GST_ELEMENT_WARNING(element, CORE, PAD, ("%s takes two inputs, sink_0 and sink_1", typeOf(element).row->name),
-                            (nullptr));
+        GST_ELEMENT_WARNING(element, CORE, PAD,
+                            ("%s takes two inputs, sink_0 and sink_1", stateOf(element).type.row->name), (nullptr));
         return nullptr;
     }
     return parentClass->request_new_pad(element, padTemplate, name, caps);
 }
 
 gboolean start(GstAggregator *aggregator) {
-    Transition *self = transitionOf(aggregator);
-    try {
-        self->renderer->start();
-    } catch (const std::exception &error) {
-        GST_ELEMENT_ERROR(aggregator, LIBRARY, INIT, ("%s", failureText(typeOf(self), error.what()).c_str()),
-                          (nullptr));
-        return FALSE;
-    }
-    return GST_AGGREGATOR_CLASS(parentClass)->start(aggregator);
+    return stateOf(aggregator).start(GST_ELEMENT(aggregator)) && GST_AGGREGATOR_CLASS(parentClass)->start(aggregator);
 }
 
 gboolean stop(GstAggregator *aggregator) {
-    transitionOf(aggregator)->renderer->stop();
+    stateOf(aggregator).renderer.stop();
     return GST_AGGREGATOR_CLASS(parentClass)->stop(aggregator);
 }
 
 GstFlowReturn flush(GstAggregator *aggregator) {
-    transitionOf(aggregator)->renderer->restartRun();
+    stateOf(aggregator).renderer.restartRun();
     return GST_AGGREGATOR_CLASS(parentClass)->flush(aggregator);
 }
 
@@ -89,10 +57,10 @@ gboolean negotiatedSrcCaps(GstAggregator *aggregator, GstCaps *caps) {
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps)) return FALSE;
     try {
-        transitionOf(aggregator)->renderer->checkSize(info);
+        stateOf(aggregator).renderer.checkSize(info);
     } catch (const std::exception &error) {
-        GST_ELEMENT_ERROR(aggregator, CORE, NEGOTIATION, ("%s", failureText(typeOf(aggregator), error.what()).c_str()),
-                          (nullptr));
+        GST_ELEMENT_ERROR(aggregator, CORE, NEGOTIATION,
+                          ("%s", failureText(stateOf(aggregator).type, error.what()).c_str()), (nullptr));
         return FALSE;
     }
     return GST_AGGREGATOR_CLASS(parentClass)->negotiated_src_caps(aggregator, caps);
@@ -106,7 +74,7 @@ long padNumber(GstPad *pad) {
 }
 
 GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
-    Transition *self = transitionOf(aggregator);
+    ElementState &state = stateOf(aggregator);
     // The pads' current frames in source order.
     GstVideoFrame *frames[2] = {nullptr, nullptr};
     GstPad *pads[2] = {nullptr, nullptr};
@@ -123,7 +91,7 @@ GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
 
     GstVideoFrame target;
     if (!gst_video_frame_map(&target, &aggregator->info, out, GST_MAP_WRITE)) {
-        GST_ELEMENT_ERROR(aggregator, RESOURCE, WRITE, ("%s: cannot map the output buffer", typeOf(self).row->name),
+        GST_ELEMENT_ERROR(aggregator, RESOURCE, WRITE, ("%s: cannot map the output buffer", state.type.row->name),
                           (nullptr));
         return GST_FLOW_ERROR;
     }
@@ -138,15 +106,12 @@ GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
                                                              GST_FORMAT_TIME, GST_BUFFER_PTS(out));
         if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(aggregator), time);
         try {
-            GST_OBJECT_LOCK(aggregator);
-            *self->taken = *self->settings;
-            GST_OBJECT_UNLOCK(aggregator);
-            const opkit::RenderRequest request = self->renderer->prepare(*self->taken, aggregator->info, time);
+            const opkit::RenderRequest request = state.prepare(GST_OBJECT(aggregator), aggregator->info, time);
             const opkit::YuvPicture source0 = pictureOf(*frames[0]), source1 = pictureOf(*frames[1]);
             const opkit::YuvPicture *sources[] = {&source0, &source1};
-            self->renderer->render(request, sources, pictureOf(target));
+            state.renderer.render(request, sources, pictureOf(target));
         } catch (const std::exception &error) {
-            GST_ELEMENT_ERROR(aggregator, STREAM, FAILED, ("%s", failureText(typeOf(self), error.what()).c_str()),
+            GST_ELEMENT_ERROR(aggregator, STREAM, FAILED, ("%s", failureText(state.type, error.what()).c_str()),
                               (nullptr));
             result = GST_FLOW_ERROR;
         }
@@ -156,11 +121,7 @@ GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
 }
 
 void instanceInit(GTypeInstance *instance, gpointer klass) {
-    Transition *self = transitionOf(instance);
-    OperatorType &type = *static_cast<TransitionClass *>(klass)->type;
-    self->settings = new Settings(type);
-    self->taken = new Settings(type);
-    self->renderer = new Renderer(type);
+    attachState(G_OBJECT(instance), *static_cast<TransitionClass *>(klass)->type);
 }
 
 void classInit(gpointer klass, gpointer data) {
@@ -169,11 +130,7 @@ void classInit(gpointer klass, gpointer data) {
     const OperatorType &type = *own->type;
     parentClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
 
-    GObjectClass *object = G_OBJECT_CLASS(klass);
-    object->set_property = setProperty;
-    object->get_property = getProperty;
-    object->finalize = finalize;
-    installProperties(object, type);
+    setUpObjectClass(G_OBJECT_CLASS(klass), type);
 
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
     GstCaps *caps = gst_caps_from_string(capsText(type).c_str());
