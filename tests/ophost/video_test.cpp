@@ -361,6 +361,20 @@ TEST_F(Video, ATransportStreamCutInAGroupOfPicturesGivesTheFramesThatDecode) {
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == expected[i]) << "frame " << i;
 }
 
+TEST_F(Video, ATransitionOfClipsOfTwoRatesSaysSoUnlessRateShowsBothAtOne) {
+    ffmpeg(video("testsrc2", 10) + " -c:v ffv1", path("a25.mkv"));
+    ffmpeg("-f lavfi -i smptebars=size=32x24:rate=30:duration=0.4 -c:v ffv1", path("b30.mkv"));
+    const Result paired =
+        ophost({"render", "Wave", "--in0", path("a25.mkv"), "--in1", path("b30.mkv"), "-o", path("paired.y4m")});
+    ASSERT_EQ(paired.status, 0) << paired.err;
+    EXPECT_NE(paired.err.find("differ in rate"), std::string::npos) << paired.err;
+    const Result timed = ophost({"render", "Wave", "--in0", path("a25.mkv"), "--in1", path("b30.mkv"), "--rate", "25",
+                                 "-o", path("timed.y4m")});
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_EQ(timed.err.find("differ in rate"), std::string::npos) << timed.err;
+    EXPECT_EQ(readY4m(path("timed.y4m")).size(), 10u); // B's 0.4 s at 25 fps, as A's
+}
+
 // ---- Seeking -----------------------------------------------------------------------
 
 struct SeekCase {

@@ -281,6 +281,17 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     const Inputs inputs = openInputs(op, options, values);
     const std::vector<Source *> sources = inputs.all();
     const Animation animation = parseAnimation(op, split.animated, runRate(options, *sources[0]));
+    // Two clips of different rates pair their frames one to one unless
+    // --rate shows both at one rate: said, not refused (a still run of
+    // frames may want that).
+    if (sources.size() == 2 && !options.rate && sources[0]->video() && sources[1]->video()) {
+        const opkit::Rate r0 = sources[0]->video()->ownRate, r1 = sources[1]->video()->ownRate;
+        if (static_cast<int64_t>(r0.num) * r1.den != static_cast<int64_t>(r1.num) * r0.den)
+            std::fprintf(stderr,
+                         "ophost: %s (%s frames a second) and %s (%s) differ in rate: their frames are paired one to "
+                         "one (--rate shows both at one rate, by their frames' times)\n",
+                         sources[0]->name().c_str(), r0.text().c_str(), sources[1]->name().c_str(), r1.text().c_str());
+    }
     const Plan plan = planRun(options, sources);
     if (options.countOnly) {
         // With -o or --sheet, the destinations are checked as the run
