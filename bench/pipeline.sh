@@ -32,13 +32,21 @@ only=${OPS:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pipeline.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# operator|ophost --set arguments|FFmpeg counterpart (a filter, or xfade:<transition>)
+# operator|ophost --set arguments|FFmpeg counterpart (a filter graph, or
+# xfade:<transition>)|label (default: the counterpart). Each filter is
+# listed against its nearest single filter and, where that does far less,
+# against the chain of filters doing comparable work that bench/peers.sh
+# names (the fair pair), ending in 4:2:0 as ophost's output does.
 pairs=(
   "Tint|--set angle=90|hue=h=90"
   "Border||lutyuv=y=negval"
+  "Border||drawbox=t=24:c=white@0.3,drawbox=x=24:y=24:w=iw-48:h=ih-48:t=24:c=black@0.3|two drawbox frames"
   "Solarize||lutyuv=y=negval"
+  "Solarize||format=rgb24,lutrgb=r='256-abs(2*val-255)':g='256-abs(2*val-255)':b='256-abs(2*val-255)',format=yuv420p|RGB tent in lutrgb"
   "Masonry||lutyuv=y=negval"
+  "Masonry||split[ma][mb];[mb]scale=iw/2:ih/2:flags=area,split=4[m1][m2][m3][m4];[ma][m1]overlay=0:0[o1];[o1][m2]overlay=W/2:0[o2];[o2][m3]overlay=0:H/2[o3];[o3][m4]overlay=W/2:H/2|area scale tiled by overlay"
   "Twinkle||lutyuv=y=negval"
+  "Twinkle||split[ta][tb];[tb]lutyuv=y='if(gte(val,229),val,0)':u=128:v=128,boxblur=7:1[tg];[ta][tg]blend=all_mode=addition|threshold, boxblur, additive blend"
   "Smear||dblur=angle=45:radius=5"
   "Squeeze||xfade:squeezeh"
   "Twofold||xfade:horzclose"
@@ -100,16 +108,16 @@ for size in "${sizes[@]}"; do
     row "FFmpeg 4:4:4 round trip (format=yuv444p,format=yuv420p)" "$size" "$j" "" \
       "${ff[*]} $(threads "$j") -i $a -vf format=yuv444p,format=yuv420p -f yuv4mpegpipe - | cat > /dev/null"
     for pair in "${pairs[@]}"; do
-      IFS='|' read -r op sets peer <<<"$pair"
+      IFS='|' read -r op sets peer label <<<"$pair"
       [ -z "$only" ] || [[ " $only " == *" $op "* ]] || continue
       if [[ $peer == xfade:* ]]; then
         row "$op / ${peer#xfade:}" "$size" "$j" \
           "$ophost render $op --in0 $a --in1 $b $sets -j $j -o - | cat > /dev/null" \
           "${ff[*]} $(threads "$j") -i $a -i $b -filter_complex xfade=transition=${peer#xfade:}:duration=$(awk "BEGIN { print $frames / 25 }"):offset=0 -f yuv4mpegpipe - | cat > /dev/null"
       else
-        row "$op / $peer" "$size" "$j" \
+        row "$op / ${label:-$peer}" "$size" "$j" \
           "$ophost render $op --in0 $a $sets -j $j -o - | cat > /dev/null" \
-          "${ff[*]} $(threads "$j") -i $a -vf $peer -f yuv4mpegpipe - | cat > /dev/null"
+          "${ff[*]} $(threads "$j") -i $a -vf \"$peer\" -f yuv4mpegpipe - | cat > /dev/null"
       fi
     done
   done
