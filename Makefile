@@ -7,6 +7,8 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DOPS_WERROR=ON
+# More for ctest, such as CI's --repeat until-pass:2.
+CTEST_FLAGS ?=
 
 .PHONY: all deps configure build test demo web bench package clean
 
@@ -22,7 +24,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure $(CTEST_FLAGS)
 
 demo: build
 	@$(BUILD)/bin/ophost demo demo
