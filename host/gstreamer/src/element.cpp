@@ -262,16 +262,16 @@ GQuark stateQuark() {
     return quark;
 }
 
-void setPropertyOf(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+void setPropertyOf(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     ElementState &state = stateOf(object);
     if (!setProperty(GST_OBJECT(object), state.settings, state.type, id, value))
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
-void getPropertyOf(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+void getPropertyOf(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     ElementState &state = stateOf(object);
     if (!getProperty(GST_OBJECT(object), state.settings, state.type, id, value))
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
 } // namespace
