@@ -2,6 +2,7 @@
 // file unchanged or encoded from samples.
 #include "av.h"
 
+#include "opkit/ordered.h"
 #include "opkit/video.h"
 
 #include <algorithm>
@@ -357,7 +358,8 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
     e->field_order = static_cast<AVFieldOrder>(settings.fieldOrder);
     if (settings.gop > 0) e->gop_size = settings.gop;
     e->color_range = AVCOL_RANGE_MPEG;
-    e->thread_count = 0;
+    // The encoder's own count for every core, or the process's share.
+    e->thread_count = coreLimit();
     if (format->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const bool hasCrf = av_opt_find(e->priv_data, "crf", nullptr, 0, 0) != nullptr;
     if (settings.crf && !hasCrf)
