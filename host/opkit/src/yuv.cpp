@@ -54,21 +54,29 @@ void scatter(const uint8_t *from, uint8_t *row, int32_t step, const uint8_t *tab
 
 uint8_t *rowOf(const YuvPicture::Samples &s, int32_t y) { return s.data + static_cast<ptrdiff_t>(y) * s.stride; }
 
-// Full-range R'G'B' in r, g, b, a order: its rows go to the R'G'B'A rows
-// as they are.
-bool isRgba(const YuvPicture &p) {
+// How an R'G'B' picture's rows meet the R'G'B'A rows: as they are where
+// they are full-range R'G'B'A, else through a staged row, each channel
+// through `table`: the range table of the way, null for full range.
+struct RgbStaging {
+    bool asTheyAre;
+    Rgba *staged;
+    const uint8_t *table;
+    uint8_t operator()(uint8_t v) const { return table ? table[v] : v; }
+};
+
+RgbStaging stagingOf(const YuvPicture &p, YuvScratch &scratch, const uint8_t *rangeTable) {
     const YuvPicture::Rgb &c = p.rgb;
-    return c.red == 0 && c.green == 1 && c.blue == 2 && c.alpha == 3 && p.fullRange;
+    const bool asTheyAre = c.red == 0 && c.green == 1 && c.blue == 2 && c.alpha == 3 && p.fullRange;
+    scratch.bytes.resize(asTheyAre ? 0 : 4 * static_cast<size_t>(p.width));
+    return {asTheyAre, reinterpret_cast<Rgba *>(scratch.bytes.data()), p.fullRange ? nullptr : rangeTable};
 }
 
 void rgbToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
     const YuvPicture::Rgb &c = p.rgb;
     const size_t w = static_cast<size_t>(p.width);
-    const bool asTheyAre = isRgba(p);
-    scratch.bytes.resize(asTheyAre ? 0 : 4 * w);
-    auto *staged = reinterpret_cast<Rgba *>(scratch.bytes.data());
-    const uint8_t *table = p.fullRange ? nullptr : tables.fullLuma;
-    const auto full = [table](uint8_t v) { return table ? table[v] : v; };
+    const RgbStaging full = stagingOf(p, scratch, tables.fullLuma);
+    const bool asTheyAre = full.asTheyAre;
+    Rgba *staged = full.staged;
     for (int32_t y = 0; y < p.height; ++y) {
         const uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
         if (!asTheyAre)
@@ -85,17 +93,14 @@ void packedToRgb(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScr
                  const ConvertRows &rows) {
     const YuvPicture::Rgb &c = p.rgb;
     const size_t w = static_cast<size_t>(p.width);
-    const bool asTheyAre = isRgba(p);
-    scratch.bytes.resize(asTheyAre ? 0 : 4 * w);
-    auto *staged = reinterpret_cast<Rgba *>(scratch.bytes.data());
-    const uint8_t *table = p.fullRange ? nullptr : tables.studioLuma;
-    const auto studio = [table](uint8_t v) { return table ? table[v] : v; };
+    const RgbStaging studio = stagingOf(p, scratch, tables.studioLuma);
+    Rgba *staged = studio.staged;
     // Without alpha, the byte none of the three colours takes (offsets 0..3
     // add up to 6).
     const int32_t keyAt = c.alpha < 0 ? 6 - c.red - c.green - c.blue : c.alpha;
     for (int32_t y = 0; y < p.height; ++y) {
         uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
-        if (asTheyAre) {
+        if (studio.asTheyAre) {
             rows.packedToRgba(c.matrix, in + y * inPitch, reinterpret_cast<Rgba *>(row), w);
             continue;
         }
