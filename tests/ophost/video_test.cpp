@@ -1142,3 +1142,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnreachableCase{"missing", "", "cannot read or write video files: the video module"},
                     UnreachableCase{"notAModule", "this is not a shared object\n", "cannot load the video module"}),
     ophosttest::ByLabel{});
+
+// An installation under another prefix runs video through its own module,
+// reached from bin/ophost's link to the private folder's bin/.
+TEST_F(Video, AnInstallationElsewhereLoadsTheModuleOfItsOwnPrivateFolder) {
+    const std::string prefix = path("prefix");
+    shell("'" OPHOST_CMAKE "' --install '" OPHOST_BUILD_DIR "' --prefix '" + prefix + "'");
+    const std::string module = prefix + "/" OPHOST_PRIVATE_DIR "/lib/opkitvideo.so";
+    ASSERT_TRUE(std::filesystem::exists(module));
+    ASSERT_TRUE(std::filesystem::is_symlink(prefix + "/bin/ophost"));
+    ffmpeg(video("testsrc2", 3) + " -c:v ffv1", path("clip.mkv"));
+    const std::string run = "cd '" + path("") + "' && '" + prefix + "/bin/ophost' render Tint --in0 clip.mkv -o ";
+    shell(run + "out.y4m");
+    EXPECT_EQ(readY4m(path("out.y4m")).size(), 3u);
+    // Without it the run says it looked there, not in the build.
+    std::filesystem::remove(module);
+    EXPECT_NE(shell("(" + run + "again.y4m 2>&1; true)").find("the video module " + module + " is missing"),
+              std::string::npos);
+}
