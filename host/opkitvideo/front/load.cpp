@@ -1,5 +1,6 @@
 // Loading the video module: the first run that opens or writes a video file
 // pays for FFmpeg's libraries, no other.
+#include "opkit/files.h"
 #include "opkit/interrupt.h"
 #include "opkit/locate.h"
 #include "opkit/video.h"
@@ -24,7 +25,8 @@ const VideoLibrary *load() {
         throw Error("cannot load the video module " + path + ": " + (why ? why : "the loader says nothing"));
     }
     auto *entry = reinterpret_cast<VideoEntry *>(dlsym(module, videoEntryName));
-    const VideoLibrary *library = entry ? entry(videoLibraryVersion, interruption) : nullptr;
+    static const VideoProgram program{interruption, pixelLimit};
+    const VideoLibrary *library = entry ? entry(videoLibraryVersion, &program) : nullptr;
     if (!library) {
         dlclose(module);
         throw Error("the video module " + path + " is not the one this program was built with");

@@ -237,10 +237,14 @@ const VideoLibrary &video();
 
 // The module's one exported function, and the version of this interface
 // it was built with: the program takes the module only when it says the
-// same version. `interruption` is the program's opkit::interruption(),
-// for the module's long loops (its own copy of opkit notes no signal).
+// same version. The module has a copy of opkit of its own; what the
+// program has set in its copy reaches the module's through `program`.
 inline constexpr int videoLibraryVersion = 1;
-using VideoEntry = const VideoLibrary *(int version, int (*interruption)());
+struct VideoProgram {
+    int (*interruption)();   // opkit::interruption(), for the module's long loops
+    int64_t (*pixelLimit)(); // opkit::pixelLimit(), for the files it opens
+};
+using VideoEntry = const VideoLibrary *(int version, const VideoProgram *program);
 inline constexpr const char *videoEntryName = "opkitVideoLibrary";
 
 } // namespace opkit
