@@ -39,6 +39,10 @@ public:
         follow();
         return std::make_unique<FileWriter>(file, name, width, height, settings);
     }
+    std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                         const VideoSettings &settings) const override {
+        return opkit::encodableSize(name, width, height, settings);
+    }
 };
 
 } // namespace

@@ -75,6 +75,8 @@ private:
 };
 
 Matrix videoMatrix(const std::string &path);
+std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                     const VideoSettings &settings);
 Frame fitFrame(const Frame &frame, int32_t width, int32_t height, double stretch);
 
 // The first audio stream of `path` (or stream `stream`), decoded and

@@ -224,6 +224,12 @@ public:
     // not go back, such as Matroska and NUT).
     virtual std::unique_ptr<VideoWriter> openWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
                                                     const VideoSettings &settings) const = 0;
+    // The largest size up to width x height that the encoder a writer of
+    // `name` with `settings` opens takes: its pixel format's chroma
+    // subsampling divides it (libx264 at 4:2:0 takes even sizes only). The
+    // size unchanged when there is no such encoder (the writer says so).
+    virtual std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                                 const VideoSettings &settings) const = 0;
 
 protected:
     ~VideoLibrary() = default;
