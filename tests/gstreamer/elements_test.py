@@ -69,12 +69,12 @@ def path(name):
     return os.path.join(SCRATCH, name)
 
 
-def caps_text(fmt, width, height, full_range=False):
+def caps_text(fmt, width, height, full_range=False, rate=RATE):
     """Caps of studio range (GStreamer's grey is full range unless told),
     or full range."""
     colorimetry = ("1:4:0:0" if full_range else "2:4:0:0") if fmt != "GRAY8" else ("1:0:0:0" if full_range else
                                                                                  "2:0:0:0")
-    return (f"video/x-raw,format={fmt},width={width},height={height},framerate={RATE}/1,"
+    return (f"video/x-raw,format={fmt},width={width},height={height},framerate={rate}/1,"
             f"pixel-aspect-ratio=1/1,interlace-mode=progressive,colorimetry=(string){colorimetry}")
 
 
@@ -143,21 +143,24 @@ class PipelineError(Exception):
     pass
 
 
-def run_pipeline(description, sources, setup=None, probe=None, full_range=False):
+def run_pipeline(description, sources, setup=None, probe=None, full_range=False, caps=None):
     """Runs `description` with appsrc elements src0, src1, ... fed the
-    (format, width, height, frames) of `sources` and an appsink named out;
-    returns the frames out, as bytes. `setup(pipeline)` runs before it
-    plays; `probe(element, buffer)` sees each buffer leaving the element
-    named el."""
+    (format, width, height, frames[, rate]) of `sources` (a caps string in
+    place of the format: those caps) and an appsink named out; returns the
+    frames out, as bytes. `setup(pipeline)` runs before it plays;
+    `probe(element, buffer)` sees each buffer leaving the element named el;
+    `caps`, a list, takes the caps of each frame out."""
     pipeline = Gst.parse_launch(description)
-    for i, (fmt, width, height, frames) in enumerate(sources):
+    for i, (fmt, width, height, frames, *rest) in enumerate(sources):
+        rate = rest[0] if rest else RATE
         src = pipeline.get_by_name(f"src{i}")
-        src.set_property("caps", Gst.Caps.from_string(caps_text(fmt, width, height, full_range)))
+        src.set_property("caps", Gst.Caps.from_string(fmt if fmt.startswith("video/") else
+                                                      caps_text(fmt, width, height, full_range, rate)))
         src.set_property("format", Gst.Format.TIME)
         for n, frame in enumerate(frames):
             buffer = Gst.Buffer.new_wrapped(bytes(frame))
-            buffer.pts = n * Gst.SECOND // RATE
-            buffer.duration = Gst.SECOND // RATE
+            buffer.pts = n * Gst.SECOND // rate
+            buffer.duration = Gst.SECOND // rate
             src.emit("push-buffer", buffer)
         src.emit("end-of-stream")
     got = []
@@ -167,6 +170,8 @@ def run_pipeline(description, sources, setup=None, probe=None, full_range=False)
 
     def take(appsink):
         sample = appsink.emit("pull-sample")
+        if caps is not None:
+            caps.append(sample.get_caps().to_string())
         buffer = sample.get_buffer()
         ok, mapped = buffer.map(Gst.MapFlags.READ)
         got.append(bytes(mapped.data))
@@ -341,6 +346,48 @@ class Transitions(FramesCase):
                 want = ophost(op, [ya, yb], extra=["--frames", str(count)])
                 self.assertEqual(len(got), count)
                 self.assertFrames(got, want, "I420", width, height)
+
+    def test_inputs_of_other_formats_sizes_and_rates_are_converted_to_the_outputs(self):
+        # The output takes the larger size, the faster rate and the format
+        # the aggregator picks (alpha wins); GStreamer converts and scales
+        # each other input to it. Its converter's default scaler is the cubic
+        # of B = C = 1/3, videoconvertscale's method=mitchell, so the same
+        # conversion in a pipeline of its own gives ophost the same inputs.
+        cases = [  # sink_0, sink_1: (format, width, height, rate); the output's format and size
+            (("I420", 160, 120, RATE), ("Y444", 96, 54, RATE), ("I420", 160, 120)),
+            (("AYUV", 64, 48, RATE), ("I420", 96, 54, 2 * RATE), ("AYUV", 96, 54)),
+            (("NV12", 80, 60, 2 * RATE), ("GRAY8", 80, 60, RATE), ("NV12", 80, 60)),
+        ]
+        for op in ["Squeeze", "Gyrate"]:
+            for first, second, (fmt, width, height) in cases:
+                with self.subTest(op=op, inputs=(first, second)):
+                    count = 2
+                    inputs = [(f, w, h, test_frames(pattern, count * r // RATE, f, w, h), r)
+                              for (f, w, h, r), pattern in [(first, "snow"), (second, "smpte")]]
+                    caps = []
+                    got = run_pipeline(f"op{op.lower()} name=mix progress=0.5 ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1", inputs,
+                                       caps=caps)
+                    rate = max(first[3], second[3])
+                    self.assertEqual(len(got), count * rate // RATE)
+                    info = GstVideo.VideoInfo.new_from_caps(Gst.Caps.from_string(caps[0]))
+                    self.assertEqual((info.finfo.name, info.width, info.height), (fmt, width, height))
+                    # Each input converted on its own, each frame repeated
+                    # for the output's rate, as the aggregator repeats it.
+                    sources = []
+                    for i, (f, w, h, frames, r) in enumerate(inputs):
+                        out_caps = caps[0].replace(f"framerate=(fraction){rate}/1", f"framerate=(fraction){r}/1")
+                        if (f, w, h, r) == (fmt, width, height, rate):
+                            converted = frames
+                        else:
+                            converted = run_pipeline(f"appsrc name=src0 ! videoconvertscale method=mitchell ! "
+                                                     f"{out_caps} ! appsink name=out", [(f, w, h, frames, r)])
+                        sources.append([frame for frame in converted for _ in range(rate // r)])
+                    for n, pair in enumerate(zip(*sources)):
+                        files = [write_y4m(f"mixed-{i}.y4m", [frame], fmt, width, height)
+                                 for i, frame in enumerate(pair)]
+                        want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
+                        self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
 
     def test_tint_animated_follows_duration(self):
         width, height, count = 64, 36, 10
