@@ -500,6 +500,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"avi", "out.avi", {"--no-audio", "--matrix", "709"}, "h264", "yuv420p", "bt709", false}),
     ophosttest::ByLabel{});
 
+// --preview 2 of a 54x38 clip shrinks it to 27x19; a video file's encoder
+// takes that size, or the largest within it its subsampling divides, the
+// last column or row left out (the area given for the whole picture
+// shrinks with it). YUV4MPEG2 takes any size.
+TEST_F(Video, APreviewIsCutToTheSizeTheEncoderTakes) {
+    ffmpeg("-f lavfi -i testsrc2=size=54x38:rate=25 -frames:v 3 -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
+    const struct {
+        std::vector<std::string> args;
+        std::string file, size;
+    } cases[] = {
+        {{}, "x264.mp4", "26x18"},
+        {{"--area", "0,0,54,38"}, "area.mp4", "26x18"},
+        {{"--chroma", "422"}, "x264-422.mkv", "26x19"},
+        {{"--chroma", "444"}, "x264-444.mkv", "27x19"},
+        {{"--codec", "libvpx-vp9"}, "vp9.webm", "26x18"},
+        {{}, "any.y4m", "27x19"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"render",    "Tint", "--in0", path("in.mkv"),
+                                         "--preview", "2",    "-o",    path(c.file)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = ophost(args);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const auto v = probe(path(c.file), "v");
+        EXPECT_EQ(v.at("width") + "x" + v.at("height"), c.size) << c.file;
+        EXPECT_EQ(v.at("nb_read_frames"), "3") << c.file;
+    }
+}
+
 // ---- What is kept --------------------------------------------------------------------
 
 struct KeptCase {
@@ -981,6 +1010,140 @@ TEST_F(Video, KeyframedValuesAreTheIntegersOfTheInterpolation) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("in order of time"), std::string::npos) << bad.err;
 }
+
+// ---- Contact sheets ------------------------------------------------------------------
+
+// A label read back from a sheet: the black box from the picture's top left
+// corner (its width, up to `right`, the picture's edge) and the white
+// characters on it, each told by which of its cells are lit: a digit 3
+// units wide by its seven segments, a point, colon or 1 one unit wide by
+// its rows.
+struct ReadLabel {
+    std::string text;
+    int32_t width = 0;
+};
+ReadLabel readLabel(const opkit::RgbaImage &sheet, int32_t left, int32_t top, int32_t right, int32_t unit) {
+    const auto pixel = [&](int32_t x, int32_t y) { return sheet.pixels[static_cast<size_t>(y) * sheet.width + x]; };
+    const auto is = [](opkit::Rgba p, uint8_t v) { return p.r == v && p.g == v && p.b == v; };
+    ReadLabel label;
+    while (left + label.width < right && is(pixel(left + label.width, top), 0)) ++label.width;
+    const int32_t y0 = top + unit, end = left + label.width;
+    const auto litColumn = [&](int32_t x) {
+        for (int32_t y = y0; y < y0 + 5 * unit; ++y)
+            if (is(pixel(x, y), 255)) return true;
+        return false;
+    };
+    for (int32_t x = left; x < end;) {
+        if (!litColumn(x)) {
+            ++x;
+            continue;
+        }
+        const int32_t x0 = x;
+        while (x < end && litColumn(x)) ++x;
+        const int32_t units = (x - x0) / unit;
+        const auto lit = [&](int32_t i, int32_t j) { return is(pixel(x0 + i * unit + unit / 2, y0 + j * unit), 255); };
+        if (units == 1) {
+            const std::string rows = {lit(0, 0) ? '#' : '.', lit(0, 1) ? '#' : '.', lit(0, 2) ? '#' : '.',
+                                      lit(0, 3) ? '#' : '.', lit(0, 4) ? '#' : '.'};
+            label.text += rows == "#####" ? '1' : rows == "....#" ? '.' : rows == ".#.#." ? ':' : '?';
+        } else if (units == 3) {
+            // Segments a to g at the middles of their strokes.
+            const std::string segments = {lit(1, 0) ? 'a' : '-', lit(2, 1) ? 'b' : '-', lit(2, 3) ? 'c' : '-',
+                                          lit(1, 4) ? 'd' : '-', lit(0, 3) ? 'e' : '-', lit(0, 1) ? 'f' : '-',
+                                          lit(1, 2) ? 'g' : '-'};
+            const std::map<std::string, char> digits = {{"abcdef-", '0'}, {"ab-de-g", '2'}, {"abcd--g", '3'},
+                                                        {"-bc--fg", '4'}, {"a-cd-fg", '5'}, {"a-cdefg", '6'},
+                                                        {"abc----", '7'}, {"abcdefg", '8'}, {"abcd-fg", '9'}};
+            const auto at = digits.find(segments);
+            label.text += at == digits.end() ? '?' : at->second;
+        } else {
+            label.text += '?';
+        }
+    }
+    return label;
+}
+
+struct LabelCase {
+    std::string label;
+    std::string source; // the lavfi colour source's size and rate
+    std::string labels; // --sheet-labels
+    int32_t width = 0, height = 0, unit = 1;
+    std::vector<std::string> texts; // frames 8 .. 13
+};
+void PrintTo(const LabelCase &c, std::ostream *out) { *out << c.label; }
+
+class SheetLabels : public Video, public testing::WithParamInterface<LabelCase> {};
+
+// Frames 8 .. 13 of a flat grey clip on a sheet with labels and without:
+// each picture reads its own label in its top left corner, every pixel
+// outside the labels' boxes is the unlabelled sheet's, and a label longer
+// than its picture is cut at the picture's edge.
+TEST_P(SheetLabels, ReadInEachPictureAndTouchNothingElse) {
+    const LabelCase &c = GetParam();
+    ffmpeg("-f lavfi -i color=c=0x707070:" + c.source + " -frames:v 14 -pix_fmt yuv444p -f yuv4mpegpipe",
+           path("in.y4m"));
+    for (const std::string &labels : {std::string(), c.labels}) {
+        std::vector<std::string> args = {
+            "render",  "Tint", "--in0",   path("in.y4m"),
+            "--range", "8:14", "--sheet", path(labels.empty() ? "plain.png" : "labelled.png")};
+        if (!labels.empty()) args.insert(args.end(), {"--sheet-labels", labels});
+        const Result r = ophost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const opkit::RgbaImage plain = opkit::readPng(path("plain.png")), labelled = opkit::readPng(path("labelled.png"));
+    ASSERT_EQ(labelled.width, plain.width);
+    ASSERT_EQ(labelled.height, plain.height);
+    const opkit::Rgba inside = plain.pixels[static_cast<size_t>(8 + c.height / 2) * plain.width + 8 + c.width / 2];
+    ASSERT_FALSE(inside.r == inside.g && inside.g == inside.b && (inside.r == 0 || inside.r == 255))
+        << "the pictures must be neither black nor white for the boxes to show";
+    std::vector<bool> inBox(labelled.pixels.size(), false);
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+        const int32_t left = 8 + static_cast<int32_t>(i % 4) * (c.width + 8);
+        const int32_t top = 8 + static_cast<int32_t>(i / 4) * (c.height + 8);
+        const ReadLabel label = readLabel(labelled, left, top, left + c.width, c.unit);
+        EXPECT_EQ(label.text, c.texts[i]) << "picture " << i;
+        ASSERT_GT(label.width, 0) << "picture " << i;
+        for (int32_t y = top; y < std::min(top + 7 * c.unit, top + c.height); ++y)
+            for (int32_t x = left; x < left + label.width; ++x)
+                inBox[static_cast<size_t>(y) * labelled.width + x] = true;
+    }
+    for (size_t p = 0; p < labelled.pixels.size(); ++p) {
+        const opkit::Rgba a = labelled.pixels[p], b = plain.pixels[p];
+        if (inBox[p]) continue;
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a)
+            << "pixel " << p % labelled.width << "," << p / labelled.width << " changed outside the labels";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetLabels,
+    testing::Values(
+        LabelCase{"frames", "size=96x80:rate=25", "frame", 96, 80, 2, {"8", "9", "10", "11", "12", "13"}},
+        LabelCase{"times", "size=96x80:rate=25", "time", 96, 80, 2, {"0.32", "0.36", "0.40", "0.44", "0.48", "0.52"}},
+        // Hundredths rounded down: frame 8 at 30000:1001 is 0.2669 s.
+        LabelCase{"timesRoundedDown",
+                  "size=96x80:rate=30000/1001",
+                  "time",
+                  96,
+                  80,
+                  2,
+                  {"0.26", "0.30", "0.33", "0.36", "0.40", "0.43"}},
+        LabelCase{"minutesAndHours",
+                  "size=96x80:rate=1/400",
+                  "time",
+                  96,
+                  80,
+                  2,
+                  {"53:20.00", "1:00:00.00", "1:06:40.00", "1:13:20.00", "1:20:00.00", "1:26:40.00"}},
+        // "0.32" needs 15 columns: its last digit is cut off.
+        LabelCase{"cutAtThePicturesEdge",
+                  "size=10x12:rate=25",
+                  "time",
+                  10,
+                  12,
+                  1,
+                  {"0.3", "0.3", "0.4", "0.4", "0.4", "0.5"}}),
+    ophosttest::ByLabel{});
 
 // ---- Shards ------------------------------------------------------------------------
 

@@ -102,7 +102,37 @@ std::vector<AVPixelFormat> formatsLike(const AVCodec *codec, AVPixelFormat like)
     return same;
 }
 
+// The pixel format the encoder is opened on: the one asked for when the
+// encoder takes it, else the nearest of the encoder's formats with the
+// subsampling asked for (ProRes 422 at 4:2:2 10-bit, not 4444), or without
+// --chroma the least subsampled from 4:2:0 on; else the nearest to 4:4:4.
+AVPixelFormat encoderFormat(const AVCodec *codec, const VideoSettings &settings) {
+    const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
+    if (!codec->pix_fmts || takesFormat(codec, wanted)) return wanted;
+    std::vector<AVPixelFormat> same;
+    for (const AVPixelFormat family :
+         settings.chroma ? std::vector<AVPixelFormat>{wanted}
+                         : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P})
+        if (same.empty()) same = formatsLike(codec, family);
+    return same.empty() ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr)
+                        : avcodec_find_best_pix_fmt_of_list(same.data(), wanted, 0, nullptr);
+}
+
 } // namespace
+
+std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                     const VideoSettings &settings) {
+    const std::string &byName = settings.container.empty() ? name : settings.container;
+    const Container *container = containerOf(byName);
+    const AVCodec *codec = avcodec_find_encoder_by_name(!settings.codec.empty() ? settings.codec.c_str()
+                                                        : container             ? container->defaultCodec
+                                                                                : "");
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return {width, height};
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(encoderFormat(codec, settings));
+    if (!d) return {width, height};
+    const int32_t across = 1 << d->log2_chroma_w, down = 1 << d->log2_chroma_h;
+    return {std::max(across, width / across * across), std::max(down, height / down * down)};
+}
 
 bool isVideoOutput(const std::string &path) { return containerOf(path) != nullptr; }
 
@@ -310,25 +340,12 @@ const AVCodec *VideoWriter::State::findEncoder(const VideoSettings &settings, co
     return codec;
 }
 
-// The encoder opened on its pixel format (the one asked for when the
-// encoder takes it, else the encoder's nearest to 4:4:4, reached through
-// libswscale), its quality, and the stream it writes.
+// The encoder opened on its pixel format (encoderFormat's, reached through
+// libswscale when it is not one the frames convert to directly), its
+// quality, and the stream it writes.
 void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t height,
                                      const VideoSettings &settings) {
-    const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
-    AVPixelFormat chosen = wanted;
-    if (codec->pix_fmts && !takesFormat(codec, wanted)) {
-        // The nearest of the encoder's formats with the subsampling asked
-        // for (ProRes 422 at 4:2:2 10-bit, not 4444), or without --chroma
-        // the least subsampled from 4:2:0 on; else the nearest to 4:4:4.
-        std::vector<AVPixelFormat> same;
-        for (const AVPixelFormat family :
-             settings.chroma ? std::vector<AVPixelFormat>{wanted}
-                             : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P})
-            if (same.empty()) same = formatsLike(codec, family);
-        chosen = same.empty() ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr)
-                              : avcodec_find_best_pix_fmt_of_list(same.data(), wanted, 0, nullptr);
-    }
+    const AVPixelFormat chosen = encoderFormat(codec, settings);
     planes.width = width;
     planes.height = height;
     direct = chosen == AV_PIX_FMT_YUV420P || chosen == AV_PIX_FMT_YUV422P || chosen == AV_PIX_FMT_YUV444P ||

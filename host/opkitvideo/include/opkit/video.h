@@ -221,6 +221,13 @@ struct VideoSettings {
 // Parses a bit rate: digits with an optional k or M ("2M", "800k").
 bool parseBitrate(const std::string &text, int64_t &bitsPerSecond);
 
+// The largest size up to width x height that the encoder a writer of
+// `name` with `settings` opens takes: its pixel format's chroma subsampling
+// divides it (libx264 at 4:2:0 takes even sizes only). The size unchanged
+// when there is no such encoder (the writer says so).
+std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                     const VideoSettings &settings);
+
 // Writes a container file to `file` (the format from `name`'s extension or
 // settings.container; a pipe suits the formats that need not go back, such
 // as Matroska and NUT). Frames in order; finish() writes the trailer.
