@@ -1,8 +1,12 @@
 // opbench: renders every built plug-in through the host libraries at
 // 720x576 and 1920x1080 (OPBENCH_SIZES=3840x2160,7680x4320 for others), at
-// its default parameters (Tint also on a
-// footage-like picture), and reports the time a frame and its ratio to one
-// memcpy of the same frame's bytes, measured in this same process. Transitions run at a quarter, half and three quarters.
+// its default parameters (Tint also on a footage-like picture), and reports
+// the time a frame, its ratio to one memcpy of the same frame's bytes,
+// measured in this same process (xMemcpy), and the rendering thread's
+// processor time a frame (cpuMs: on a shared machine the steadier figure,
+// as time spent waiting for a core is left out). Transitions run at a
+// quarter, half and three quarters. OPBENCH_OPS=folder times the plug-ins
+// of another build.
 //
 // Each render needs freshly staged sources (a render may draw into source 1
 // and hand it back), and only the render is timed. Where a render is far
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <regex>
@@ -163,34 +168,54 @@ OpActionRecord renderRecord(uint32_t quarter) {
     return record;
 }
 
+// The processor time this thread has used: on a shared machine the
+// render's own work, whatever else takes the cores in between.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A render's wall time and the thread's processor time over it.
+struct RenderTimes {
+    double seconds, cpuSeconds;
+};
+
 // Stages the case's sources, renders once and frees the result: the
-// render's own time, or a negative one when it failed.
-double stageAndRender(const RenderCase &rc, OpActionRecord record) {
+// render's own times, a negative wall time when it failed.
+RenderTimes stageAndRender(const RenderCase &rc, OpActionRecord record) {
     stage(0, rc.size, rc.op.layout, *rc.bytes0);
     if (rc.op.transition) stage(1, rc.size, rc.op.layout, *rc.bytes1);
+    const double cpuStart = threadSeconds();
     const auto start = Clock::now();
     const int32_t result = hostRender(rc.op.action, &record);
     const auto stop = Clock::now();
+    const double cpu = threadSeconds() - cpuStart;
     if (OpImage *out = hostTakeResult()) hostDestroyImage(out);
-    return result == -1 ? -1.0 : std::chrono::duration<double>(stop - start).count();
+    return {result == -1 ? -1.0 : std::chrono::duration<double>(stop - start).count(), cpu};
 }
 
 void renderBenchmark(benchmark::State &state, const RenderCase &rc, double memcpyTime) {
     const OpActionRecord record = renderRecord(rc.quarter);
     hostReportViolations(1);
-    double renderSeconds = 0;
+    double renderSeconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
-        const double seconds = stageAndRender(rc, record);
-        if (seconds < 0) {
+        const RenderTimes times = stageAndRender(rc, record);
+        if (times.seconds < 0) {
             state.SkipWithError("render failed");
             break;
         }
-        state.SetIterationTime(seconds);
-        renderSeconds += seconds;
+        state.SetIterationTime(times.seconds);
+        renderSeconds += times.seconds;
+        cpuSeconds += times.cpuSeconds;
     }
-    // A render's time over one memcpy of the frame, both from this process.
-    if (state.iterations() > 0)
-        state.counters["xMemcpy"] = renderSeconds / static_cast<double>(state.iterations()) / memcpyTime;
+    // A render's time over one memcpy of the frame, both from this process,
+    // and its processor time in milliseconds.
+    if (state.iterations() > 0) {
+        const auto renders = static_cast<double>(state.iterations());
+        state.counters["xMemcpy"] = renderSeconds / renders / memcpyTime;
+        state.counters["cpuMs"] = cpuSeconds / renders * 1e3;
+    }
     state.counters["frameBytes"] = static_cast<double>(rc.bytes0->size());
 }
 
@@ -202,7 +227,7 @@ int64_t fixedIterations(const RenderCase &rc) {
     double render = 1e9, whole = 1e9;
     for (int trial = 0; trial < 3; ++trial) {
         const auto start = Clock::now();
-        const double seconds = stageAndRender(rc, record);
+        const double seconds = stageAndRender(rc, record).seconds;
         if (seconds < 0) return 0; // the benchmark reports the failure
         whole = std::min(whole, std::chrono::duration<double>(Clock::now() - start).count());
         render = std::min(render, seconds);
@@ -234,10 +259,14 @@ bool mayRun(const std::string &name) {
 
 std::vector<Loaded> loadAll() {
     std::vector<Loaded> loaded;
+    // OPBENCH_OPS names another build's plug-in folder (the same operators),
+    // so that one opbench times two builds' plug-ins alike.
+    const char *folder = std::getenv("OPBENCH_OPS");
+    if (!folder || !*folder) folder = OPS_DIR;
     std::istringstream list(OPS_BUILT);
     for (std::string name; std::getline(list, name, ',');) {
         if (name.empty()) continue;
-        const std::string path = std::string(OPS_DIR) + "/" + name + ".so";
+        const std::string path = std::string(folder) + "/" + name + ".so";
         void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             std::fprintf(stderr, "opbench: cannot load %s: %s\n", path.c_str(), dlerror());
@@ -286,8 +315,10 @@ int main(int argc, char **argv) {
                 state.SetIterationTime(seconds);
                 total += seconds;
             }
-            if (state.iterations() > 0)
+            if (state.iterations() > 0) {
                 state.counters["xMemcpy"] = total / static_cast<double>(state.iterations()) / memcpyTime;
+                state.counters["cpuMs"] = total / static_cast<double>(state.iterations()) * 1e3;
+            }
             state.counters["frameBytes"] = static_cast<double>(bytes);
             })
             ->UseManualTime()
