@@ -312,6 +312,109 @@ class Filters(FramesCase):
         self.assertIsNotNone(first_difference(want, ophost("Smear", [y4m], {"smearLength": "60"})))
 
 
+# GStreamer's four-byte R'G'B' formats: the offsets of red, green, blue and
+# alpha in a pixel (None: no alpha).
+RGB_ORDERS = {"RGBA": (0, 1, 2, 3), "BGRA": (2, 1, 0, 3), "ARGB": (1, 2, 3, 0), "ABGR": (3, 2, 1, 0),
+              "RGBx": (0, 1, 2, None), "BGRx": (2, 1, 0, None), "xRGB": (1, 2, 3, None), "xBGR": (3, 2, 1, None)}
+
+
+def rgb_caps(fmt, width, height, colorimetry):
+    return (f"video/x-raw,format={fmt},width={width},height={height},framerate={RATE}/1,pixel-aspect-ratio=1/1,"
+            f"interlace-mode=progressive,colorimetry=(string){colorimetry}")
+
+
+def studio_to_full(v):
+    return min(255, max(0, math.floor((v - 16) * 255 / 219 + 0.5)))
+
+
+def full_to_studio(v):
+    return 16 + (v * 219 + 127) // 255
+
+
+def random_frame(seed, size):
+    state = seed
+    out = bytearray(size)
+    for i in range(size):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        out[i] = state >> 16 & 0xFF
+    return bytes(out)
+
+
+def ophost_rgb(op, frames, fmt, width, height, full_range, matrix, sets=(), extra=()):
+    """ophost's render of R'G'B' frames (one a source) through PNG files and
+    `--matrix`, the conversion to and from its R'G'B'A done by hand:
+    reordered, studio range taken to full range and back, no alpha an
+    opaque key and 255 in the unused byte."""
+    red, green, blue, alpha = RGB_ORDERS[fmt]
+    into = (lambda v: v) if full_range else studio_to_full
+    back = (lambda v: v) if full_range else full_to_studio
+    inputs = []
+    for i, frame in enumerate(frames):
+        rgba = bytearray()
+        for at in range(0, len(frame), 4):
+            pixel = frame[at:at + 4]
+            rgba += bytes([into(pixel[red]), into(pixel[green]), into(pixel[blue]),
+                           255 if alpha is None else pixel[alpha]])
+        png = run_pipeline("appsrc name=src0 ! pngenc ! appsink name=out",
+                           [(rgb_caps("RGBA", width, height, "sRGB"), width, height, [bytes(rgba)])])[0]
+        with open(path(f"rgb-in{i}.png"), "wb") as f:
+            f.write(png)
+        inputs.append(path(f"rgb-in{i}.png"))
+    out = path(f"ophost-{op}.png")
+    argv = [OPHOST, "render", op, "--ops", OPS_DIR, "--matrix", matrix, "-o", out]
+    for i, file in enumerate(inputs):
+        argv += [f"--in{i}", file]
+    for name, value in dict(sets).items():
+        argv += ["--set", f"{name}={value}"]
+    subprocess.run(argv + list(extra), check=True, capture_output=True)
+    rgba = run_pipeline(f"filesrc location={out} ! pngdec ! videoconvert ! video/x-raw,format=RGBA ! "
+                        "appsink name=out", [])[0]
+    want = bytearray(len(rgba))
+    unused = 6 - red - green - blue
+    for at in range(0, len(rgba), 4):
+        want[at + red], want[at + green], want[at + blue] = back(rgba[at]), back(rgba[at + 1]), back(rgba[at + 2])
+        want[at + (unused if alpha is None else alpha)] = 255 if alpha is None else rgba[at + 3]
+    return bytes(want)
+
+
+class RgbStreams(unittest.TestCase):
+    """R'G'B' frames in every four-byte order go into the operators' layout
+    through the matrix the caps' primaries choose (BT.601's: BT.601; sRGB's
+    and BT.709's: BT.709) and the caps' range, and back: the bytes equal
+    ophost's render of the same pixels through --matrix, the reordering and
+    the range done by hand."""
+
+    CASES = [  # format, colorimetry, ophost's matrix, full range
+        ("RGBA", "sRGB", "709", True), ("BGRx", "1:1:16:4", "601", True), ("ARGB", "bt709", "709", False),
+        ("xBGR", "bt601", "601", False), ("ABGR", "sRGB", "709", True), ("RGBx", "bt709", "709", False),
+        ("BGRA", "bt601", "601", False), ("xRGB", "1:1:16:4", "601", True),
+    ]
+
+    def test_filters_and_a_transition_in_every_rgb_order_equal_ophost_through_the_matrix(self):
+        width, height = 67, 33
+        for n, (fmt, colorimetry, matrix, full_range) in enumerate(self.CASES):
+            a, b = random_frame(2 * n + 1, 4 * width * height), random_frame(2 * n + 2, 4 * width * height)
+            caps = rgb_caps(fmt, width, height, colorimetry)
+            for op, sets, props, frames in [("Tint", {"angle": "120"}, "angle=120", [a]), ("Solarize", {}, "", [a]),
+                                            ("Squeeze", {}, "progress=0.5", [a, b])]:
+                with self.subTest(fmt=fmt, colorimetry=colorimetry, op=op):
+                    if len(frames) == 1:
+                        description = f"appsrc name=src0 ! op{op.lower()} {props} ! appsink name=out"
+                        extra = ()
+                    else:
+                        description = (f"op{op.lower()} name=mix {props} ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1")
+                        extra = ("--position", str(RUN // 2), "--length", str(RUN))
+                    got = run_pipeline(description, [(caps, width, height, [frame]) for frame in frames])
+                    want = ophost_rgb(op, frames, fmt, width, height, full_range, matrix, sets, extra)
+                    self.assertIsNone(first_difference(got, [want]))
+                    if op == "Tint":
+                        # The other matrix gives other bytes: the choice is seen.
+                        other = ophost_rgb(op, frames, fmt, width, height, full_range,
+                                           "601" if matrix == "709" else "709", sets, extra)
+                        self.assertIsNotNone(first_difference(got, [other]))
+
+
 class Transitions(FramesCase):
     """Each transition at progress 0, 0.5 and 1, and over a two-second run
     placed by duration: the frames equal ophost's."""
@@ -388,6 +491,31 @@ class Transitions(FramesCase):
                                  for i, frame in enumerate(pair)]
                         want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
                         self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
+
+    def test_each_source_has_its_own_area(self):
+        # area-* is source 0's area (and source 1's unless told), area1-x and
+        # area1-y put source 1's, of the same size, elsewhere: ophost's --area
+        # and --area1.
+        width, height = 96, 54
+        a = test_frames("snow", 1, "I420", width, height)
+        b = test_frames("smpte", 1, "I420", width, height)
+        ya, yb = write_y4m("area-a.y4m", a, "I420", width, height), write_y4m("area-b.y4m", b, "I420", width, height)
+        cases = [  # properties, ophost's --area and --area1
+            ("area-x=8 area-y=4 area-width=40 area-height=30 area1-x=50 area1-y=20", "8,4,40,30", "50,20,40,30"),
+            ("area-x=8 area-y=4 area-width=40 area-height=30 area1-y=0", "8,4,40,30", "8,0,40,30"),
+            ("area-x=30 area-y=10 area1-x=0", "30,10,66,44", "0,10,66,44"),
+        ]
+        for op in ["Cascade", "Furl", "Seesaw", "Gyrate", "Wave"]:
+            for props, area, area1 in cases:
+                with self.subTest(op=op, props=props):
+                    extra = ["--position", str(RUN // 2), "--length", str(RUN), "--area", area]
+                    got = run_pipeline(f"op{op.lower()} name=mix progress=0.5 {props} ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1",
+                                       [("I420", width, height, a), ("I420", width, height, b)])
+                    want = ophost(op, [ya, yb], extra=extra + ["--area1", area1])
+                    self.assertFrames(got, want, "I420", width, height)
+                    # Source 1's own area shows.
+                    self.assertIsNotNone(first_difference(want, ophost(op, [ya, yb], extra=extra)))
 
     def test_tint_animated_follows_duration(self):
         width, height, count = 64, 36, 10
@@ -502,7 +630,10 @@ class Failures(unittest.TestCase):
                  "Border: the area 80,0"),
                 ("opfurl name=m area-width=100 ! fakesink videotestsrc num-buffers=3 ! video/x-raw,width=64,"
                  "height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
-                 "Furl: the area 0,0,100,48")]:
+                 "Furl: the area 0,0,100,48"),
+                ("opwave name=m area-width=40 area1-x=30 ! fakesink videotestsrc num-buffers=3 ! video/x-raw,"
+                 "width=64,height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
+                 "Wave: the area 30,0,40,48 of source 1")]:
             with self.subTest(operator=operator):
                 ran = gst_run(["gst-launch-1.0", "-q"] + description.split())
                 self.assertNotEqual(ran.returncode, 0)

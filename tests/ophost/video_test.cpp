@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ophosttest::ophost;
 using ophosttest::readFile;
@@ -63,7 +65,8 @@ double duration(const std::map<std::string, std::string> &entries) {
 }
 
 std::vector<Frame> readVideo(const std::string &path) {
-    opkit::VideoReader reader(path);
+    const auto owned = opkit::video().openReader(path);
+    opkit::VideoReader &reader = *owned;
     std::vector<Frame> frames;
     for (Frame frame; reader.read(frame);) frames.push_back(frame);
     EXPECT_EQ(static_cast<int64_t>(frames.size()), reader.info().frames) << path;
@@ -164,7 +167,8 @@ TEST_P(VideoRead, FramesMatchWhatFfmpegDecodes) {
     const ReadCase &c = GetParam();
     const std::string file = path(c.file);
     ffmpeg(c.make, file);
-    opkit::VideoReader reader(file);
+    const auto owned = opkit::video().openReader(file);
+    opkit::VideoReader &reader = *owned;
     const opkit::VideoInfo &info = reader.info();
     EXPECT_EQ(info.width, 32);
     EXPECT_EQ(info.height, 24);
@@ -227,8 +231,8 @@ TEST_F(Video, UntaggedPicturesAboveStandardDefinitionTake709) {
     for (const auto &[height, matrix] : {std::pair{576, Matrix::Bt601}, std::pair{578, Matrix::Bt709}}) {
         const std::string file = path("tall" + std::to_string(height) + ".mkv");
         ffmpeg("-f lavfi -i color=size=16x" + std::to_string(height) + ":rate=25 -frames:v 1 -c:v ffv1", file);
-        EXPECT_EQ(opkit::videoMatrix(file), matrix) << height;
-        EXPECT_EQ(opkit::VideoReader(file).info().matrix, matrix) << height;
+        EXPECT_EQ(opkit::video().videoMatrix(file), matrix) << height;
+        EXPECT_EQ(opkit::video().openReader(file)->info().matrix, matrix) << height;
     }
 }
 
@@ -680,7 +684,7 @@ TEST_F(Video, RotationIsKeptAsTheDisplayMatrix) {
     ffmpeg(video("testsrc2", 5) + " -c:v libx264", path("plain.mp4"));
     shell("ffmpeg -nostdin -v error -y -i '" + path("plain.mp4") + "' -c copy -metadata:s:v:0 rotate=90 '" +
           path("turned.mp4") + "'");
-    EXPECT_EQ(opkit::VideoReader(path("turned.mp4")).info().rotation, 90);
+    EXPECT_EQ(opkit::video().openReader(path("turned.mp4"))->info().rotation, 90);
     const Result r = ophost({"render", "Tint", "--in0", path("turned.mp4"), "-o", path("out.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto v = probe(path("out.mp4"), "v");
@@ -1084,8 +1088,8 @@ TEST_F(Video, JoinConvertsAClipOfAnotherMatrixToTheOutputs) {
            "-pix_fmt yuv444p "
            "-colorspace smpte170m",
            path("sd.mkv"));
-    ASSERT_EQ(opkit::videoMatrix(path("hd.mkv")), Matrix::Bt709);
-    ASSERT_EQ(opkit::videoMatrix(path("sd.mkv")), Matrix::Bt601);
+    ASSERT_EQ(opkit::video().videoMatrix(path("hd.mkv")), Matrix::Bt709);
+    ASSERT_EQ(opkit::video().videoMatrix(path("sd.mkv")), Matrix::Bt601);
     const Result r =
         ophost({"join", path("hd.mkv"), path("sd.mkv"), "--with", "Wave", "--duration", "2", "-o", path("out.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1346,3 +1350,121 @@ TEST_F(Video, AnAnimatedPngDecodesToEveryFrameWithItsDelay) {
 }
 
 } // namespace
+
+// ---- The video module --------------------------------------------------------------
+
+namespace {
+
+// The shared objects an ELF file names in its DT_NEEDED entries (readelf).
+std::vector<std::string> neededLibraries(const std::string &file) {
+    std::istringstream lines(shell("readelf --dynamic --wide '" + file + "'"));
+    std::vector<std::string> needed;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("(NEEDED)") != std::string::npos && line.find('[') != std::string::npos)
+            needed.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
+    return needed;
+}
+
+bool isFfmpegLibrary(const std::string &name) {
+    for (const char *prefix : {"libavformat", "libavcodec", "libavutil", "libavfilter", "libavdevice", "libswscale",
+                               "libswresample", "libpostproc"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+std::string folderOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+} // namespace
+
+// ophost and every program on its commands library start without FFmpeg:
+// only the module names its libraries.
+TEST(VideoModule, OnlyTheModuleLinksFfmpeg) {
+    const std::string module = folderOf(folderOf(OPHOST_BINARY)) + "/lib/opkitvideo.so";
+    const std::vector<std::string> moduleNeeds = neededLibraries(module);
+    EXPECT_EQ(std::count_if(moduleNeeds.begin(), moduleNeeds.end(), isFfmpegLibrary), 5) << module;
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const std::string &program : {std::string(OPHOST_BINARY), std::string(self)}) {
+        const std::vector<std::string> needs = neededLibraries(program);
+        EXPECT_NE(
+            std::find_if(needs.begin(), needs.end(), [](const std::string &n) { return n.rfind("libc.so", 0) == 0; }),
+            needs.end())
+            << program << " names no libc: the list was not read";
+        for (const std::string &name : needs) EXPECT_FALSE(isFfmpegLibrary(name)) << program << " needs " << name;
+    }
+}
+
+struct UnreachableCase {
+    std::string label;
+    std::string module; // what stands at lib/opkitvideo.so: nothing (empty), or these bytes
+    std::string message;
+};
+void PrintTo(const UnreachableCase &c, std::ostream *out) { *out << c.label; }
+
+class VideoModuleUnreachable : public Video, public testing::WithParamInterface<UnreachableCase> {
+protected:
+    // ophost copied into bin/ of the scratch folder, beside a lib/ holding
+    // the build's libraries but the module (or something else in its
+    // place); its exit status, standard error in `err`.
+    int run(const std::string &args, std::string &err) {
+        const std::string bin = path("tree/bin"), lib = path("tree/lib");
+        if (!std::filesystem::exists(bin)) {
+            std::filesystem::create_directories(bin);
+            std::filesystem::create_directories(lib);
+            std::filesystem::copy_file(OPHOST_BINARY, bin + "/ophost");
+            std::filesystem::permissions(bin + "/ophost", std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+            for (const auto &entry : std::filesystem::directory_iterator(folderOf(folderOf(OPHOST_BINARY)) + "/lib"))
+                if (entry.path().filename() != "opkitvideo.so")
+                    std::filesystem::create_symlink(entry.path(), lib + "/" + entry.path().filename().string());
+            if (!GetParam().module.empty()) ophosttest::writeFile(lib + "/opkitvideo.so", GetParam().module);
+        }
+        const int status = std::system(("cd '" + path("") + "' && '" + bin + "/ophost' " + args + " --ops '" +
+                                        ophosttest::buildOps + "' >/dev/null 2>err")
+                                           .c_str());
+        err = readFile(path("err"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_P(VideoModuleUnreachable, PicturesStillRenderAndVideoSaysWhichFileItLookedFor) {
+    const UnreachableCase &c = GetParam();
+    ffmpeg(video("testsrc2", 2) + " -c:v ffv1", path("clip.mkv"));
+    std::string err;
+    EXPECT_EQ(run("render Tint --size 64x48 -o out.png", err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(std::filesystem::exists(path("out.png")));
+    const std::string expected = "ophost: " + c.message + " " + path("tree/lib/opkitvideo.so");
+    for (const char *args : {"render Tint --in0 clip.mkv -o out.y4m", "render Tint --size 64x48 -o out.mkv",
+                             "join clip.mkv clip.mkv --with Wave --duration 1 -o joined.y4m"}) {
+        EXPECT_EQ(run(args, err), 1) << args;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << args << ": " << err;
+        EXPECT_EQ(err.rfind(expected, 0), 0u) << args << ": " << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.y4m")));
+    EXPECT_FALSE(std::filesystem::exists(path("out.mkv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoModuleUnreachable,
+    testing::Values(UnreachableCase{"missing", "", "cannot read or write video files: the video module"},
+                    UnreachableCase{"notAModule", "this is not a shared object\n", "cannot load the video module"}),
+    ophosttest::ByLabel{});
+
+// An installation under another prefix runs video through its own module,
+// reached from bin/ophost's link to the private folder's bin/.
+TEST_F(Video, AnInstallationElsewhereLoadsTheModuleOfItsOwnPrivateFolder) {
+    const std::string prefix = path("prefix");
+    shell("'" OPHOST_CMAKE "' --install '" OPHOST_BUILD_DIR "' --prefix '" + prefix + "'");
+    const std::string module = prefix + "/" OPHOST_PRIVATE_DIR "/lib/opkitvideo.so";
+    ASSERT_TRUE(std::filesystem::exists(module));
+    ASSERT_TRUE(std::filesystem::is_symlink(prefix + "/bin/ophost"));
+    ffmpeg(video("testsrc2", 3) + " -c:v ffv1", path("clip.mkv"));
+    const std::string run = "cd '" + path("") + "' && '" + prefix + "/bin/ophost' render Tint --in0 clip.mkv -o ";
+    shell(run + "out.y4m");
+    EXPECT_EQ(readY4m(path("out.y4m")).size(), 3u);
+    // Without it the run says it looked there, not in the build.
+    std::filesystem::remove(module);
+    EXPECT_NE(shell("(" + run + "again.y4m 2>&1; true)").find("the video module " + module + " is missing"),
+              std::string::npos);
+}

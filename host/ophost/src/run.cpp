@@ -148,7 +148,7 @@ std::optional<Size> previewLimit(const RenderOptions &options, const Source &sou
     const int32_t width = std::max(1, source0.width() / options.preview),
                   height = std::max(1, source0.height() / options.preview);
     const OutputRequest request = outputRequest(options, source0, width, height);
-    const auto [w, h] = opkit::encodableSize(options.output, width, height, request.video);
+    const auto [w, h] = opkit::video().encodableSize(options.output, width, height, request.video);
     return Size{w, h};
 }
 

@@ -2,7 +2,7 @@
 // file unchanged or encoded from samples.
 #include "av.h"
 
-#include "opkit/video.h"
+#include "module.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,22 +36,6 @@ private:
     std::shared_ptr<const AudioTrack> track_;
     size_t at_ = 0;
 };
-
-// The containers and the encoder each gets without --codec.
-struct Container {
-    const char *extension;
-    const char *defaultCodec;
-};
-constexpr Container containers[] = {
-    {".mp4", "libx264"},     {".mkv", "libx264"}, {".mov", "libx264"},
-    {".webm", "libvpx-vp9"}, {".avi", "libx264"}, {".nut", "libx264"},
-};
-
-const Container *containerOf(const std::string &path) {
-    for (const Container &c : containers)
-        if (path.ends_with(c.extension)) return &c;
-    return nullptr;
-}
 
 AVPixelFormat formatOf(Chroma chroma) {
     switch (chroma) {
@@ -123,9 +107,9 @@ AVPixelFormat encoderFormat(const AVCodec *codec, const VideoSettings &settings)
 std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
                                      const VideoSettings &settings) {
     const std::string &byName = settings.container.empty() ? name : settings.container;
-    const Container *container = containerOf(byName);
+    const char *defaultCodec = defaultVideoCodec(byName);
     const AVCodec *codec = avcodec_find_encoder_by_name(!settings.codec.empty() ? settings.codec.c_str()
-                                                        : container             ? container->defaultCodec
+                                                        : defaultCodec          ? defaultCodec
                                                                                 : "");
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return {width, height};
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(encoderFormat(codec, settings));
@@ -134,25 +118,7 @@ std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int
     return {std::max(across, width / across * across), std::max(down, height / down * down)};
 }
 
-bool isVideoOutput(const std::string &path) { return containerOf(path) != nullptr; }
-
-bool parseBitrate(const std::string &text, int64_t &bitsPerSecond) {
-    if (text.empty()) return false;
-    int64_t value = 0;
-    size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > (int64_t{1} << 40)) return false;
-    }
-    if (i == 0) return false;
-    if (i + 1 == text.size() && (text[i] == 'k' || text[i] == 'K')) value *= 1000;
-    else if (i + 1 == text.size() && text[i] == 'M') value *= 1000000;
-    else if (i != text.size()) return false;
-    bitsPerSecond = value;
-    return value > 0;
-}
-
-struct VideoWriter::State {
+struct FileWriter::State {
     std::string name;
     const AVOutputFormat *format = nullptr;
     av::Owned<AVIOContext> io; // before the output, which writes through it to the end
@@ -320,17 +286,16 @@ struct VideoWriter::State {
 };
 
 // The container by the name's extension (or --format's).
-void VideoWriter::State::chooseFormat(const std::string &byName) {
-    const Container *container = containerOf(byName);
-    format = container ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
+void FileWriter::State::chooseFormat(const std::string &byName) {
+    format = isVideoOutput(byName) ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
     if (!format) throw Error("cannot write " + name + ": name it .mp4, .mkv, .mov, .webm, .avi or .nut");
     if (avformat_alloc_output_context2(&output.p, format, nullptr, name.c_str()) < 0) throw std::bad_alloc();
 }
 
 // The video encoder asked for, or the container's own, if the container
 // carries what it makes.
-const AVCodec *VideoWriter::State::findEncoder(const VideoSettings &settings, const std::string &byName) {
-    codecName = settings.codec.empty() ? containerOf(byName)->defaultCodec : settings.codec;
+const AVCodec *FileWriter::State::findEncoder(const VideoSettings &settings, const std::string &byName) {
+    codecName = settings.codec.empty() ? defaultVideoCodec(byName) : settings.codec;
     const AVCodec *codec = avcodec_find_encoder_by_name(codecName.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
         throw Error("cannot write " + name + ": this libavcodec has no video encoder named " + codecName +
@@ -343,8 +308,8 @@ const AVCodec *VideoWriter::State::findEncoder(const VideoSettings &settings, co
 // The encoder opened on its pixel format (encoderFormat's, reached through
 // libswscale when it is not one the frames convert to directly), its
 // quality, and the stream it writes.
-void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t height,
-                                     const VideoSettings &settings) {
+void FileWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t height,
+                                    const VideoSettings &settings) {
     const AVPixelFormat chosen = encoderFormat(codec, settings);
     planes.width = width;
     planes.height = height;
@@ -429,7 +394,7 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
 
 // The side data of the input's video stream that says how to show it: the
 // display matrix (a rotation), kept on the output's.
-void VideoWriter::State::tagVideo(const VideoSettings &settings) {
+void FileWriter::State::tagVideo(const VideoSettings &settings) {
     if (!settings.displayMatrix) return;
     const size_t bytes = sizeof(int32_t) * 9;
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
@@ -465,7 +430,7 @@ bool carries(const AVOutputFormat *format, AVCodecID codec) {
 // --audio-codec asks for one, is decoded into `transcoded` instead (the
 // first such stream; others are left out, and the notice says so);
 // subtitles it cannot carry are left out.
-void VideoWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded) {
+void FileWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded) {
     copyInput.reset(av::openInput(settings.copyFrom));
     copyStart = settings.from;
     if (settings.to >= 0) copyEnd = settings.to;
@@ -524,7 +489,7 @@ void VideoWriter::State::addCopies(const VideoSettings &settings, std::shared_pt
 
 // The input's tags (title, language, timecode, ...), on the file and on
 // its video stream, and its chapters within the window, moved to start at 0.
-void VideoWriter::State::copyMetadata() {
+void FileWriter::State::copyMetadata() {
     if (!copyInput) return;
     if (av_dict_copy(&output->metadata, copyInput->metadata, 0) < 0) throw std::bad_alloc();
     // Tags the muxers write of their own (an encoder's name, a length) are
@@ -559,8 +524,8 @@ void VideoWriter::State::copyMetadata() {
 }
 
 // An audio encoder for `samples`: AAC, or Opus for WebM, or --audio-codec's.
-void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
-                                         const std::string &byName) {
+void FileWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
+                                        const std::string &byName) {
     track = std::move(samples);
     const char *names[] = {audioEncoderFor(byName, settings), settings.audioCodec.empty() ? "opus" : ""};
     const AVCodec *audioCodec = nullptr;
@@ -603,7 +568,7 @@ void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::sha
 }
 
 // The muxer writing to `file` through our own I/O context, and the header.
-void VideoWriter::State::openFile(FILE *file) {
+void FileWriter::State::openFile(FILE *file) {
     constexpr int bufferSize = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
     if (!buffer) throw std::bad_alloc();
@@ -634,8 +599,8 @@ void VideoWriter::State::openFile(FILE *file) {
                     std::to_string(encoder->time_base.num) + " frames a second");
 }
 
-VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
-                         const VideoSettings &settings)
+FileWriter::FileWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
+                       const VideoSettings &settings)
         : state_(std::make_unique<State>()) {
     av::quietLog();
     av::clearLog();
@@ -656,15 +621,15 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     s.openFile(file);
 }
 
-VideoWriter::~VideoWriter() = default;
+FileWriter::~FileWriter() = default;
 
-const std::string &VideoWriter::notice() const { return state_->notice; }
+const std::string &FileWriter::notice() const { return state_->notice; }
 
-void VideoWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
+void FileWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
     Y4mWriter::encode(state_->planes, frame, planes);
 }
 
-void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
+void FileWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     State &s = *state_;
     AVFrame *picture = s.picture;
     av_frame_unref(picture);
@@ -692,7 +657,7 @@ void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     s.drainVideo();
 }
 
-void VideoWriter::finish() {
+void FileWriter::finish() {
     State &s = *state_;
     int status = avcodec_send_frame(s.encoder, nullptr);
     if (status < 0 && status != AVERROR_EOF) s.fail(s.codecName + " failed", status);
