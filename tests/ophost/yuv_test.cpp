@@ -2,6 +2,7 @@
 // conversions they must equal byte for byte: every subsampling, odd sizes,
 // padded rows, interleaved colour differences and packed AYUV, and the
 // full-range path through its tables.
+#include "opkit/colour.h"
 #include "opkit/yuv.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,59 @@ TEST(YuvPictures, EqualTheYuv4mpegPlaneConversionsInEveryForm) {
                     opkit::packedToYuv(words.data(), static_cast<size_t>(size.width), frame.picture, scratch);
                     ASSERT_EQ(frame.take(layout), encoded);
                 }
+}
+
+// The planar layout straight from and to a host frame against the way
+// through a packed frame (yuvToPacked and toPlanar; fromPlanar with the
+// frame's own keys and packedToYuv), through the plain rows and the ones
+// this processor runs, studio and full range.
+TEST(YuvPictures, PlanarConversionsEqualTheWayThroughAPackedFrame) {
+    std::mt19937 random(26);
+    for (const opkit::Isa isa : {opkit::Isa::Plain, opkit::activeIsa()})
+        for (const Form &form : forms)
+            for (const Sizes &size : {Sizes{1, 1}, Sizes{7, 5}, Sizes{16, 2}, Sizes{33, 9}, Sizes{40, 4}})
+                for (const bool interleaved : {false, true})
+                    for (const bool fullRange : {false, true}) {
+                        if (interleaved && !form.colour) continue;
+                        SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << form.name << " " << size.width
+                                                        << "x" << size.height << (interleaved ? " interleaved" : "")
+                                                        << (fullRange ? " full range" : ""));
+                        const opkit::ConvertRows &rows = opkit::convertRows(isa);
+                        opkit::PlaneLayout layout;
+                        layout.width = size.width;
+                        layout.height = size.height;
+                        layout.shiftX = form.shiftX;
+                        layout.shiftY = form.shiftY;
+                        layout.colour = form.colour;
+                        layout.alpha = form.alpha;
+                        HostFrame frame(layout, interleaved, 3);
+                        frame.picture.fullRange = fullRange;
+                        frame.put(layout, randomBytes(random, layout.bytes()).data());
+                        const size_t w = static_cast<size_t>(size.width);
+                        opkit::Frame packed(size.width, size.height);
+                        opkit::YuvScratch scratch;
+                        opkit::yuvToPacked(frame.picture, packed.pixels.data(), w, scratch, rows);
+
+                        const int32_t padded = opkit::planarWidth(size.width);
+                        const size_t plane = static_cast<size_t>(padded) * static_cast<size_t>(size.height);
+                        std::vector<uint8_t> got(2 * plane, 0xEE);
+                        opkit::yuvToPlanar(frame.picture, got.data(), got.data() + plane, static_cast<size_t>(padded),
+                                           scratch, rows);
+                        ASSERT_EQ(got, opkit::toPlanar(packed, padded));
+
+                        // Back from planar bytes no packed frame gives (every
+                        // pair its own colour differences), the keys the
+                        // frame's own alpha as it was before.
+                        const std::vector<uint8_t> planar = randomBytes(random, 2 * plane);
+                        const opkit::Frame back = opkit::fromPlanar(planar.data(), padded, size.height, size.width,
+                                                                    form.alpha ? &packed : nullptr);
+                        HostFrame want(layout, interleaved, 3);
+                        want.picture.fullRange = fullRange;
+                        opkit::packedToYuv(back.pixels.data(), w, want.picture, scratch, rows);
+                        opkit::planarToYuv(planar.data(), planar.data() + plane, static_cast<size_t>(padded),
+                                           &frame.picture, frame.picture, scratch, rows);
+                        ASSERT_EQ(frame.take(layout), want.take(layout));
+                    }
 }
 
 TEST(YuvPictures, AyuvIsABytePermutationBothWays) {
