@@ -9,6 +9,7 @@
 #include "sources.h"
 
 #include "opkit/interrupt.h"
+#include "opkit/locate.h"
 #include "opkit/operators.h"
 
 #include <algorithm>
@@ -22,15 +23,6 @@
 namespace ophost {
 namespace {
 
-std::string executableFolder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('/'));
-}
-
 bool isFolder(const std::string &path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -40,7 +32,7 @@ bool isFolder(const std::string &path) {
 // <libdir>/operators/ops beside bin/.
 std::string opsFolder(const CommonOptions &common) {
     if (!common.opsDir.empty()) return common.opsDir;
-    const std::string bin = executableFolder();
+    const std::string bin = opkit::programFolder();
     for (const std::string &candidate : {bin + "/../ops", bin + "/../" OPHOST_INSTALL_OPS})
         if (isFolder(candidate)) return candidate;
     throw opkit::Error("no ops folder found beside " + bin + "; give --ops DIR");

@@ -1,7 +1,9 @@
 // opkit's strided Y'CbCr pictures (yuv.h) against the YUV4MPEG2 plane
 // conversions they must equal byte for byte: every subsampling, odd sizes,
 // padded rows, interleaved colour differences and packed AYUV, and the
-// full-range path through its tables.
+// full-range path through its tables; four-byte R'G'B' in every byte order
+// against the R'G'B'A conversions; the planar layout straight from and to a
+// host frame.
 #include "opkit/colour.h"
 #include "opkit/yuv.h"
 
@@ -137,59 +139,6 @@ TEST(YuvPictures, EqualTheYuv4mpegPlaneConversionsInEveryForm) {
                 }
 }
 
-// The planar layout straight from and to a host frame against the way
-// through a packed frame (yuvToPacked and toPlanar; fromPlanar with the
-// frame's own keys and packedToYuv), through the plain rows and the ones
-// this processor runs, studio and full range.
-TEST(YuvPictures, PlanarConversionsEqualTheWayThroughAPackedFrame) {
-    std::mt19937 random(26);
-    for (const opkit::Isa isa : {opkit::Isa::Plain, opkit::activeIsa()})
-        for (const Form &form : forms)
-            for (const Sizes &size : {Sizes{1, 1}, Sizes{7, 5}, Sizes{16, 2}, Sizes{33, 9}, Sizes{40, 4}})
-                for (const bool interleaved : {false, true})
-                    for (const bool fullRange : {false, true}) {
-                        if (interleaved && !form.colour) continue;
-                        SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << form.name << " " << size.width
-                                                        << "x" << size.height << (interleaved ? " interleaved" : "")
-                                                        << (fullRange ? " full range" : ""));
-                        const opkit::ConvertRows &rows = opkit::convertRows(isa);
-                        opkit::PlaneLayout layout;
-                        layout.width = size.width;
-                        layout.height = size.height;
-                        layout.shiftX = form.shiftX;
-                        layout.shiftY = form.shiftY;
-                        layout.colour = form.colour;
-                        layout.alpha = form.alpha;
-                        HostFrame frame(layout, interleaved, 3);
-                        frame.picture.fullRange = fullRange;
-                        frame.put(layout, randomBytes(random, layout.bytes()).data());
-                        const size_t w = static_cast<size_t>(size.width);
-                        opkit::Frame packed(size.width, size.height);
-                        opkit::YuvScratch scratch;
-                        opkit::yuvToPacked(frame.picture, packed.pixels.data(), w, scratch, rows);
-
-                        const int32_t padded = opkit::planarWidth(size.width);
-                        const size_t plane = static_cast<size_t>(padded) * static_cast<size_t>(size.height);
-                        std::vector<uint8_t> got(2 * plane, 0xEE);
-                        opkit::yuvToPlanar(frame.picture, got.data(), got.data() + plane, static_cast<size_t>(padded),
-                                           scratch, rows);
-                        ASSERT_EQ(got, opkit::toPlanar(packed, padded));
-
-                        // Back from planar bytes no packed frame gives (every
-                        // pair its own colour differences), the keys the
-                        // frame's own alpha as it was before.
-                        const std::vector<uint8_t> planar = randomBytes(random, 2 * plane);
-                        const opkit::Frame back = opkit::fromPlanar(planar.data(), padded, size.height, size.width,
-                                                                    form.alpha ? &packed : nullptr);
-                        HostFrame want(layout, interleaved, 3);
-                        want.picture.fullRange = fullRange;
-                        opkit::packedToYuv(back.pixels.data(), w, want.picture, scratch, rows);
-                        opkit::planarToYuv(planar.data(), planar.data() + plane, static_cast<size_t>(padded),
-                                           &frame.picture, frame.picture, scratch, rows);
-                        ASSERT_EQ(frame.take(layout), want.take(layout));
-                    }
-}
-
 TEST(YuvPictures, AyuvIsABytePermutationBothWays) {
     std::mt19937 random(25);
     const int32_t width = 37, height = 3, pitch = width + 2; // rows padded by two pixels
@@ -252,6 +201,159 @@ TEST(YuvPictures, FullRangeGoesThroughTheRangeTablesAndBack) {
                                               opkit::studioChroma(planes[6 + x]), opkit::studioLuma(planes[x])));
     opkit::packedToYuv(packed.data(), 3, picture, scratch);
     EXPECT_EQ(planes, original);
+}
+
+// GStreamer's four-byte R'G'B' formats: red, green, blue and alpha offsets
+// (-1: no alpha).
+struct ByteOrder {
+    const char *name;
+    int32_t red, green, blue, alpha;
+};
+constexpr ByteOrder byteOrders[] = {
+    {"RGBA", 0, 1, 2, 3},  {"BGRA", 2, 1, 0, 3},  {"ARGB", 1, 2, 3, 0},  {"ABGR", 3, 2, 1, 0},
+    {"RGBx", 0, 1, 2, -1}, {"BGRx", 2, 1, 0, -1}, {"xRGB", 1, 2, 3, -1}, {"xBGR", 3, 2, 1, -1},
+};
+
+TEST(YuvPictures, RgbInEveryByteOrderAndRangeIsTheRgbaConversionThroughItsMatrix) {
+    std::mt19937 random(26);
+    opkit::YuvScratch scratch;
+    for (const ByteOrder &order : byteOrders)
+        for (const opkit::Matrix matrix : {opkit::Matrix::Bt601, opkit::Matrix::Bt709})
+            for (const bool fullRange : {true, false})
+                for (const Sizes &size : sizes) {
+                    SCOPED_TRACE(testing::Message()
+                                 << order.name << (matrix == opkit::Matrix::Bt709 ? " 709" : " 601")
+                                 << (fullRange ? " full" : " studio") << " " << size.width << "x" << size.height);
+                    const int32_t w = size.width, h = size.height;
+                    const ptrdiff_t stride = 4 * w + 5; // rows padded
+                    std::vector<uint8_t> bytes = randomBytes(random, static_cast<size_t>(stride * h));
+                    opkit::YuvPicture picture;
+                    picture.width = w;
+                    picture.height = h;
+                    picture.fullRange = fullRange;
+                    picture.rgb = {bytes.data(), stride, order.red, order.green, order.blue, order.alpha, matrix};
+
+                    // In: each pixel as R'G'B'A by hand, studio range taken
+                    // to full by the luma table.
+                    const size_t pixels = static_cast<size_t>(w) * h;
+                    std::vector<opkit::Rgba> rgba(pixels);
+                    const auto full = [&](uint8_t v) { return fullRange ? v : opkit::fullLuma(v); };
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            const uint8_t *p = bytes.data() + y * stride + 4 * x;
+                            rgba[static_cast<size_t>(y * w + x)] = {full(p[order.red]), full(p[order.green]),
+                                                                    full(p[order.blue]),
+                                                                    order.alpha < 0 ? uint8_t{255} : p[order.alpha]};
+                        }
+                    std::vector<uint32_t> want(pixels), got(pixels);
+                    opkit::rgbaToPacked(matrix, rgba.data(), static_cast<size_t>(w), want.data(),
+                                        static_cast<size_t>(w), w, h);
+                    opkit::yuvToPacked(picture, got.data(), static_cast<size_t>(w), scratch);
+                    ASSERT_EQ(got, want);
+
+                    // Out: the R'G'B'A conversion of random words, put in
+                    // the order by hand; the unused byte 255, the padding
+                    // untouched.
+                    std::vector<uint32_t> words(pixels);
+                    for (uint32_t &word : words) word = static_cast<uint32_t>(random());
+                    opkit::packedToRgba(matrix, words.data(), static_cast<size_t>(w), rgba.data(),
+                                        static_cast<size_t>(w), w, h);
+                    std::vector<uint8_t> expected = bytes;
+                    const auto studio = [&](uint8_t v) { return fullRange ? v : opkit::studioLuma(v); };
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            uint8_t *p = expected.data() + y * stride + 4 * x;
+                            const opkit::Rgba &c = rgba[static_cast<size_t>(y * w + x)];
+                            p[order.red] = studio(c.r);
+                            p[order.green] = studio(c.g);
+                            p[order.blue] = studio(c.b);
+                            p[order.alpha < 0 ? 6 - order.red - order.green - order.blue : order.alpha] =
+                                order.alpha < 0 ? uint8_t{255} : c.a;
+                        }
+                    opkit::packedToYuv(words.data(), static_cast<size_t>(w), picture, scratch);
+                    ASSERT_EQ(bytes, expected);
+                }
+}
+
+// The planar layout straight from and to `picture` against the way through
+// a packed frame (yuvToPacked and toPlanar; fromPlanar with the picture's
+// own keys and packedToYuv into `twin`, a picture of the same samples in
+// storage of its own); `storage` and `twinStorage` hold them, padding and
+// all, and must come out equal.
+void expectPlanarWaysAgree(const opkit::YuvPicture &picture, const std::vector<uint8_t> &storage,
+                           const opkit::YuvPicture &twin, const std::vector<uint8_t> &twinStorage,
+                           const opkit::ConvertRows &rows, std::mt19937 &random) {
+    ASSERT_EQ(storage, twinStorage);
+    const int32_t w = picture.width, h = picture.height;
+    opkit::Frame packed(w, h);
+    opkit::YuvScratch scratch;
+    opkit::yuvToPacked(twin, packed.pixels.data(), static_cast<size_t>(w), scratch, rows);
+    const int32_t padded = opkit::planarWidth(w);
+    const size_t plane = static_cast<size_t>(padded) * static_cast<size_t>(h);
+    std::vector<uint8_t> got(2 * plane, 0xEE);
+    opkit::yuvToPlanar(picture, got.data(), got.data() + plane, static_cast<size_t>(padded), scratch, rows);
+    ASSERT_EQ(got, opkit::toPlanar(packed, padded));
+
+    // Back from planar bytes no packed frame gives (every pair its own
+    // colour differences), the keys the picture's own as it held them.
+    const std::vector<uint8_t> planar = randomBytes(random, 2 * plane);
+    const opkit::Frame back = opkit::fromPlanar(planar.data(), padded, h, w, &packed);
+    opkit::packedToYuv(back.pixels.data(), static_cast<size_t>(w), twin, scratch, rows);
+    opkit::planarToYuv(planar.data(), planar.data() + plane, static_cast<size_t>(padded), &picture, picture, scratch,
+                       rows);
+    EXPECT_EQ(storage, twinStorage);
+}
+
+TEST(YuvPictures, PlanarConversionsEqualTheWayThroughAPackedFrame) {
+    std::mt19937 random(27);
+    for (const opkit::Isa isa : {opkit::Isa::Plain, opkit::activeIsa()}) {
+        const opkit::ConvertRows &rows = opkit::convertRows(isa);
+        for (const Sizes &size : {Sizes{1, 1}, Sizes{7, 5}, Sizes{16, 2}, Sizes{33, 9}, Sizes{40, 4}})
+            for (const bool fullRange : {false, true}) {
+                for (const Form &form : forms)
+                    for (const bool interleaved : {false, true}) {
+                        if (interleaved && !form.colour) continue;
+                        SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << form.name << " " << size.width
+                                                        << "x" << size.height << (interleaved ? " interleaved" : "")
+                                                        << (fullRange ? " full range" : ""));
+                        opkit::PlaneLayout layout;
+                        layout.width = size.width;
+                        layout.height = size.height;
+                        layout.shiftX = form.shiftX;
+                        layout.shiftY = form.shiftY;
+                        layout.colour = form.colour;
+                        layout.alpha = form.alpha;
+                        const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
+                        HostFrame frame(layout, interleaved, 3), twin(layout, interleaved, 3);
+                        for (HostFrame *f : {&frame, &twin}) {
+                            f->picture.fullRange = fullRange;
+                            f->put(layout, planes.data());
+                        }
+                        expectPlanarWaysAgree(frame.picture, frame.bytes, twin.picture, twin.bytes, rows, random);
+                    }
+                for (const ByteOrder &order : byteOrders) {
+                    SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << order.name << " " << size.width
+                                                    << "x" << size.height << (fullRange ? " full range" : ""));
+                    const ptrdiff_t stride = 4 * size.width + 5;
+                    std::vector<uint8_t> bytes = randomBytes(random, static_cast<size_t>(stride * size.height));
+                    std::vector<uint8_t> twinBytes = bytes;
+                    opkit::YuvPicture picture, twin;
+                    for (opkit::YuvPicture *p : {&picture, &twin}) {
+                        p->width = size.width;
+                        p->height = size.height;
+                        p->fullRange = fullRange;
+                        p->rgb = {p == &picture ? bytes.data() : twinBytes.data(),
+                                  stride,
+                                  order.red,
+                                  order.green,
+                                  order.blue,
+                                  order.alpha,
+                                  opkit::Matrix::Bt709};
+                    }
+                    expectPlanarWaysAgree(picture, bytes, twin, twinBytes, rows, random);
+                }
+            }
+    }
 }
 
 } // namespace

@@ -140,6 +140,15 @@ bool getProperty(GstObject *object, const Settings &s, const OperatorType &type,
     return known;
 }
 
+opkit::Matrix matrixOf(const GstVideoColorimetry &colorimetry) {
+    switch (colorimetry.primaries) {
+    case GST_VIDEO_COLOR_PRIMARIES_BT470M:
+    case GST_VIDEO_COLOR_PRIMARIES_BT470BG:
+    case GST_VIDEO_COLOR_PRIMARIES_SMPTE170M: return opkit::Matrix::Bt601;
+    default: return opkit::Matrix::Bt709;
+    }
+}
+
 opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
     auto *frame = const_cast<GstVideoFrame *>(&constFrame);
     const GstVideoFormatInfo *format = frame->info.finfo;
@@ -151,6 +160,22 @@ opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
     opkit::YuvPicture picture;
     picture.width = GST_VIDEO_FRAME_WIDTH(frame);
     picture.height = GST_VIDEO_FRAME_HEIGHT(frame);
+    // R'G'B' is full range, Y'CbCr studio range, unless the caps say other.
+    const GstVideoColorRange range = frame->info.colorimetry.range;
+    if (GST_VIDEO_FORMAT_INFO_IS_RGB(format)) {
+        picture.fullRange = range != GST_VIDEO_COLOR_RANGE_16_235;
+        const auto offset = [format](guint component) {
+            return static_cast<int32_t>(GST_VIDEO_FORMAT_INFO_POFFSET(format, component));
+        };
+        picture.rgb = {static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)),
+                       GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0),
+                       offset(GST_VIDEO_COMP_R),
+                       offset(GST_VIDEO_COMP_G),
+                       offset(GST_VIDEO_COMP_B),
+                       GST_VIDEO_FORMAT_INFO_HAS_ALPHA(format) ? offset(GST_VIDEO_COMP_A) : -1,
+                       matrixOf(frame->info.colorimetry)};
+        return picture;
+    }
     picture.luma = samples(GST_VIDEO_COMP_Y);
     picture.colour = !GST_VIDEO_FORMAT_INFO_IS_GRAY(format);
     if (picture.colour) {
@@ -160,7 +185,7 @@ opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
         picture.shiftY = GST_VIDEO_FORMAT_INFO_H_SUB(format, GST_VIDEO_COMP_U);
     }
     if (GST_VIDEO_FORMAT_INFO_HAS_ALPHA(format)) picture.alpha = samples(GST_VIDEO_COMP_A);
-    picture.fullRange = frame->info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    picture.fullRange = range == GST_VIDEO_COLOR_RANGE_0_255;
     return picture;
 }
 

@@ -74,7 +74,14 @@ void installProperties(GObjectClass *klass, const OperatorType &type);
 bool setProperty(GstObject *object, Settings &settings, const OperatorType &type, guint id, const GValue *value);
 bool getProperty(GstObject *object, const Settings &settings, const OperatorType &type, guint id, GValue *value);
 
-// Frames as opkit sees them: the samples of a mapped GStreamer frame.
+// The matrix between an R'G'B' stream and the operators' luma and colour
+// differences. GStreamer's R'G'B' caps name no such matrix (their matrix is
+// always "rgb"), so the primaries choose: BT.601's (colorimetry=bt601,
+// smpte170m, bt470bg) take BT.601, any other (sRGB, GStreamer's default for
+// R'G'B', and bt709 have BT.709's) BT.709.
+opkit::Matrix matrixOf(const GstVideoColorimetry &colorimetry);
+// Frames as opkit sees them: the samples of a mapped GStreamer frame, or
+// its R'G'B' pixels through matrixOf.
 opkit::YuvPicture pictureOf(const GstVideoFrame &frame);
 // The caps the element's pads take.
 const std::string &capsText(const OperatorType &type);

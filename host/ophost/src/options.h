@@ -4,6 +4,8 @@
 #ifndef OPHOST_OPTIONS_H
 #define OPHOST_OPTIONS_H
 
+#include "sheet.h"
+
 #include "opkit/colour.h"
 #include "opkit/files.h"
 #include "opkit/render.h"
@@ -26,11 +28,12 @@ struct RenderOptions {
     std::string name;
     std::optional<std::string> in0, in1;
     std::optional<Size> size;
-    std::string output;           // -o
-    std::string format;           // --format: y4m, png, packed or planar; empty: by the name
-    std::string sheet;            // --sheet
-    int32_t sheetFrames = 0;      // 0: up to 12
-    bool sheetWithSource = false; // the demo's filter sheets: source, then result
+    std::string output;                          // -o
+    std::string format;                          // --format: y4m, png, packed or planar; empty: by the name
+    std::string sheet;                           // --sheet
+    int32_t sheetFrames = 0;                     // 0: up to 12
+    SheetLabels sheetLabels = SheetLabels::None; // --sheet-labels
+    bool sheetWithSource = false;                // the demo's filter sheets: source, then result
     std::vector<std::pair<std::string, std::string>> sets;
     std::optional<int64_t> position, length, frames;
     std::optional<std::pair<int64_t, int64_t>> range;

@@ -214,8 +214,7 @@ Output::Output(const OutputRequest &request, OutputSet &outputs)
         if (path_ == "-" && isatty(STDOUT_FILENO))
             throw Error("refusing to write a video stream to a terminal; pipe it or give a file name");
         OutputFile &file = path_ == "-" ? outputs_.openStandardOutput() : outputs_.open(path_, "-o");
-        video_ =
-            std::make_unique<opkit::VideoWriter>(file.file(), shownName, request.width, request.height, request.video);
+        video_ = opkit::video().openWriter(file.file(), shownName, request.width, request.height, request.video);
         if (!video_->notice().empty()) std::fprintf(stderr, "ophost: %s\n", video_->notice().c_str());
         return;
     }

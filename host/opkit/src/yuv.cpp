@@ -54,12 +54,77 @@ void scatter(const uint8_t *from, uint8_t *row, int32_t step, const uint8_t *tab
 
 uint8_t *rowOf(const YuvPicture::Samples &s, int32_t y) { return s.data + static_cast<ptrdiff_t>(y) * s.stride; }
 
+// How an R'G'B' picture's rows meet the R'G'B'A rows: as they are where
+// they are full-range R'G'B'A, else through a staged row, each channel
+// through `table`: the range table of the way, null for full range.
+struct RgbStaging {
+    bool asTheyAre;
+    Rgba *staged;
+    const uint8_t *table;
+    uint8_t operator()(uint8_t v) const { return table ? table[v] : v; }
+};
+
+RgbStaging stagingOf(const YuvPicture &p, YuvScratch &scratch, const uint8_t *rangeTable) {
+    const YuvPicture::Rgb &c = p.rgb;
+    const bool asTheyAre = c.red == 0 && c.green == 1 && c.blue == 2 && c.alpha == 3 && p.fullRange;
+    scratch.bytes.resize(asTheyAre ? 0 : 4 * static_cast<size_t>(p.width));
+    return {asTheyAre, reinterpret_cast<Rgba *>(scratch.bytes.data()), p.fullRange ? nullptr : rangeTable};
+}
+
+void rgbToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
+    const YuvPicture::Rgb &c = p.rgb;
+    const size_t w = static_cast<size_t>(p.width);
+    const RgbStaging full = stagingOf(p, scratch, tables.fullLuma);
+    const bool asTheyAre = full.asTheyAre;
+    Rgba *staged = full.staged;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
+        if (!asTheyAre)
+            for (size_t x = 0; x < w; ++x) {
+                const uint8_t *pixel = row + 4 * x;
+                staged[x] = Rgba{full(pixel[c.red]), full(pixel[c.green]), full(pixel[c.blue]),
+                                 c.alpha < 0 ? uint8_t{255} : pixel[c.alpha]};
+            }
+        rows.rgbaToPacked(c.matrix, asTheyAre ? reinterpret_cast<const Rgba *>(row) : staged, out + y * outPitch, w);
+    }
+}
+
+void packedToRgb(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScratch &scratch,
+                 const ConvertRows &rows) {
+    const YuvPicture::Rgb &c = p.rgb;
+    const size_t w = static_cast<size_t>(p.width);
+    const RgbStaging studio = stagingOf(p, scratch, tables.studioLuma);
+    Rgba *staged = studio.staged;
+    // Without alpha, the byte none of the three colours takes (offsets 0..3
+    // add up to 6).
+    const int32_t keyAt = c.alpha < 0 ? 6 - c.red - c.green - c.blue : c.alpha;
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
+        if (studio.asTheyAre) {
+            rows.packedToRgba(c.matrix, in + y * inPitch, reinterpret_cast<Rgba *>(row), w);
+            continue;
+        }
+        rows.packedToRgba(c.matrix, in + y * inPitch, staged, w);
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t *pixel = row + 4 * x;
+            pixel[c.red] = studio(staged[x].r);
+            pixel[c.green] = studio(staged[x].g);
+            pixel[c.blue] = studio(staged[x].b);
+            pixel[keyAt] = c.alpha < 0 ? uint8_t{255} : staged[x].a;
+        }
+    }
+}
+
 // Rows top .. top + count - 1 of the picture as a picture of their own;
 // `top` is a multiple of the colour differences' rows (1 << shiftY) unless
 // `count` is 1.
 YuvPicture bandOf(const YuvPicture &p, int32_t top, int32_t count) {
     YuvPicture band = p;
     band.height = count;
+    if (p.rgb.data) {
+        band.rgb.data = p.rgb.data + static_cast<ptrdiff_t>(top) * p.rgb.stride;
+        return band;
+    }
     band.luma.data = rowOf(p.luma, top);
     if (p.alpha.data) band.alpha.data = rowOf(p.alpha, top);
     if (p.colour) {
@@ -67,6 +132,23 @@ YuvPicture bandOf(const YuvPicture &p, int32_t top, int32_t count) {
         band.cr.data = rowOf(p.cr, top >> p.shiftY);
     }
     return band;
+}
+
+// Row y's keys as the low bytes of packed words at `out`: the picture's
+// alpha samples; false (nothing written) when it has none.
+bool keysOf(const YuvPicture &p, int32_t y, uint32_t *out) {
+    const uint8_t *alpha = nullptr;
+    size_t step = 0;
+    if (p.rgb.data && p.rgb.alpha >= 0) {
+        alpha = p.rgb.data + static_cast<ptrdiff_t>(y) * p.rgb.stride + p.rgb.alpha;
+        step = 4;
+    } else if (!p.rgb.data && p.alpha.data) {
+        alpha = rowOf(p.alpha, y);
+        step = static_cast<size_t>(p.alpha.step);
+    }
+    if (!alpha) return false;
+    for (size_t x = 0; x < static_cast<size_t>(p.width); ++x) out[x] = alpha[x * step];
+    return true;
 }
 
 } // namespace
@@ -94,6 +176,10 @@ void packedToAyuvRow(const uint32_t *in, uint32_t *out, size_t count) {
 
 void yuvToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
     if (p.width <= 0 || p.height <= 0) return;
+    if (p.rgb.data) {
+        rgbToPacked(p, out, outPitch, scratch, rows);
+        return;
+    }
     const size_t w = static_cast<size_t>(p.width);
     if (isAyuv(p)) {
         for (int32_t y = 0; y < p.height; ++y)
@@ -120,6 +206,10 @@ void yuvToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch
 void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScratch &scratch,
                  const ConvertRows &rows) {
     if (p.width <= 0 || p.height <= 0) return;
+    if (p.rgb.data) {
+        packedToRgb(in, inPitch, p, scratch, rows);
+        return;
+    }
     const size_t w = static_cast<size_t>(p.width);
     if (isAyuv(p)) {
         for (int32_t y = 0; y < p.height; ++y)
@@ -189,22 +279,15 @@ void planarToYuv(const uint8_t *luma, const uint8_t *chroma, size_t paddedWidth,
     const size_t w = static_cast<size_t>(p.width);
     // A band of the rows one row of colour differences covers, packed, then
     // out through packedToYuv while it is in the cache.
-    const int32_t band = p.colour ? 1 << p.shiftY : 1;
-    const bool keyed = keys && keys->alpha.data;
+    const int32_t band = p.colour && !p.rgb.data ? 1 << p.shiftY : 1;
     scratch.words.resize(static_cast<size_t>(band) * w);
-    scratch.keys.resize(keyed ? w : 0);
+    scratch.keys.resize(keys ? w : 0);
     uint32_t *packed = scratch.words.data();
     for (int32_t top = 0; top < p.height; top += band) {
         const int32_t count = std::min(band, p.height - top);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t y = top + i;
-            const uint32_t *rowKeys = nullptr;
-            if (keyed) {
-                // The key in the low byte of each word, as a packed pixel holds it.
-                const uint8_t *alpha = rowOf(keys->alpha, y);
-                for (size_t x = 0; x < w; ++x) scratch.keys[x] = alpha[x * static_cast<size_t>(keys->alpha.step)];
-                rowKeys = scratch.keys.data();
-            }
+            const uint32_t *rowKeys = keys && keysOf(*keys, y, scratch.keys.data()) ? scratch.keys.data() : nullptr;
             const size_t row = static_cast<size_t>(y) * paddedWidth;
             rows.planarToPacked(luma + row, chroma + row, rowKeys, packed + static_cast<size_t>(i) * w, w);
         }
