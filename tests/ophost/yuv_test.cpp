@@ -32,6 +32,17 @@ struct Sizes {
 };
 constexpr Sizes sizes[] = {{1, 1}, {7, 5}, {16, 2}, {33, 9}};
 
+opkit::PlaneLayout layoutOf(const Form &form, const Sizes &size) {
+    opkit::PlaneLayout layout;
+    layout.width = size.width;
+    layout.height = size.height;
+    layout.shiftX = form.shiftX;
+    layout.shiftY = form.shiftY;
+    layout.colour = form.colour;
+    layout.alpha = form.alpha;
+    return layout;
+}
+
 std::vector<uint8_t> randomBytes(std::mt19937 &random, size_t count) {
     std::vector<uint8_t> bytes(count);
     for (uint8_t &b : bytes) b = static_cast<uint8_t>(random());
@@ -111,13 +122,7 @@ TEST(YuvPictures, EqualTheYuv4mpegPlaneConversionsInEveryForm) {
                     if (interleaved && !form.colour) continue;
                     SCOPED_TRACE(testing::Message() << form.name << " " << size.width << "x" << size.height
                                                     << (interleaved ? " interleaved" : "") << " pad " << pad);
-                    opkit::PlaneLayout layout;
-                    layout.width = size.width;
-                    layout.height = size.height;
-                    layout.shiftX = form.shiftX;
-                    layout.shiftY = form.shiftY;
-                    layout.colour = form.colour;
-                    layout.alpha = form.alpha;
+                    const opkit::PlaneLayout layout = layoutOf(form, size);
                     const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
                     const size_t pixels = static_cast<size_t>(size.width) * size.height;
                     std::vector<uint32_t> want(pixels), got(pixels);
@@ -316,13 +321,7 @@ TEST(YuvPictures, PlanarConversionsEqualTheWayThroughAPackedFrame) {
                         SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << form.name << " " << size.width
                                                         << "x" << size.height << (interleaved ? " interleaved" : "")
                                                         << (fullRange ? " full range" : ""));
-                        opkit::PlaneLayout layout;
-                        layout.width = size.width;
-                        layout.height = size.height;
-                        layout.shiftX = form.shiftX;
-                        layout.shiftY = form.shiftY;
-                        layout.colour = form.colour;
-                        layout.alpha = form.alpha;
+                        const opkit::PlaneLayout layout = layoutOf(form, size);
                         const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
                         HostFrame frame(layout, interleaved, 3), twin(layout, interleaved, 3);
                         for (HostFrame *f : {&frame, &twin}) {
