@@ -492,6 +492,31 @@ class Transitions(FramesCase):
                         want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
                         self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
 
+    def test_each_source_has_its_own_area(self):
+        # area-* is source 0's area (and source 1's unless told), area1-x and
+        # area1-y put source 1's, of the same size, elsewhere: ophost's --area
+        # and --area1.
+        width, height = 96, 54
+        a = test_frames("snow", 1, "I420", width, height)
+        b = test_frames("smpte", 1, "I420", width, height)
+        ya, yb = write_y4m("area-a.y4m", a, "I420", width, height), write_y4m("area-b.y4m", b, "I420", width, height)
+        cases = [  # properties, ophost's --area and --area1
+            ("area-x=8 area-y=4 area-width=40 area-height=30 area1-x=50 area1-y=20", "8,4,40,30", "50,20,40,30"),
+            ("area-x=8 area-y=4 area-width=40 area-height=30 area1-y=0", "8,4,40,30", "8,0,40,30"),
+            ("area-x=30 area-y=10 area1-x=0", "30,10,66,44", "0,10,66,44"),
+        ]
+        for op in ["Cascade", "Furl", "Seesaw", "Gyrate", "Wave"]:
+            for props, area, area1 in cases:
+                with self.subTest(op=op, props=props):
+                    extra = ["--position", str(RUN // 2), "--length", str(RUN), "--area", area]
+                    got = run_pipeline(f"op{op.lower()} name=mix progress=0.5 {props} ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1",
+                                       [("I420", width, height, a), ("I420", width, height, b)])
+                    want = ophost(op, [ya, yb], extra=extra + ["--area1", area1])
+                    self.assertFrames(got, want, "I420", width, height)
+                    # Source 1's own area shows.
+                    self.assertIsNotNone(first_difference(want, ophost(op, [ya, yb], extra=extra)))
+
     def test_tint_animated_follows_duration(self):
         width, height, count = 64, 36, 10
         frames = test_frames("smpte", count, "I420", width, height)
@@ -605,7 +630,10 @@ class Failures(unittest.TestCase):
                  "Border: the area 80,0"),
                 ("opfurl name=m area-width=100 ! fakesink videotestsrc num-buffers=3 ! video/x-raw,width=64,"
                  "height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
-                 "Furl: the area 0,0,100,48")]:
+                 "Furl: the area 0,0,100,48"),
+                ("opwave name=m area-width=40 area1-x=30 ! fakesink videotestsrc num-buffers=3 ! video/x-raw,"
+                 "width=64,height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
+                 "Wave: the area 30,0,40,48 of source 1")]:
             with self.subTest(operator=operator):
                 ran = gst_run(["gst-launch-1.0", "-q"] + description.split())
                 self.assertNotEqual(ran.returncode, 0)

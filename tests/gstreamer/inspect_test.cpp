@@ -98,6 +98,13 @@ TEST(Inspect, EveryElementShowsTheRegistrysParametersRangesAndEntries) {
         }
         for (const char *area : {"area-x", "area-y", "area-width", "area-height"})
             EXPECT_EQ(blocks.count(area), row.area ? 1u : 0u) << area;
+        // A transition's source 1 may have its area elsewhere.
+        for (const char *area : {"area1-x", "area1-y"}) {
+            ASSERT_EQ(blocks.count(area), row.area && !row.isFilter() ? 1u : 0u) << area;
+            if (blocks.count(area)) {
+                EXPECT_TRUE(has(blocks.at(area), "Range: -1 - 32767 Default: -1")) << area;
+            }
+        }
         for (const char *scale : {"reduced", "scale-multiplier", "scale-divisor"})
             EXPECT_EQ(blocks.count(scale), 1u) << scale;
     }

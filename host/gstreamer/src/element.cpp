@@ -78,6 +78,12 @@ void installProperties(GObjectClass *klass, const OperatorType &type) {
         installInt(klass, propAreaHeight, "area-height", "area height",
                    "height of the area; 0: down to the picture's bottom edge", 0, opkit::maxExtent, 0);
     }
+    if (type.row->area && !type.row->isFilter()) {
+        installInt(klass, propArea1X, "area1-x", "area 1 x",
+                   "left edge of source 1's area, of the same size as the area; -1: area-x", -1, opkit::maxExtent, -1);
+        installInt(klass, propArea1Y, "area1-y", "area 1 y",
+                   "top edge of source 1's area, of the same size as the area; -1: area-y", -1, opkit::maxExtent, -1);
+    }
     g_object_class_install_property(klass, propReduced,
                                     g_param_spec_boolean("reduced", "reduced",
                                                          "the frames are a reduced-scale preview (the operator's flag)",
@@ -105,6 +111,8 @@ bool setProperty(GstObject *object, Settings &s, const OperatorType &type, guint
         case propAreaY: s.areaY = g_value_get_int(value); break;
         case propAreaWidth: s.areaWidth = g_value_get_int(value); break;
         case propAreaHeight: s.areaHeight = g_value_get_int(value); break;
+        case propArea1X: s.area1X = g_value_get_int(value); break;
+        case propArea1Y: s.area1Y = g_value_get_int(value); break;
         case propReduced: s.reduced = g_value_get_boolean(value); break;
         case propScaleMultiplier: s.scaleMultiplier = g_value_get_int(value); break;
         case propScaleDivisor: s.scaleDivisor = g_value_get_int(value); break;
@@ -130,6 +138,8 @@ bool getProperty(GstObject *object, const Settings &s, const OperatorType &type,
         case propAreaY: g_value_set_int(value, s.areaY); break;
         case propAreaWidth: g_value_set_int(value, s.areaWidth); break;
         case propAreaHeight: g_value_set_int(value, s.areaHeight); break;
+        case propArea1X: g_value_set_int(value, s.area1X); break;
+        case propArea1Y: g_value_set_int(value, s.area1Y); break;
         case propReduced: g_value_set_boolean(value, s.reduced); break;
         case propScaleMultiplier: g_value_set_int(value, s.scaleMultiplier); break;
         case propScaleDivisor: g_value_set_int(value, s.scaleDivisor); break;
@@ -244,8 +254,12 @@ opkit::RenderRequest Renderer::prepare(const Settings &s, const GstVideoInfo &in
     }
     if (type_.row->area) {
         const int32_t width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-        request.area0 = opkit::Area{s.areaX, s.areaY, s.areaWidth ? s.areaWidth : width - s.areaX,
-                                    s.areaHeight ? s.areaHeight : height - s.areaY};
+        const opkit::Area area{s.areaX, s.areaY, s.areaWidth ? s.areaWidth : width - s.areaX,
+                               s.areaHeight ? s.areaHeight : height - s.areaY};
+        request.area0 = area;
+        if (s.area1X >= 0 || s.area1Y >= 0)
+            request.area1 = opkit::Area{s.area1X >= 0 ? s.area1X : area.x, s.area1Y >= 0 ? s.area1Y : area.y,
+                                        area.width, area.height};
     }
     request.reduced = s.reduced;
     request.scaleMultiplier = static_cast<int16_t>(s.scaleMultiplier);

@@ -50,6 +50,8 @@ enum Property : guint {
     propAreaY,
     propAreaWidth,
     propAreaHeight,
+    propArea1X,
+    propArea1Y,
     propReduced,
     propScaleMultiplier,
     propScaleDivisor,
@@ -63,6 +65,7 @@ struct Settings {
     bool progressSet = false; // false: the position comes from the stream time within `duration`
     guint64 duration = GST_SECOND;
     int32_t areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0; // 0: up to the picture's edge
+    int32_t area1X = -1, area1Y = -1; // a transition's source 1's area of the same size; -1: source 0's
     bool reduced = false;
     int32_t scaleMultiplier = 1, scaleDivisor = 1;
 
