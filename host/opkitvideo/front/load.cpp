@@ -3,6 +3,7 @@
 #include "opkit/files.h"
 #include "opkit/interrupt.h"
 #include "opkit/locate.h"
+#include "opkit/ordered.h"
 #include "opkit/video.h"
 
 #include <dlfcn.h>
@@ -25,7 +26,7 @@ const VideoLibrary *load() {
         throw Error("cannot load the video module " + path + ": " + (why ? why : "the loader says nothing"));
     }
     auto *entry = reinterpret_cast<VideoEntry *>(dlsym(module, videoEntryName));
-    static const VideoProgram program{interruption, pixelLimit};
+    static const VideoProgram program{interruption, pixelLimit, coreLimit};
     const VideoLibrary *library = entry ? entry(videoLibraryVersion, &program) : nullptr;
     if (!library) {
         dlclose(module);

@@ -245,10 +245,11 @@ const VideoLibrary &video();
 // it was built with: the program takes the module only when it says the
 // same version. The module has a copy of opkit of its own; what the
 // program has set in its copy reaches the module's through `program`.
-inline constexpr int videoLibraryVersion = 1;
+inline constexpr int videoLibraryVersion = 2;
 struct VideoProgram {
     int (*interruption)();   // opkit::interruption(), for the module's long loops
     int64_t (*pixelLimit)(); // opkit::pixelLimit(), for the files it opens
+    int32_t (*coreLimit)();  // opkit::coreLimit(), for its decoders' and encoders' threads
 };
 using VideoEntry = const VideoLibrary *(int version, const VideoProgram *program);
 inline constexpr const char *videoEntryName = "opkitVideoLibrary";
