@@ -703,6 +703,17 @@ TEST_F(Video, GopSetsTheKeyFrames) {
               "1 5 9 ");
 }
 
+// --cores reaches the encoder inside the video module: libx264 writes the
+// options it ran with into the stream ("threads=N", its own count otherwise).
+TEST_F(Video, CoresSetTheEncodersThreads) {
+    for (const std::string cores : {"3", "5"}) {
+        const Result r =
+            ophost({"render", "Tint", "--size", "256x256", "--frames", "2", "--cores", cores, "-o", path("out.mkv")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(readFile(path("out.mkv")).find(" threads=" + cores + " "), std::string::npos) << cores;
+    }
+}
+
 TEST_F(Video, ALosslessFileHoldsTheFramesOfTheYuv4mpeg2Output) {
     ffmpeg(video("testsrc2", 4) + " -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
     for (const std::string out : {"out.mkv", "out.y4m"}) {

@@ -250,6 +250,7 @@ inline constexpr int videoLibraryVersion = 2;
 struct VideoProgram {
     int (*interruption)();   // opkit::interruption(), for the module's long loops
     int64_t (*pixelLimit)(); // opkit::pixelLimit(), for the files it opens
+    int32_t (*coreLimit)();  // opkit::coreLimit(), for its decoders' and encoders' threads
 };
 using VideoEntry = const VideoLibrary *(int version, const VideoProgram *program);
 inline constexpr const char *videoEntryName = "opkitVideoLibrary";
