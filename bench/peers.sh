@@ -100,7 +100,7 @@ rounds=${ROUNDS:-5}
 ours() { # operator size -> "ms ratio"
   local name="\"$1/$2/" exact=0
   [[ $1 == *@* ]] && name="\"${1%@*}/$2/${1#*@}/" exact=1
-  OPBENCH_SIZES=$2 "$opbench" --benchmark_filter="^${1%@*}/$2/" --benchmark_min_time=0.2s \
+  OPBENCH_SIZES=$2 "$opbench" --benchmark_filter="^${1%@*}/$2/" --benchmark_min_time=0.2 \
     --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
   awk -F, -v name="$name" -v exact="$exact" '
     index($1, name) == 1 && (exact || $1 !~ /\/footage\//) { n++; t += $3; if ($NF > worst) worst = $NF }

@@ -131,6 +131,45 @@ TEST(WeightedMixLanes, AgreesWithTheTableForEveryDifference) {
         }
     }
 }
+
+#if OP_HAVE_AVX2_ROWS
+// The AVX2 mix of 32 bytes of each source, into `mixed`.
+OP_TARGET_AVX2 void mixBytesAvx2(const op::WeightedMixLanes &lanes, const uint8_t *a, const uint8_t *b,
+                                 uint8_t *mixed) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(mixed),
+                        lanes.mixBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b))));
+}
+
+// The AVX2 lanes against the table: every pair of bytes (each lane meets
+// other values of both bytes than its neighbours), for small extents at
+// every run value and for the picture sizes and the largest extent at run
+// values spread over the run.
+TEST(WeightedMixLanes, Avx2AgreesWithTheTableForEveryBytePair) {
+    if (!op::detail::processorRunsAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    const auto check = [](int32_t n, int32_t d) {
+        const op::WeightedMix table(n, d);
+        const op::WeightedMixLanes lanes(n, d);
+        uint8_t as[32], bs[32], mixed[32];
+        for (int32_t a = 0; a < 256; ++a) {
+            for (int32_t b0 = 0; b0 < 256; b0 += 32) {
+                for (int32_t k = 0; k < 32; ++k)
+                    as[k] = static_cast<uint8_t>(a + 37 * k), bs[k] = static_cast<uint8_t>(b0 + k);
+                mixBytesAvx2(lanes, as, bs, mixed);
+                for (int32_t k = 0; k < 32; ++k)
+                    if (mixed[k] != table.mix(as[k], bs[k]))
+                        return testing::AssertionFailure()
+                               << "n " << n << " d " << d << " a " << int{as[k]} << " b " << int{bs[k]};
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    for (int32_t n = 1; n <= 12; ++n)
+        for (int32_t d = 0; d <= n; ++d) ASSERT_TRUE(check(n, d));
+    for (const int32_t n : {576, 720, 1080, 1920, op::WeightedMixLanes::largestExtent})
+        for (int32_t k = 0; k <= 16; ++k) ASSERT_TRUE(check(n, n * k / 16));
+}
+#endif
 #endif
 
 } // namespace

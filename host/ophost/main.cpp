@@ -9,7 +9,9 @@
 #include "sources.h"
 
 #include "opkit/interrupt.h"
+#include "opkit/locate.h"
 #include "opkit/operators.h"
+#include "opkit/ordered.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,15 +24,6 @@
 namespace ophost {
 namespace {
 
-std::string executableFolder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('/'));
-}
-
 bool isFolder(const std::string &path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -40,7 +33,7 @@ bool isFolder(const std::string &path) {
 // <libdir>/operators/ops beside bin/.
 std::string opsFolder(const CommonOptions &common) {
     if (!common.opsDir.empty()) return common.opsDir;
-    const std::string bin = executableFolder();
+    const std::string bin = opkit::programFolder();
     for (const std::string &candidate : {bin + "/../ops", bin + "/../" OPHOST_INSTALL_OPS})
         if (isFolder(candidate)) return candidate;
     throw opkit::Error("no ops folder found beside " + bin + "; give --ops DIR");
@@ -116,6 +109,7 @@ int info(const CommandLine &line) {
 
 int join(const CommandLine &line) {
     if (line.join.render.maxPixels) opkit::setPixelLimit(line.join.render.maxPixels);
+    opkit::setCoreLimit(line.join.render.cores);
     const std::string folder = opsFolder(line.common);
     joinClips([&folder](const std::string &name) { return loadByName(folder, name); }, line.join, true);
     return 0;
@@ -123,6 +117,7 @@ int join(const CommandLine &line) {
 
 int render(const CommandLine &line) {
     if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
+    opkit::setCoreLimit(line.render.cores);
     setStrictInputs(line.render.strict);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
     renderRun(*op, line.render, true);

@@ -69,12 +69,12 @@ def path(name):
     return os.path.join(SCRATCH, name)
 
 
-def caps_text(fmt, width, height, full_range=False):
+def caps_text(fmt, width, height, full_range=False, rate=RATE):
     """Caps of studio range (GStreamer's grey is full range unless told),
     or full range."""
     colorimetry = ("1:4:0:0" if full_range else "2:4:0:0") if fmt != "GRAY8" else ("1:0:0:0" if full_range else
                                                                                  "2:0:0:0")
-    return (f"video/x-raw,format={fmt},width={width},height={height},framerate={RATE}/1,"
+    return (f"video/x-raw,format={fmt},width={width},height={height},framerate={rate}/1,"
             f"pixel-aspect-ratio=1/1,interlace-mode=progressive,colorimetry=(string){colorimetry}")
 
 
@@ -143,21 +143,24 @@ class PipelineError(Exception):
     pass
 
 
-def run_pipeline(description, sources, setup=None, probe=None, full_range=False):
+def run_pipeline(description, sources, setup=None, probe=None, full_range=False, caps=None):
     """Runs `description` with appsrc elements src0, src1, ... fed the
-    (format, width, height, frames) of `sources` and an appsink named out;
-    returns the frames out, as bytes. `setup(pipeline)` runs before it
-    plays; `probe(element, buffer)` sees each buffer leaving the element
-    named el."""
+    (format, width, height, frames[, rate]) of `sources` (a caps string in
+    place of the format: those caps) and an appsink named out; returns the
+    frames out, as bytes. `setup(pipeline)` runs before it plays;
+    `probe(element, buffer)` sees each buffer leaving the element named el;
+    `caps`, a list, takes the caps of each frame out."""
     pipeline = Gst.parse_launch(description)
-    for i, (fmt, width, height, frames) in enumerate(sources):
+    for i, (fmt, width, height, frames, *rest) in enumerate(sources):
+        rate = rest[0] if rest else RATE
         src = pipeline.get_by_name(f"src{i}")
-        src.set_property("caps", Gst.Caps.from_string(caps_text(fmt, width, height, full_range)))
+        src.set_property("caps", Gst.Caps.from_string(fmt if fmt.startswith("video/") else
+                                                      caps_text(fmt, width, height, full_range, rate)))
         src.set_property("format", Gst.Format.TIME)
         for n, frame in enumerate(frames):
             buffer = Gst.Buffer.new_wrapped(bytes(frame))
-            buffer.pts = n * Gst.SECOND // RATE
-            buffer.duration = Gst.SECOND // RATE
+            buffer.pts = n * Gst.SECOND // rate
+            buffer.duration = Gst.SECOND // rate
             src.emit("push-buffer", buffer)
         src.emit("end-of-stream")
     got = []
@@ -167,6 +170,8 @@ def run_pipeline(description, sources, setup=None, probe=None, full_range=False)
 
     def take(appsink):
         sample = appsink.emit("pull-sample")
+        if caps is not None:
+            caps.append(sample.get_caps().to_string())
         buffer = sample.get_buffer()
         ok, mapped = buffer.map(Gst.MapFlags.READ)
         got.append(bytes(mapped.data))
@@ -307,6 +312,109 @@ class Filters(FramesCase):
         self.assertIsNotNone(first_difference(want, ophost("Smear", [y4m], {"smearLength": "60"})))
 
 
+# GStreamer's four-byte R'G'B' formats: the offsets of red, green, blue and
+# alpha in a pixel (None: no alpha).
+RGB_ORDERS = {"RGBA": (0, 1, 2, 3), "BGRA": (2, 1, 0, 3), "ARGB": (1, 2, 3, 0), "ABGR": (3, 2, 1, 0),
+              "RGBx": (0, 1, 2, None), "BGRx": (2, 1, 0, None), "xRGB": (1, 2, 3, None), "xBGR": (3, 2, 1, None)}
+
+
+def rgb_caps(fmt, width, height, colorimetry):
+    return (f"video/x-raw,format={fmt},width={width},height={height},framerate={RATE}/1,pixel-aspect-ratio=1/1,"
+            f"interlace-mode=progressive,colorimetry=(string){colorimetry}")
+
+
+def studio_to_full(v):
+    return min(255, max(0, math.floor((v - 16) * 255 / 219 + 0.5)))
+
+
+def full_to_studio(v):
+    return 16 + (v * 219 + 127) // 255
+
+
+def random_frame(seed, size):
+    state = seed
+    out = bytearray(size)
+    for i in range(size):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        out[i] = state >> 16 & 0xFF
+    return bytes(out)
+
+
+def ophost_rgb(op, frames, fmt, width, height, full_range, matrix, sets=(), extra=()):
+    """ophost's render of R'G'B' frames (one a source) through PNG files and
+    `--matrix`, the conversion to and from its R'G'B'A done by hand:
+    reordered, studio range taken to full range and back, no alpha an
+    opaque key and 255 in the unused byte."""
+    red, green, blue, alpha = RGB_ORDERS[fmt]
+    into = (lambda v: v) if full_range else studio_to_full
+    back = (lambda v: v) if full_range else full_to_studio
+    inputs = []
+    for i, frame in enumerate(frames):
+        rgba = bytearray()
+        for at in range(0, len(frame), 4):
+            pixel = frame[at:at + 4]
+            rgba += bytes([into(pixel[red]), into(pixel[green]), into(pixel[blue]),
+                           255 if alpha is None else pixel[alpha]])
+        png = run_pipeline("appsrc name=src0 ! pngenc ! appsink name=out",
+                           [(rgb_caps("RGBA", width, height, "sRGB"), width, height, [bytes(rgba)])])[0]
+        with open(path(f"rgb-in{i}.png"), "wb") as f:
+            f.write(png)
+        inputs.append(path(f"rgb-in{i}.png"))
+    out = path(f"ophost-{op}.png")
+    argv = [OPHOST, "render", op, "--ops", OPS_DIR, "--matrix", matrix, "-o", out]
+    for i, file in enumerate(inputs):
+        argv += [f"--in{i}", file]
+    for name, value in dict(sets).items():
+        argv += ["--set", f"{name}={value}"]
+    subprocess.run(argv + list(extra), check=True, capture_output=True)
+    rgba = run_pipeline(f"filesrc location={out} ! pngdec ! videoconvert ! video/x-raw,format=RGBA ! "
+                        "appsink name=out", [])[0]
+    want = bytearray(len(rgba))
+    unused = 6 - red - green - blue
+    for at in range(0, len(rgba), 4):
+        want[at + red], want[at + green], want[at + blue] = back(rgba[at]), back(rgba[at + 1]), back(rgba[at + 2])
+        want[at + (unused if alpha is None else alpha)] = 255 if alpha is None else rgba[at + 3]
+    return bytes(want)
+
+
+class RgbStreams(unittest.TestCase):
+    """R'G'B' frames in every four-byte order go into the operators' layout
+    through the matrix the caps' primaries choose (BT.601's: BT.601; sRGB's
+    and BT.709's: BT.709) and the caps' range, and back: the bytes equal
+    ophost's render of the same pixels through --matrix, the reordering and
+    the range done by hand."""
+
+    CASES = [  # format, colorimetry, ophost's matrix, full range
+        ("RGBA", "sRGB", "709", True), ("BGRx", "1:1:16:4", "601", True), ("ARGB", "bt709", "709", False),
+        ("xBGR", "bt601", "601", False), ("ABGR", "sRGB", "709", True), ("RGBx", "bt709", "709", False),
+        ("BGRA", "bt601", "601", False), ("xRGB", "1:1:16:4", "601", True),
+    ]
+
+    def test_filters_and_a_transition_in_every_rgb_order_equal_ophost_through_the_matrix(self):
+        width, height = 67, 33
+        for n, (fmt, colorimetry, matrix, full_range) in enumerate(self.CASES):
+            a, b = random_frame(2 * n + 1, 4 * width * height), random_frame(2 * n + 2, 4 * width * height)
+            caps = rgb_caps(fmt, width, height, colorimetry)
+            for op, sets, props, frames in [("Tint", {"angle": "120"}, "angle=120", [a]), ("Solarize", {}, "", [a]),
+                                            ("Squeeze", {}, "progress=0.5", [a, b])]:
+                with self.subTest(fmt=fmt, colorimetry=colorimetry, op=op):
+                    if len(frames) == 1:
+                        description = f"appsrc name=src0 ! op{op.lower()} {props} ! appsink name=out"
+                        extra = ()
+                    else:
+                        description = (f"op{op.lower()} name=mix {props} ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1")
+                        extra = ("--position", str(RUN // 2), "--length", str(RUN))
+                    got = run_pipeline(description, [(caps, width, height, [frame]) for frame in frames])
+                    want = ophost_rgb(op, frames, fmt, width, height, full_range, matrix, sets, extra)
+                    self.assertIsNone(first_difference(got, [want]))
+                    if op == "Tint":
+                        # The other matrix gives other bytes: the choice is seen.
+                        other = ophost_rgb(op, frames, fmt, width, height, full_range,
+                                           "601" if matrix == "709" else "709", sets, extra)
+                        self.assertIsNotNone(first_difference(got, [other]))
+
+
 class Transitions(FramesCase):
     """Each transition at progress 0, 0.5 and 1, and over a two-second run
     placed by duration: the frames equal ophost's."""
@@ -341,6 +449,73 @@ class Transitions(FramesCase):
                 want = ophost(op, [ya, yb], extra=["--frames", str(count)])
                 self.assertEqual(len(got), count)
                 self.assertFrames(got, want, "I420", width, height)
+
+    def test_inputs_of_other_formats_sizes_and_rates_are_converted_to_the_outputs(self):
+        # The output takes the larger size, the faster rate and the format
+        # the aggregator picks (alpha wins); GStreamer converts and scales
+        # each other input to it. Its converter's default scaler is the cubic
+        # of B = C = 1/3, videoconvertscale's method=mitchell, so the same
+        # conversion in a pipeline of its own gives ophost the same inputs.
+        cases = [  # sink_0, sink_1: (format, width, height, rate); the output's format and size
+            (("I420", 160, 120, RATE), ("Y444", 96, 54, RATE), ("I420", 160, 120)),
+            (("AYUV", 64, 48, RATE), ("I420", 96, 54, 2 * RATE), ("AYUV", 96, 54)),
+            (("NV12", 80, 60, 2 * RATE), ("GRAY8", 80, 60, RATE), ("NV12", 80, 60)),
+        ]
+        for op in ["Squeeze", "Gyrate"]:
+            for first, second, (fmt, width, height) in cases:
+                with self.subTest(op=op, inputs=(first, second)):
+                    count = 2
+                    inputs = [(f, w, h, test_frames(pattern, count * r // RATE, f, w, h), r)
+                              for (f, w, h, r), pattern in [(first, "snow"), (second, "smpte")]]
+                    caps = []
+                    got = run_pipeline(f"op{op.lower()} name=mix progress=0.5 ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1", inputs,
+                                       caps=caps)
+                    rate = max(first[3], second[3])
+                    self.assertEqual(len(got), count * rate // RATE)
+                    info = GstVideo.VideoInfo.new_from_caps(Gst.Caps.from_string(caps[0]))
+                    self.assertEqual((info.finfo.name, info.width, info.height), (fmt, width, height))
+                    # Each input converted on its own, each frame repeated
+                    # for the output's rate, as the aggregator repeats it.
+                    sources = []
+                    for i, (f, w, h, frames, r) in enumerate(inputs):
+                        out_caps = caps[0].replace(f"framerate=(fraction){rate}/1", f"framerate=(fraction){r}/1")
+                        if (f, w, h, r) == (fmt, width, height, rate):
+                            converted = frames
+                        else:
+                            converted = run_pipeline(f"appsrc name=src0 ! videoconvertscale method=mitchell ! "
+                                                     f"{out_caps} ! appsink name=out", [(f, w, h, frames, r)])
+                        sources.append([frame for frame in converted for _ in range(rate // r)])
+                    for n, pair in enumerate(zip(*sources)):
+                        files = [write_y4m(f"mixed-{i}.y4m", [frame], fmt, width, height)
+                                 for i, frame in enumerate(pair)]
+                        want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
+                        self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
+
+    def test_each_source_has_its_own_area(self):
+        # area-* is source 0's area (and source 1's unless told), area1-x and
+        # area1-y put source 1's, of the same size, elsewhere: ophost's --area
+        # and --area1.
+        width, height = 96, 54
+        a = test_frames("snow", 1, "I420", width, height)
+        b = test_frames("smpte", 1, "I420", width, height)
+        ya, yb = write_y4m("area-a.y4m", a, "I420", width, height), write_y4m("area-b.y4m", b, "I420", width, height)
+        cases = [  # properties, ophost's --area and --area1
+            ("area-x=8 area-y=4 area-width=40 area-height=30 area1-x=50 area1-y=20", "8,4,40,30", "50,20,40,30"),
+            ("area-x=8 area-y=4 area-width=40 area-height=30 area1-y=0", "8,4,40,30", "8,0,40,30"),
+            ("area-x=30 area-y=10 area1-x=0", "30,10,66,44", "0,10,66,44"),
+        ]
+        for op in ["Cascade", "Furl", "Seesaw", "Gyrate", "Wave"]:
+            for props, area, area1 in cases:
+                with self.subTest(op=op, props=props):
+                    extra = ["--position", str(RUN // 2), "--length", str(RUN), "--area", area]
+                    got = run_pipeline(f"op{op.lower()} name=mix progress=0.5 {props} ! appsink name=out "
+                                       "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1",
+                                       [("I420", width, height, a), ("I420", width, height, b)])
+                    want = ophost(op, [ya, yb], extra=extra + ["--area1", area1])
+                    self.assertFrames(got, want, "I420", width, height)
+                    # Source 1's own area shows.
+                    self.assertIsNotNone(first_difference(want, ophost(op, [ya, yb], extra=extra)))
 
     def test_tint_animated_follows_duration(self):
         width, height, count = 64, 36, 10
@@ -455,7 +630,10 @@ class Failures(unittest.TestCase):
                  "Border: the area 80,0"),
                 ("opfurl name=m area-width=100 ! fakesink videotestsrc num-buffers=3 ! video/x-raw,width=64,"
                  "height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
-                 "Furl: the area 0,0,100,48")]:
+                 "Furl: the area 0,0,100,48"),
+                ("opwave name=m area-width=40 area1-x=30 ! fakesink videotestsrc num-buffers=3 ! video/x-raw,"
+                 "width=64,height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
+                 "Wave: the area 30,0,40,48 of source 1")]:
             with self.subTest(operator=operator):
                 ran = gst_run(["gst-launch-1.0", "-q"] + description.split())
                 self.assertNotEqual(ran.returncode, 0)

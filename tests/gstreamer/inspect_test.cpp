@@ -2,7 +2,7 @@
 // against the operator registry: each parameter a controllable property
 // under its name in lower case with '-', a range with its bounds and
 // default, a choice an enum listing every entry; progress and duration
-// where the operator reads the run, the area where it has one.
+// where the operator reads the run, the area where it has one; the formats.
 #include "op_registry.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +61,9 @@ TEST(Inspect, EveryElementShowsTheRegistrysParametersRangesAndEntries) {
         EXPECT_TRUE(has(text, row.isFilter() ? "Filter/Effect/Video" : "Filter/Editor/Video/Compositor"));
         EXPECT_TRUE(has(text, row.isFilter() ? "SINK template: 'sink'" : "SINK template: 'sink_%u'"));
         EXPECT_EQ(has(text, "(string)GRAY8"), !row.colourFromGrey);
+        // Every operator takes R'G'B' of four bytes a pixel in every order.
+        for (const char *rgb : {"RGBA", "BGRA", "ARGB", "ABGR", "RGBx", "BGRx", "xRGB", "xBGR"})
+            EXPECT_TRUE(has(text, std::string("(string)") + rgb)) << rgb;
         // A planar operator is served padded to a multiple of 16 pixels,
         // which the records must carry.
         EXPECT_TRUE(has(text, row.layout == OPLAYOUT_PLANAR ? "width: [ 1, 32752 ]" : "width: [ 1, 32767 ]")) << text;
@@ -95,6 +98,13 @@ TEST(Inspect, EveryElementShowsTheRegistrysParametersRangesAndEntries) {
         }
         for (const char *area : {"area-x", "area-y", "area-width", "area-height"})
             EXPECT_EQ(blocks.count(area), row.area ? 1u : 0u) << area;
+        // A transition's source 1 may have its area elsewhere.
+        for (const char *area : {"area1-x", "area1-y"}) {
+            ASSERT_EQ(blocks.count(area), row.area && !row.isFilter() ? 1u : 0u) << area;
+            if (blocks.count(area)) {
+                EXPECT_TRUE(has(blocks.at(area), "Range: -1 - 32767 Default: -1")) << area;
+            }
+        }
         for (const char *scale : {"reduced", "scale-multiplier", "scale-divisor"})
             EXPECT_EQ(blocks.count(scale), 1u) << scale;
     }

@@ -73,6 +73,13 @@ changed() { # <what> <file>
 clean ffmpeg -v error -f lavfi -i testsrc2=size=80x48 -frames:v 1 in.png
 clean /usr/bin/ophost render Tint --in0 in.png --set angle=120 -o ophost.png >/dev/null
 changed "ophost render Tint" ophost.png
+# A video file through the video module the package installs beside ophost.
+clean ffmpeg -v error -f lavfi -i testsrc2=size=80x48:rate=25:duration=0.2 -c:v ffv1 in.mkv
+clean /usr/bin/ophost render Tint --in0 in.mkv -o ophost.mp4 >/dev/null 2>ophost-video.err || true
+frames=$(clean ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 \
+  ophost.mp4 2>/dev/null || true)
+if [ "$frames" = 5 ]; then echo "ok   ophost render Tint on a video (the video module)"
+else echo "FAIL ophost render Tint on a video: ${frames:-no} frames written"; cat ophost-video.err; failures=$((failures + 1)); fi
 clean ffmpeg -v error -i in.png -vf "frei0r=filter_name=ops_tint:filter_params=0.331476323|0" -frames:v 1 ffmpeg.png
 same "ffmpeg frei0r ops_tint" ffmpeg.png ophost.png
 printf 'description=test\nwidth=80\nheight=48\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=80\ndisplay_aspect_den=48\nframe_rate_num=25\nframe_rate_den=1\ncolorspace=601\n' >profile

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ophosttest::ophost;
 using ophosttest::readFile;
@@ -63,7 +65,8 @@ double duration(const std::map<std::string, std::string> &entries) {
 }
 
 std::vector<Frame> readVideo(const std::string &path) {
-    opkit::VideoReader reader(path);
+    const auto owned = opkit::video().openReader(path);
+    opkit::VideoReader &reader = *owned;
     std::vector<Frame> frames;
     for (Frame frame; reader.read(frame);) frames.push_back(frame);
     EXPECT_EQ(static_cast<int64_t>(frames.size()), reader.info().frames) << path;
@@ -164,7 +167,8 @@ TEST_P(VideoRead, FramesMatchWhatFfmpegDecodes) {
     const ReadCase &c = GetParam();
     const std::string file = path(c.file);
     ffmpeg(c.make, file);
-    opkit::VideoReader reader(file);
+    const auto owned = opkit::video().openReader(file);
+    opkit::VideoReader &reader = *owned;
     const opkit::VideoInfo &info = reader.info();
     EXPECT_EQ(info.width, 32);
     EXPECT_EQ(info.height, 24);
@@ -227,8 +231,8 @@ TEST_F(Video, UntaggedPicturesAboveStandardDefinitionTake709) {
     for (const auto &[height, matrix] : {std::pair{576, Matrix::Bt601}, std::pair{578, Matrix::Bt709}}) {
         const std::string file = path("tall" + std::to_string(height) + ".mkv");
         ffmpeg("-f lavfi -i color=size=16x" + std::to_string(height) + ":rate=25 -frames:v 1 -c:v ffv1", file);
-        EXPECT_EQ(opkit::videoMatrix(file), matrix) << height;
-        EXPECT_EQ(opkit::VideoReader(file).info().matrix, matrix) << height;
+        EXPECT_EQ(opkit::video().videoMatrix(file), matrix) << height;
+        EXPECT_EQ(opkit::video().openReader(file)->info().matrix, matrix) << height;
     }
 }
 
@@ -500,6 +504,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"avi", "out.avi", {"--no-audio", "--matrix", "709"}, "h264", "yuv420p", "bt709", false}),
     ophosttest::ByLabel{});
 
+// --preview 2 of a 54x38 clip shrinks it to 27x19; a video file's encoder
+// takes that size, or the largest within it its subsampling divides, the
+// last column or row left out (the area given for the whole picture
+// shrinks with it). YUV4MPEG2 takes any size.
+TEST_F(Video, APreviewIsCutToTheSizeTheEncoderTakes) {
+    ffmpeg("-f lavfi -i testsrc2=size=54x38:rate=25 -frames:v 3 -c:v ffv1 -pix_fmt yuv444p", path("in.mkv"));
+    const struct {
+        std::vector<std::string> args;
+        std::string file, size;
+    } cases[] = {
+        {{}, "x264.mp4", "26x18"},
+        {{"--area", "0,0,54,38"}, "area.mp4", "26x18"},
+        {{"--chroma", "422"}, "x264-422.mkv", "26x19"},
+        {{"--chroma", "444"}, "x264-444.mkv", "27x19"},
+        {{"--codec", "libvpx-vp9"}, "vp9.webm", "26x18"},
+        {{}, "any.y4m", "27x19"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"render",    "Tint", "--in0", path("in.mkv"),
+                                         "--preview", "2",    "-o",    path(c.file)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = ophost(args);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const auto v = probe(path(c.file), "v");
+        EXPECT_EQ(v.at("width") + "x" + v.at("height"), c.size) << c.file;
+        EXPECT_EQ(v.at("nb_read_frames"), "3") << c.file;
+    }
+}
+
 // ---- What is kept --------------------------------------------------------------------
 
 struct KeptCase {
@@ -651,7 +684,7 @@ TEST_F(Video, RotationIsKeptAsTheDisplayMatrix) {
     ffmpeg(video("testsrc2", 5) + " -c:v libx264", path("plain.mp4"));
     shell("ffmpeg -nostdin -v error -y -i '" + path("plain.mp4") + "' -c copy -metadata:s:v:0 rotate=90 '" +
           path("turned.mp4") + "'");
-    EXPECT_EQ(opkit::VideoReader(path("turned.mp4")).info().rotation, 90);
+    EXPECT_EQ(opkit::video().openReader(path("turned.mp4"))->info().rotation, 90);
     const Result r = ophost({"render", "Tint", "--in0", path("turned.mp4"), "-o", path("out.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto v = probe(path("out.mp4"), "v");
@@ -668,6 +701,17 @@ TEST_F(Video, GopSetsTheKeyFrames) {
     EXPECT_EQ(shell("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path("out.mkv") +
                     "' | grep -n K | cut -d: -f1 | tr '\\n' ' '"),
               "1 5 9 ");
+}
+
+// --cores reaches the encoder inside the video module: libx264 writes the
+// options it ran with into the stream ("threads=N", its own count otherwise).
+TEST_F(Video, CoresSetTheEncodersThreads) {
+    for (const std::string cores : {"3", "5"}) {
+        const Result r =
+            ophost({"render", "Tint", "--size", "256x256", "--frames", "2", "--cores", cores, "-o", path("out.mkv")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(readFile(path("out.mkv")).find(" threads=" + cores + " "), std::string::npos) << cores;
+    }
 }
 
 TEST_F(Video, ALosslessFileHoldsTheFramesOfTheYuv4mpeg2Output) {
@@ -982,6 +1026,140 @@ TEST_F(Video, KeyframedValuesAreTheIntegersOfTheInterpolation) {
     EXPECT_NE(bad.err.find("in order of time"), std::string::npos) << bad.err;
 }
 
+// ---- Contact sheets ------------------------------------------------------------------
+
+// A label read back from a sheet: the black box from the picture's top left
+// corner (its width, up to `right`, the picture's edge) and the white
+// characters on it, each told by which of its cells are lit: a digit 3
+// units wide by its seven segments, a point, colon or 1 one unit wide by
+// its rows.
+struct ReadLabel {
+    std::string text;
+    int32_t width = 0;
+};
+ReadLabel readLabel(const opkit::RgbaImage &sheet, int32_t left, int32_t top, int32_t right, int32_t unit) {
+    const auto pixel = [&](int32_t x, int32_t y) { return sheet.pixels[static_cast<size_t>(y) * sheet.width + x]; };
+    const auto is = [](opkit::Rgba p, uint8_t v) { return p.r == v && p.g == v && p.b == v; };
+    ReadLabel label;
+    while (left + label.width < right && is(pixel(left + label.width, top), 0)) ++label.width;
+    const int32_t y0 = top + unit, end = left + label.width;
+    const auto litColumn = [&](int32_t x) {
+        for (int32_t y = y0; y < y0 + 5 * unit; ++y)
+            if (is(pixel(x, y), 255)) return true;
+        return false;
+    };
+    for (int32_t x = left; x < end;) {
+        if (!litColumn(x)) {
+            ++x;
+            continue;
+        }
+        const int32_t x0 = x;
+        while (x < end && litColumn(x)) ++x;
+        const int32_t units = (x - x0) / unit;
+        const auto lit = [&](int32_t i, int32_t j) { return is(pixel(x0 + i * unit + unit / 2, y0 + j * unit), 255); };
+        if (units == 1) {
+            const std::string rows = {lit(0, 0) ? '#' : '.', lit(0, 1) ? '#' : '.', lit(0, 2) ? '#' : '.',
+                                      lit(0, 3) ? '#' : '.', lit(0, 4) ? '#' : '.'};
+            label.text += rows == "#####" ? '1' : rows == "....#" ? '.' : rows == ".#.#." ? ':' : '?';
+        } else if (units == 3) {
+            // Segments a to g at the middles of their strokes.
+            const std::string segments = {lit(1, 0) ? 'a' : '-', lit(2, 1) ? 'b' : '-', lit(2, 3) ? 'c' : '-',
+                                          lit(1, 4) ? 'd' : '-', lit(0, 3) ? 'e' : '-', lit(0, 1) ? 'f' : '-',
+                                          lit(1, 2) ? 'g' : '-'};
+            const std::map<std::string, char> digits = {{"abcdef-", '0'}, {"ab-de-g", '2'}, {"abcd--g", '3'},
+                                                        {"-bc--fg", '4'}, {"a-cd-fg", '5'}, {"a-cdefg", '6'},
+                                                        {"abc----", '7'}, {"abcdefg", '8'}, {"abcd-fg", '9'}};
+            const auto at = digits.find(segments);
+            label.text += at == digits.end() ? '?' : at->second;
+        } else {
+            label.text += '?';
+        }
+    }
+    return label;
+}
+
+struct LabelCase {
+    std::string label;
+    std::string source; // the lavfi colour source's size and rate
+    std::string labels; // --sheet-labels
+    int32_t width = 0, height = 0, unit = 1;
+    std::vector<std::string> texts; // frames 8 .. 13
+};
+void PrintTo(const LabelCase &c, std::ostream *out) { *out << c.label; }
+
+class SheetLabels : public Video, public testing::WithParamInterface<LabelCase> {};
+
+// Frames 8 .. 13 of a flat grey clip on a sheet with labels and without:
+// each picture reads its own label in its top left corner, every pixel
+// outside the labels' boxes is the unlabelled sheet's, and a label longer
+// than its picture is cut at the picture's edge.
+TEST_P(SheetLabels, ReadInEachPictureAndTouchNothingElse) {
+    const LabelCase &c = GetParam();
+    ffmpeg("-f lavfi -i color=c=0x707070:" + c.source + " -frames:v 14 -pix_fmt yuv444p -f yuv4mpegpipe",
+           path("in.y4m"));
+    for (const std::string &labels : {std::string(), c.labels}) {
+        std::vector<std::string> args = {
+            "render",  "Tint", "--in0",   path("in.y4m"),
+            "--range", "8:14", "--sheet", path(labels.empty() ? "plain.png" : "labelled.png")};
+        if (!labels.empty()) args.insert(args.end(), {"--sheet-labels", labels});
+        const Result r = ophost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const opkit::RgbaImage plain = opkit::readPng(path("plain.png")), labelled = opkit::readPng(path("labelled.png"));
+    ASSERT_EQ(labelled.width, plain.width);
+    ASSERT_EQ(labelled.height, plain.height);
+    const opkit::Rgba inside = plain.pixels[static_cast<size_t>(8 + c.height / 2) * plain.width + 8 + c.width / 2];
+    ASSERT_FALSE(inside.r == inside.g && inside.g == inside.b && (inside.r == 0 || inside.r == 255))
+        << "the pictures must be neither black nor white for the boxes to show";
+    std::vector<bool> inBox(labelled.pixels.size(), false);
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+        const int32_t left = 8 + static_cast<int32_t>(i % 4) * (c.width + 8);
+        const int32_t top = 8 + static_cast<int32_t>(i / 4) * (c.height + 8);
+        const ReadLabel label = readLabel(labelled, left, top, left + c.width, c.unit);
+        EXPECT_EQ(label.text, c.texts[i]) << "picture " << i;
+        ASSERT_GT(label.width, 0) << "picture " << i;
+        for (int32_t y = top; y < std::min(top + 7 * c.unit, top + c.height); ++y)
+            for (int32_t x = left; x < left + label.width; ++x)
+                inBox[static_cast<size_t>(y) * labelled.width + x] = true;
+    }
+    for (size_t p = 0; p < labelled.pixels.size(); ++p) {
+        const opkit::Rgba a = labelled.pixels[p], b = plain.pixels[p];
+        if (inBox[p]) continue;
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a)
+            << "pixel " << p % labelled.width << "," << p / labelled.width << " changed outside the labels";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetLabels,
+    testing::Values(
+        LabelCase{"frames", "size=96x80:rate=25", "frame", 96, 80, 2, {"8", "9", "10", "11", "12", "13"}},
+        LabelCase{"times", "size=96x80:rate=25", "time", 96, 80, 2, {"0.32", "0.36", "0.40", "0.44", "0.48", "0.52"}},
+        // Hundredths rounded down: frame 8 at 30000:1001 is 0.2669 s.
+        LabelCase{"timesRoundedDown",
+                  "size=96x80:rate=30000/1001",
+                  "time",
+                  96,
+                  80,
+                  2,
+                  {"0.26", "0.30", "0.33", "0.36", "0.40", "0.43"}},
+        LabelCase{"minutesAndHours",
+                  "size=96x80:rate=1/400",
+                  "time",
+                  96,
+                  80,
+                  2,
+                  {"53:20.00", "1:00:00.00", "1:06:40.00", "1:13:20.00", "1:20:00.00", "1:26:40.00"}},
+        // "0.32" needs 15 columns: its last digit is cut off.
+        LabelCase{"cutAtThePicturesEdge",
+                  "size=10x12:rate=25",
+                  "time",
+                  10,
+                  12,
+                  1,
+                  {"0.3", "0.3", "0.4", "0.4", "0.4", "0.5"}}),
+    ophosttest::ByLabel{});
+
 // ---- Shards ------------------------------------------------------------------------
 
 TEST_F(Video, ShardsRejoinToTheSingleRun) {
@@ -1038,3 +1216,121 @@ TEST_F(Video, AnAnimatedPngDecodesToEveryFrameWithItsDelay) {
 }
 
 } // namespace
+
+// ---- The video module --------------------------------------------------------------
+
+namespace {
+
+// The shared objects an ELF file names in its DT_NEEDED entries (readelf).
+std::vector<std::string> neededLibraries(const std::string &file) {
+    std::istringstream lines(shell("readelf --dynamic --wide '" + file + "'"));
+    std::vector<std::string> needed;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("(NEEDED)") != std::string::npos && line.find('[') != std::string::npos)
+            needed.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
+    return needed;
+}
+
+bool isFfmpegLibrary(const std::string &name) {
+    for (const char *prefix : {"libavformat", "libavcodec", "libavutil", "libavfilter", "libavdevice", "libswscale",
+                               "libswresample", "libpostproc"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+std::string folderOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+} // namespace
+
+// ophost and every program on its commands library start without FFmpeg:
+// only the module names its libraries.
+TEST(VideoModule, OnlyTheModuleLinksFfmpeg) {
+    const std::string module = folderOf(folderOf(OPHOST_BINARY)) + "/lib/opkitvideo.so";
+    const std::vector<std::string> moduleNeeds = neededLibraries(module);
+    EXPECT_EQ(std::count_if(moduleNeeds.begin(), moduleNeeds.end(), isFfmpegLibrary), 5) << module;
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const std::string &program : {std::string(OPHOST_BINARY), std::string(self)}) {
+        const std::vector<std::string> needs = neededLibraries(program);
+        EXPECT_NE(
+            std::find_if(needs.begin(), needs.end(), [](const std::string &n) { return n.rfind("libc.so", 0) == 0; }),
+            needs.end())
+            << program << " names no libc: the list was not read";
+        for (const std::string &name : needs) EXPECT_FALSE(isFfmpegLibrary(name)) << program << " needs " << name;
+    }
+}
+
+struct UnreachableCase {
+    std::string label;
+    std::string module; // what stands at lib/opkitvideo.so: nothing (empty), or these bytes
+    std::string message;
+};
+void PrintTo(const UnreachableCase &c, std::ostream *out) { *out << c.label; }
+
+class VideoModuleUnreachable : public Video, public testing::WithParamInterface<UnreachableCase> {
+protected:
+    // ophost copied into bin/ of the scratch folder, beside a lib/ holding
+    // the build's libraries but the module (or something else in its
+    // place); its exit status, standard error in `err`.
+    int run(const std::string &args, std::string &err) {
+        const std::string bin = path("tree/bin"), lib = path("tree/lib");
+        if (!std::filesystem::exists(bin)) {
+            std::filesystem::create_directories(bin);
+            std::filesystem::create_directories(lib);
+            std::filesystem::copy_file(OPHOST_BINARY, bin + "/ophost");
+            std::filesystem::permissions(bin + "/ophost", std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+            for (const auto &entry : std::filesystem::directory_iterator(folderOf(folderOf(OPHOST_BINARY)) + "/lib"))
+                if (entry.path().filename() != "opkitvideo.so")
+                    std::filesystem::create_symlink(entry.path(), lib + "/" + entry.path().filename().string());
+            if (!GetParam().module.empty()) ophosttest::writeFile(lib + "/opkitvideo.so", GetParam().module);
+        }
+        const int status = std::system(("cd '" + path("") + "' && '" + bin + "/ophost' " + args + " --ops '" +
+                                        ophosttest::buildOps + "' >/dev/null 2>err")
+                                           .c_str());
+        err = readFile(path("err"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_P(VideoModuleUnreachable, PicturesStillRenderAndVideoSaysWhichFileItLookedFor) {
+    const UnreachableCase &c = GetParam();
+    ffmpeg(video("testsrc2", 2) + " -c:v ffv1", path("clip.mkv"));
+    std::string err;
+    EXPECT_EQ(run("render Tint --size 64x48 -o out.png", err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(std::filesystem::exists(path("out.png")));
+    const std::string expected = "ophost: " + c.message + " " + path("tree/lib/opkitvideo.so");
+    for (const char *args : {"render Tint --in0 clip.mkv -o out.y4m", "render Tint --size 64x48 -o out.mkv",
+                             "join clip.mkv clip.mkv --with Wave --duration 1 -o joined.y4m"}) {
+        EXPECT_EQ(run(args, err), 1) << args;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << args << ": " << err;
+        EXPECT_EQ(err.rfind(expected, 0), 0u) << args << ": " << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.y4m")));
+    EXPECT_FALSE(std::filesystem::exists(path("out.mkv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoModuleUnreachable,
+    testing::Values(UnreachableCase{"missing", "", "cannot read or write video files: the video module"},
+                    UnreachableCase{"notAModule", "this is not a shared object\n", "cannot load the video module"}),
+    ophosttest::ByLabel{});
+
+// An installation under another prefix runs video through its own module,
+// reached from bin/ophost's link to the private folder's bin/.
+TEST_F(Video, AnInstallationElsewhereLoadsTheModuleOfItsOwnPrivateFolder) {
+    const std::string prefix = path("prefix");
+    shell("'" OPHOST_CMAKE "' --install '" OPHOST_BUILD_DIR "' --prefix '" + prefix + "'");
+    const std::string module = prefix + "/" OPHOST_PRIVATE_DIR "/lib/opkitvideo.so";
+    ASSERT_TRUE(std::filesystem::exists(module));
+    ASSERT_TRUE(std::filesystem::is_symlink(prefix + "/bin/ophost"));
+    ffmpeg(video("testsrc2", 3) + " -c:v ffv1", path("clip.mkv"));
+    const std::string run = "cd '" + path("") + "' && '" + prefix + "/bin/ophost' render Tint --in0 clip.mkv -o ";
+    shell(run + "out.y4m");
+    EXPECT_EQ(readY4m(path("out.y4m")).size(), 3u);
+    // Without it the run says it looked there, not in the build.
+    std::filesystem::remove(module);
+    EXPECT_NE(shell("(" + run + "again.y4m 2>&1; true)").find("the video module " + module + " is missing"),
+              std::string::npos);
+}

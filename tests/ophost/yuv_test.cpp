@@ -1,7 +1,8 @@
 // opkit's strided Y'CbCr pictures (yuv.h) against the YUV4MPEG2 plane
 // conversions they must equal byte for byte: every subsampling, odd sizes,
 // padded rows, interleaved colour differences and packed AYUV, and the
-// full-range path through its tables.
+// full-range path through its tables; four-byte R'G'B' in every byte order
+// against the R'G'B'A conversions.
 #include "opkit/yuv.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,78 @@ TEST(YuvPictures, FullRangeGoesThroughTheRangeTablesAndBack) {
                                               opkit::studioChroma(planes[6 + x]), opkit::studioLuma(planes[x])));
     opkit::packedToYuv(packed.data(), 3, picture, scratch);
     EXPECT_EQ(planes, original);
+}
+
+// GStreamer's four-byte R'G'B' formats: red, green, blue and alpha offsets
+// (-1: no alpha).
+struct ByteOrder {
+    const char *name;
+    int32_t red, green, blue, alpha;
+};
+constexpr ByteOrder byteOrders[] = {
+    {"RGBA", 0, 1, 2, 3},  {"BGRA", 2, 1, 0, 3},  {"ARGB", 1, 2, 3, 0},  {"ABGR", 3, 2, 1, 0},
+    {"RGBx", 0, 1, 2, -1}, {"BGRx", 2, 1, 0, -1}, {"xRGB", 1, 2, 3, -1}, {"xBGR", 3, 2, 1, -1},
+};
+
+TEST(YuvPictures, RgbInEveryByteOrderAndRangeIsTheRgbaConversionThroughItsMatrix) {
+    std::mt19937 random(26);
+    opkit::YuvScratch scratch;
+    for (const ByteOrder &order : byteOrders)
+        for (const opkit::Matrix matrix : {opkit::Matrix::Bt601, opkit::Matrix::Bt709})
+            for (const bool fullRange : {true, false})
+                for (const Sizes &size : sizes) {
+                    SCOPED_TRACE(testing::Message()
+                                 << order.name << (matrix == opkit::Matrix::Bt709 ? " 709" : " 601")
+                                 << (fullRange ? " full" : " studio") << " " << size.width << "x" << size.height);
+                    const int32_t w = size.width, h = size.height;
+                    const ptrdiff_t stride = 4 * w + 5; // rows padded
+                    std::vector<uint8_t> bytes = randomBytes(random, static_cast<size_t>(stride * h));
+                    opkit::YuvPicture picture;
+                    picture.width = w;
+                    picture.height = h;
+                    picture.fullRange = fullRange;
+                    picture.rgb = {bytes.data(), stride, order.red, order.green, order.blue, order.alpha, matrix};
+
+                    // In: each pixel as R'G'B'A by hand, studio range taken
+                    // to full by the luma table.
+                    const size_t pixels = static_cast<size_t>(w) * h;
+                    std::vector<opkit::Rgba> rgba(pixels);
+                    const auto full = [&](uint8_t v) { return fullRange ? v : opkit::fullLuma(v); };
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            const uint8_t *p = bytes.data() + y * stride + 4 * x;
+                            rgba[static_cast<size_t>(y * w + x)] = {full(p[order.red]), full(p[order.green]),
+                                                                    full(p[order.blue]),
+                                                                    order.alpha < 0 ? uint8_t{255} : p[order.alpha]};
+                        }
+                    std::vector<uint32_t> want(pixels), got(pixels);
+                    opkit::rgbaToPacked(matrix, rgba.data(), static_cast<size_t>(w), want.data(),
+                                        static_cast<size_t>(w), w, h);
+                    opkit::yuvToPacked(picture, got.data(), static_cast<size_t>(w), scratch);
+                    ASSERT_EQ(got, want);
+
+                    // Out: the R'G'B'A conversion of random words, put in
+                    // the order by hand; the unused byte 255, the padding
+                    // untouched.
+                    std::vector<uint32_t> words(pixels);
+                    for (uint32_t &word : words) word = static_cast<uint32_t>(random());
+                    opkit::packedToRgba(matrix, words.data(), static_cast<size_t>(w), rgba.data(),
+                                        static_cast<size_t>(w), w, h);
+                    std::vector<uint8_t> expected = bytes;
+                    const auto studio = [&](uint8_t v) { return fullRange ? v : opkit::studioLuma(v); };
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            uint8_t *p = expected.data() + y * stride + 4 * x;
+                            const opkit::Rgba &c = rgba[static_cast<size_t>(y * w + x)];
+                            p[order.red] = studio(c.r);
+                            p[order.green] = studio(c.g);
+                            p[order.blue] = studio(c.b);
+                            p[order.alpha < 0 ? 6 - order.red - order.green - order.blue : order.alpha] =
+                                order.alpha < 0 ? uint8_t{255} : c.a;
+                        }
+                    opkit::packedToYuv(words.data(), static_cast<size_t>(w), picture, scratch);
+                    ASSERT_EQ(bytes, expected);
+                }
 }
 
 } // namespace

@@ -78,6 +78,12 @@ void installProperties(GObjectClass *klass, const OperatorType &type) {
         installInt(klass, propAreaHeight, "area-height", "area height",
                    "height of the area; 0: down to the picture's bottom edge", 0, opkit::maxExtent, 0);
     }
+    if (type.row->area && !type.row->isFilter()) {
+        installInt(klass, propArea1X, "area1-x", "area 1 x",
+                   "left edge of source 1's area, of the same size as the area; -1: area-x", -1, opkit::maxExtent, -1);
+        installInt(klass, propArea1Y, "area1-y", "area 1 y",
+                   "top edge of source 1's area, of the same size as the area; -1: area-y", -1, opkit::maxExtent, -1);
+    }
     g_object_class_install_property(klass, propReduced,
                                     g_param_spec_boolean("reduced", "reduced",
                                                          "the frames are a reduced-scale preview (the operator's flag)",
@@ -105,6 +111,8 @@ bool setProperty(GstObject *object, Settings &s, const OperatorType &type, guint
         case propAreaY: s.areaY = g_value_get_int(value); break;
         case propAreaWidth: s.areaWidth = g_value_get_int(value); break;
         case propAreaHeight: s.areaHeight = g_value_get_int(value); break;
+        case propArea1X: s.area1X = g_value_get_int(value); break;
+        case propArea1Y: s.area1Y = g_value_get_int(value); break;
         case propReduced: s.reduced = g_value_get_boolean(value); break;
         case propScaleMultiplier: s.scaleMultiplier = g_value_get_int(value); break;
         case propScaleDivisor: s.scaleDivisor = g_value_get_int(value); break;
@@ -130,6 +138,8 @@ bool getProperty(GstObject *object, const Settings &s, const OperatorType &type,
         case propAreaY: g_value_set_int(value, s.areaY); break;
         case propAreaWidth: g_value_set_int(value, s.areaWidth); break;
         case propAreaHeight: g_value_set_int(value, s.areaHeight); break;
+        case propArea1X: g_value_set_int(value, s.area1X); break;
+        case propArea1Y: g_value_set_int(value, s.area1Y); break;
         case propReduced: g_value_set_boolean(value, s.reduced); break;
         case propScaleMultiplier: g_value_set_int(value, s.scaleMultiplier); break;
         case propScaleDivisor: g_value_set_int(value, s.scaleDivisor); break;
@@ -138,6 +148,15 @@ bool getProperty(GstObject *object, const Settings &s, const OperatorType &type,
     }
     GST_OBJECT_UNLOCK(object);
     return known;
+}
+
+opkit::Matrix matrixOf(const GstVideoColorimetry &colorimetry) {
+    switch (colorimetry.primaries) {
+    case GST_VIDEO_COLOR_PRIMARIES_BT470M:
+    case GST_VIDEO_COLOR_PRIMARIES_BT470BG:
+    case GST_VIDEO_COLOR_PRIMARIES_SMPTE170M: return opkit::Matrix::Bt601;
+    default: return opkit::Matrix::Bt709;
+    }
 }
 
 opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
@@ -151,6 +170,22 @@ opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
     opkit::YuvPicture picture;
     picture.width = GST_VIDEO_FRAME_WIDTH(frame);
     picture.height = GST_VIDEO_FRAME_HEIGHT(frame);
+    // R'G'B' is full range, Y'CbCr studio range, unless the caps say other.
+    const GstVideoColorRange range = frame->info.colorimetry.range;
+    if (GST_VIDEO_FORMAT_INFO_IS_RGB(format)) {
+        picture.fullRange = range != GST_VIDEO_COLOR_RANGE_16_235;
+        const auto offset = [format](guint component) {
+            return static_cast<int32_t>(GST_VIDEO_FORMAT_INFO_POFFSET(format, component));
+        };
+        picture.rgb = {static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)),
+                       GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0),
+                       offset(GST_VIDEO_COMP_R),
+                       offset(GST_VIDEO_COMP_G),
+                       offset(GST_VIDEO_COMP_B),
+                       GST_VIDEO_FORMAT_INFO_HAS_ALPHA(format) ? offset(GST_VIDEO_COMP_A) : -1,
+                       matrixOf(frame->info.colorimetry)};
+        return picture;
+    }
     picture.luma = samples(GST_VIDEO_COMP_Y);
     picture.colour = !GST_VIDEO_FORMAT_INFO_IS_GRAY(format);
     if (picture.colour) {
@@ -160,7 +195,7 @@ opkit::YuvPicture pictureOf(const GstVideoFrame &constFrame) {
         picture.shiftY = GST_VIDEO_FORMAT_INFO_H_SUB(format, GST_VIDEO_COMP_U);
     }
     if (GST_VIDEO_FORMAT_INFO_HAS_ALPHA(format)) picture.alpha = samples(GST_VIDEO_COMP_A);
-    picture.fullRange = frame->info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    picture.fullRange = range == GST_VIDEO_COLOR_RANGE_0_255;
     return picture;
 }
 
@@ -218,8 +253,12 @@ opkit::RenderRequest Renderer::prepare(const Settings &s, const GstVideoInfo &in
     }
     if (type_.row->area) {
         const int32_t width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-        request.area0 = opkit::Area{s.areaX, s.areaY, s.areaWidth ? s.areaWidth : width - s.areaX,
-                                    s.areaHeight ? s.areaHeight : height - s.areaY};
+        const opkit::Area area{s.areaX, s.areaY, s.areaWidth ? s.areaWidth : width - s.areaX,
+                               s.areaHeight ? s.areaHeight : height - s.areaY};
+        request.area0 = area;
+        if (s.area1X >= 0 || s.area1Y >= 0)
+            request.area1 = opkit::Area{s.area1X >= 0 ? s.area1X : area.x, s.area1Y >= 0 ? s.area1Y : area.y,
+                                        area.width, area.height};
     }
     request.reduced = s.reduced;
     request.scaleMultiplier = static_cast<int16_t>(s.scaleMultiplier);

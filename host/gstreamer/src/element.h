@@ -50,6 +50,8 @@ enum Property : guint {
     propAreaY,
     propAreaWidth,
     propAreaHeight,
+    propArea1X,
+    propArea1Y,
     propReduced,
     propScaleMultiplier,
     propScaleDivisor,
@@ -63,6 +65,7 @@ struct Settings {
     bool progressSet = false; // false: the position comes from the stream time within `duration`
     guint64 duration = GST_SECOND;
     int32_t areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0; // 0: up to the picture's edge
+    int32_t area1X = -1, area1Y = -1; // a transition's source 1's area of the same size; -1: source 0's
     bool reduced = false;
     int32_t scaleMultiplier = 1, scaleDivisor = 1;
 
@@ -74,7 +77,14 @@ void installProperties(GObjectClass *klass, const OperatorType &type);
 bool setProperty(GstObject *object, Settings &settings, const OperatorType &type, guint id, const GValue *value);
 bool getProperty(GstObject *object, const Settings &settings, const OperatorType &type, guint id, GValue *value);
 
-// Frames as opkit sees them: the samples of a mapped GStreamer frame.
+// The matrix between an R'G'B' stream and the operators' luma and colour
+// differences. GStreamer's R'G'B' caps name no such matrix (their matrix is
+// always "rgb"), so the primaries choose: BT.601's (colorimetry=bt601,
+// smpte170m, bt470bg) take BT.601, any other (sRGB, GStreamer's default for
+// R'G'B', and bt709 have BT.709's) BT.709.
+opkit::Matrix matrixOf(const GstVideoColorimetry &colorimetry);
+// Frames as opkit sees them: the samples of a mapped GStreamer frame, or
+// its R'G'B' pixels through matrixOf.
 opkit::YuvPicture pictureOf(const GstVideoFrame &frame);
 // The caps the element's pads take.
 const std::string &capsText(const OperatorType &type);

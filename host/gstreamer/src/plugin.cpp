@@ -38,15 +38,18 @@ GType registerChoice(const std::string &name, const opregistry::Param &param) {
     return g_enum_register_static(g_intern_string(name.c_str()), values);
 }
 
-// The formats the operator can take as they are, and the sizes the picture
-// records carry: grey only for operators that keep a grey picture grey, and
-// a planar operator (served padded to a width of a multiple of 16) at most
-// 32752 pixels across, so that a wider stream fails negotiation.
+// The formats the operator can take, and the sizes the picture records
+// carry: the Y'CbCr formats first (their samples go to the operator as they
+// are), then the four-byte R'G'B' ones (through a matrix); grey only for
+// operators that keep a grey picture grey, and a planar operator (served
+// padded to a width of a multiple of 16) at most 32752 pixels across, so
+// that a wider stream fails negotiation.
 std::string capsOf(const opregistry::Operator &row) {
     const int32_t widest = row.layout == OPLAYOUT_PLANAR ? opkit::maxExtent / 16 * 16 : opkit::maxExtent;
     return std::string("video/x-raw, format=(string){ AYUV, I420, Y42B, Y444, NV12") +
-           (row.colourFromGrey ? "" : ", GRAY8") + " }, width=(int)[ 1, " + std::to_string(widest) +
-           " ], height=(int)[ 1, " + std::to_string(opkit::maxExtent) + " ], framerate=(fraction)[ 0/1, 2147483647/1 ]";
+           (row.colourFromGrey ? "" : ", GRAY8") + ", RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR" +
+           " }, width=(int)[ 1, " + std::to_string(widest) + " ], height=(int)[ 1, " +
+           std::to_string(opkit::maxExtent) + " ], framerate=(fraction)[ 0/1, 2147483647/1 ]";
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // A transition operator as a GstVideoAggregator with two sink pads,
 // sink_0 (the outgoing picture, source 0) and sink_1 (the incoming one,
-// source 1): both in the output's format and size, as the aggregator
-// negotiates them. Each output frame is one render of the pads' current
-// frames, converted straight into the pictures lent to the plug-in and out
-// of the one it hands back into the output buffer.
+// source 1). The inputs may differ in format, size and rate: the aggregator
+// picks the output's (the largest size, the fastest rate, unless downstream
+// asks for others) and GStreamer converts and scales each input that is not
+// already in the output's form to it, both inputs at once; an input in the
+// output's form is read as it is. Each output frame is one render of the
+// pads' current frames, converted straight into the pictures lent to the
+// plug-in and out of the one it hands back into the output buffer.
 #include "element.h"
 
 #include <gst/video/gstvideoaggregator.h>
@@ -25,6 +28,52 @@ struct TransitionClass {
 };
 
 GstElementClass *parentClass = nullptr;
+
+// The sink pads: GStreamer's converting pads, which convert an input to the
+// output's format and colorimetry, here scaled to the output's size as well
+// (stretched: the operators take two pictures of one size).
+struct TransitionPad {
+    GstVideoAggregatorParallelConvertPad parent;
+};
+
+struct TransitionPadClass {
+    GstVideoAggregatorParallelConvertPadClass parent;
+};
+
+GstVideoAggregatorConvertPadClass *padParentClass = nullptr;
+
+void createConversionInfo(GstVideoAggregatorConvertPad *pad, GstVideoAggregator *aggregator, GstVideoInfo *info) {
+    padParentClass->create_conversion_info(pad, aggregator, info);
+    if (!info->finfo) return;
+    const gint width = GST_VIDEO_INFO_WIDTH(&aggregator->info), height = GST_VIDEO_INFO_HEIGHT(&aggregator->info);
+    if (GST_VIDEO_INFO_WIDTH(info) == width && GST_VIDEO_INFO_HEIGHT(info) == height) return;
+    GstVideoInfo scaled;
+    gst_video_info_set_interlaced_format(&scaled, GST_VIDEO_INFO_FORMAT(info), GST_VIDEO_INFO_INTERLACE_MODE(info),
+                                         width, height);
+    scaled.colorimetry = info->colorimetry;
+    scaled.chroma_site = info->chroma_site;
+    scaled.par_n = GST_VIDEO_INFO_PAR_N(&aggregator->info);
+    scaled.par_d = GST_VIDEO_INFO_PAR_D(&aggregator->info);
+    scaled.fps_n = GST_VIDEO_INFO_FPS_N(info);
+    scaled.fps_d = GST_VIDEO_INFO_FPS_D(info);
+    scaled.flags = info->flags;
+    *info = scaled;
+}
+
+void padClassInit(gpointer klass, gpointer) {
+    padParentClass = static_cast<GstVideoAggregatorConvertPadClass *>(g_type_class_peek_parent(klass));
+    static_cast<GstVideoAggregatorConvertPadClass *>(klass)->create_conversion_info = createConversionInfo;
+}
+
+GType padType() {
+    static const GType type = [] {
+        const GTypeInfo info = {sizeof(TransitionPadClass), nullptr, nullptr, padClassInit, nullptr, nullptr,
+                                sizeof(TransitionPad),      0,       nullptr, nullptr};
+        return g_type_register_static(GST_TYPE_VIDEO_AGGREGATOR_PARALLEL_CONVERT_PAD, "GstOpTransitionPad", &info,
+                                      GTypeFlags(0));
+    }();
+    return type;
+}
 
 // Two sink pads at most: a third is refused with a line saying why.
 GstPad *requestNewPad(GstElement *element, GstPadTemplate *padTemplate, const gchar *name, const GstCaps *caps) {
@@ -135,8 +184,7 @@ void classInit(gpointer klass, gpointer data) {
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
     GstCaps *caps = gst_caps_from_string(capsText(type).c_str());
     gst_element_class_add_pad_template(
-        element,
-        gst_pad_template_new_with_gtype("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, caps, GST_TYPE_VIDEO_AGGREGATOR_PAD));
+        element, gst_pad_template_new_with_gtype("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, caps, padType()));
     gst_element_class_add_pad_template(
         element, gst_pad_template_new_with_gtype("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps, GST_TYPE_AGGREGATOR_PAD));
     gst_caps_unref(caps);

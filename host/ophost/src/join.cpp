@@ -186,7 +186,7 @@ void planClips(const JoinOptions &given, const RenderOptions &options, Timeline 
                         "): they differ in frame rate (--fit converts a clip's rate, or --rate sets one for all)");
         clip.convertRate = !clip.still && !clip.video && !sameRate(clip.ownRate, t.rate);
         if (clip.video && sourceKind(clip.input) == SourceKind::Video) {
-            const opkit::Matrix own = opkit::videoMatrix(clip.input);
+            const opkit::Matrix own = opkit::video().videoMatrix(clip.input);
             if (own != options.matrix) clip.convertFrom = own;
         }
         int64_t frames = clip.still ? (given.hold ? std::max<int64_t>(1, given.hold->at(t.rate)) : 1)
@@ -305,7 +305,7 @@ private:
     static void take(Part &part, float *into, int64_t count) {
         if (!part.opened) {
             part.opened = true;
-            part.reader = opkit::AudioReader::open(part.path, audioRate, 2);
+            part.reader = opkit::video().openAudio(part.path, audioRate, 2);
             if (part.reader) {
                 part.first.assign(2, 0.0f);
                 const bool any = part.reader->read(part.first.data(), 1) == 1;
@@ -477,7 +477,7 @@ void joinClips(const OperatorLoader &load, const JoinOptions &given, bool progre
     // output's matrix.
     const auto adapt = [&](const Clip &clip, const Frame *frame, Frame &storage) -> const Frame * {
         if (clip.fitted) {
-            storage = opkit::fitFrame(*frame, t.width, t.height, clip.stretch);
+            storage = opkit::video().fitFrame(*frame, t.width, t.height, clip.stretch);
             frame = &storage;
         }
         if (clip.convertFrom) {

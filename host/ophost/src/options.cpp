@@ -141,6 +141,12 @@ CLI::Option *addSize(CLI::App &app, std::optional<Size> &size) {
                   [&size](const std::string &text) { size = parseSize(text); });
 }
 
+const char coresHelp[] =
+    "sizes the run's threads for N cores instead of every core this process may run on: -j auto's render "
+    "threads, a video input's decoder threads and a video output's encoder threads (libavcodec's and the "
+    "encoders' own counts for the whole machine otherwise). For runs that share a machine: render-shards.sh gives "
+    "each of its pieces here its share";
+
 // The options of a video file output, render's and join's.
 void addVideoOptions(CLI::App &app, RenderOptions &o) {
     const std::string video = "Video files (render, join)";
@@ -293,7 +299,9 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
     valued(app, "--scale", "M/D", reduced, "scaleMultiplier M and scaleDivisor D (default 1/1)",
            [&o](const std::string &text) { o.scale = parseScale(text); });
     integer(app, "--preview", "K", reduced,
-            "shrinks the inputs by K (box average), sets the flag, multiplier K and divisor 1.\n"
+            "shrinks the inputs by K (box average), sets the flag, multiplier K and divisor 1. For a video file "
+            "output the shrunk pictures lose their last column or row where the encoder takes only whole chroma "
+            "blocks (libx264 at 4:2:0: --preview 9 of 1920x1080 renders 212x120).\n"
             "Operators read these differently: the column-stepping transitions step by M / D through tables laid "
             "out for full size; Smear divides its sample count by D; others pick smaller constants from the flag "
             "alone or ignore it.",
@@ -318,6 +326,15 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
     valued(app, "--sheet", "FILE.png", outputs, "a contact sheet of evenly spaced frames of the run",
            [&o](const std::string &text) { o.sheet = named("--sheet", text); });
     integer(app, "--sheet-frames", "K", outputs, "frames on the sheet (default up to 12)", 1, 1000, o.sheetFrames);
+    valued(app, "--sheet-labels", "frame|time", outputs,
+           "labels each picture of the sheet in its top left corner with its frame number in the run (as --range "
+           "counts) or its time at the run's rate (S.ss, M:SS.ss or H:MM:SS.ss, hundredths rounded down), white "
+           "on black, cut off where the picture ends",
+           [&o](const std::string &text) {
+        if (text == "frame") o.sheetLabels = SheetLabels::Frame;
+        else if (text == "time") o.sheetLabels = SheetLabels::Time;
+        else throw UsageError("--sheet-labels takes frame or time, not '" + text + "'");
+    });
     valued(app, "--chroma", "C", outputs,
            "YUV4MPEG2 output colourspace (default: the input stream's, else 444); 444alpha keeps the key",
            [&o](const std::string &text) { o.chroma = parseChromaOption(text); });
@@ -339,6 +356,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
         "render threads than that gain nothing). Reading and writing overlap the renders; the output is the same, byte "
         "for byte, whatever N is",
         [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    integer(app, "--cores", "N", "Threads (render)", coresHelp, 1, maxJobs, o.cores);
 
     integer(app, "--max-pixels", "N", inputs,
             "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "
@@ -486,6 +504,7 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
            [&o](const std::string &text) { o.output = text; });
     valued(app, "-j,--jobs", "N", joining, "renders up to N transition frames at once, as render does",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    integer(app, "--cores", "N", joining, coresHelp, 1, maxJobs, o.cores);
     valued(app, "--matrix", "601|709", joining, "as render takes it", [&o](const std::string &text) {
         o.matrix = parseMatrix(text);
         o.matrixGiven = true;

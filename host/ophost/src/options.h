@@ -4,6 +4,8 @@
 #ifndef OPHOST_OPTIONS_H
 #define OPHOST_OPTIONS_H
 
+#include "sheet.h"
+
 #include "opkit/colour.h"
 #include "opkit/files.h"
 #include "opkit/render.h"
@@ -26,11 +28,12 @@ struct RenderOptions {
     std::string name;
     std::optional<std::string> in0, in1;
     std::optional<Size> size;
-    std::string output;           // -o
-    std::string format;           // --format: y4m, png, packed or planar; empty: by the name
-    std::string sheet;            // --sheet
-    int32_t sheetFrames = 0;      // 0: up to 12
-    bool sheetWithSource = false; // the demo's filter sheets: source, then result
+    std::string output;                          // -o
+    std::string format;                          // --format: y4m, png, packed or planar; empty: by the name
+    std::string sheet;                           // --sheet
+    int32_t sheetFrames = 0;                     // 0: up to 12
+    SheetLabels sheetLabels = SheetLabels::None; // --sheet-labels
+    bool sheetWithSource = false;                // the demo's filter sheets: source, then result
     std::vector<std::pair<std::string, std::string>> sets;
     std::optional<int64_t> position, length, frames;
     std::optional<std::pair<int64_t, int64_t>> range;
@@ -43,6 +46,7 @@ struct RenderOptions {
     std::optional<opkit::Chroma> chroma;
     std::optional<opkit::Rate> rate; // --rate
     int32_t jobs = 1;                // render threads; 0: autoWorkers()
+    int32_t cores = 0;               // --cores: the threads sized for that many; 0: every usable core
     bool spool = false;              // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0;           // --max-pixels; 0: the readers' default
     bool strict = false;             // --strict: a damaged frame of a video input fails the run

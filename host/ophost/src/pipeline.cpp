@@ -214,8 +214,7 @@ Output::Output(const OutputRequest &request, OutputSet &outputs)
         if (path_ == "-" && isatty(STDOUT_FILENO))
             throw Error("refusing to write a video stream to a terminal; pipe it or give a file name");
         OutputFile &file = path_ == "-" ? outputs_.openStandardOutput() : outputs_.open(path_, "-o");
-        video_ =
-            std::make_unique<opkit::VideoWriter>(file.file(), shownName, request.width, request.height, request.video);
+        video_ = opkit::video().openWriter(file.file(), shownName, request.width, request.height, request.video);
         if (!video_->notice().empty()) std::fprintf(stderr, "ophost: %s\n", video_->notice().c_str());
         return;
     }
@@ -311,8 +310,11 @@ void Output::finish() {
 int32_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+    const int32_t cores = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0
+                              ? CPU_COUNT(&set)
+                              : static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+    const int32_t limit = opkit::coreLimit();
+    return limit > 0 ? std::min(limit, cores) : cores;
 }
 
 namespace {

@@ -138,9 +138,28 @@ Inputs openInputs(const opkit::Operator &op, const RenderOptions &options, const
     return inputs;
 }
 
-opkit::Area previewArea(opkit::Area area, int32_t preview) {
+// A preview's pictures for a video file output: at most the size its
+// encoder takes (libx264 at 4:2:0 takes even sizes only, so --preview 9 of
+// 1920x1080 renders 212x120, not 213x120).
+std::optional<Size> previewLimit(const RenderOptions &options, const Source &source0) {
+    if (options.preview <= 1 || options.output.empty() ||
+        outputKind(options.output, options.format) != OutputKind::Video)
+        return std::nullopt;
+    const int32_t width = std::max(1, source0.width() / options.preview),
+                  height = std::max(1, source0.height() / options.preview);
+    const OutputRequest request = outputRequest(options, source0, width, height);
+    const auto [w, h] = opkit::video().encodableSize(options.output, width, height, request.video);
+    return Size{w, h};
+}
+
+// A preview's area: the full-size one shrunk, within the picture (which
+// may have lost its last column or row to the encoder).
+opkit::Area previewArea(opkit::Area area, int32_t preview, const opkit::Frame &picture) {
     if (preview <= 1) return area;
-    return opkit::Area{area.x / preview, area.y / preview, area.width / preview, area.height / preview};
+    area = opkit::Area{area.x / preview, area.y / preview, area.width / preview, area.height / preview};
+    area.width = std::clamp(picture.width - area.x, 0, area.width);
+    area.height = std::clamp(picture.height - area.y, 0, area.height);
+    return area;
 }
 
 // The request every render of the run starts from, checked for the whole
@@ -154,8 +173,8 @@ opkit::RenderRequest runRequest(const opkit::Operator &op, const RenderOptions &
     request.reduced = options.reduced || preview > 0;
     request.scaleMultiplier = static_cast<int16_t>(preview > 0 ? preview : options.scale ? options.scale->first : 1);
     request.scaleDivisor = static_cast<int16_t>(preview > 0 ? 1 : options.scale ? options.scale->second : 1);
-    if (options.area) request.area0 = previewArea(*options.area, preview);
-    if (options.area1) request.area1 = previewArea(*options.area1, preview);
+    if (options.area) request.area0 = previewArea(*options.area, preview, *first0);
+    if (options.area1) request.area1 = previewArea(*options.area1, preview, *first0);
     request.source0 = first0;
     request.source1 = first1;
     if (preview > 1 && (first0->width == 0 || first0->height == 0))
@@ -182,6 +201,8 @@ void checkOutputOptions(const RenderOptions &options) {
     checkVideoOptions(options, !options.output.empty() && kind == OutputKind::Video, notOne);
     if (options.sheetFrames && options.sheet.empty())
         throw UsageError("--sheet-frames sets the frames of a contact sheet, and there is no --sheet");
+    if (options.sheetLabels != SheetLabels::None && options.sheet.empty())
+        throw UsageError("--sheet-labels labels the pictures of a contact sheet, and there is no --sheet");
     if (!options.sheet.empty() && !options.sheet.ends_with(".png") && !isStream(options.sheet))
         throw UsageError("--sheet writes a PNG: name it .png (or give a pipe or device), not " + options.sheet);
 }
@@ -216,8 +237,12 @@ struct SheetOutput {
     OutputFile *file = nullptr;
     std::optional<Sheet> sheet;
     std::vector<int64_t> frames; // the run's indices, in order
+    SheetLabels labels;
+    opkit::Rate rate;
 
-    SheetOutput(const RenderOptions &options, const Plan &plan, const Frame &first0, OutputSet &outputs) {
+    SheetOutput(const RenderOptions &options, const Plan &plan, const Frame &first0, opkit::Rate runRate,
+                OutputSet &outputs)
+            : labels(options.sheetLabels), rate(runRate) {
         if (options.sheet.empty()) return;
         file = &outputs.open(options.sheet, "--sheet");
         for (int64_t k : evenlySpaced(plan.count(), options.sheetFrames ? options.sheetFrames : 12))
@@ -227,6 +252,7 @@ struct SheetOutput {
         if (options.sheetWithSource) sheet->add(first0);
     }
     bool holds(int64_t index) const { return std::binary_search(frames.begin(), frames.end(), index); }
+    void add(int64_t index, const Frame &frame) { sheet->add(frame, sheetLabel(labels, index, rate.num, rate.den)); }
     void finish(const std::string &name) {
         if (!sheet) return;
         opkit::writePng(file->file(), sheet->image(), name);
@@ -280,7 +306,8 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     options.matrix = runMatrix(options, names);
     const Inputs inputs = openInputs(op, options, values);
     const std::vector<Source *> sources = inputs.all();
-    const Animation animation = parseAnimation(op, split.animated, runRate(options, *sources[0]));
+    const opkit::Rate rate = runRate(options, *sources[0]);
+    const Animation animation = parseAnimation(op, split.animated, rate);
     // Two clips of different rates pair their frames one to one unless
     // --rate shows both at one rate: said, not refused (a still run of
     // frames may want that).
@@ -307,9 +334,10 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
         std::printf("%lld\n", static_cast<long long>(plan.count()));
         return;
     }
-    Feed feed0(*inputs.source0, options.preview);
+    const std::optional<Size> most = previewLimit(options, *inputs.source0);
+    Feed feed0(*inputs.source0, options.preview, most);
     std::optional<Feed> feed1;
-    if (inputs.source1) feed1.emplace(*inputs.source1, options.preview);
+    if (inputs.source1) feed1.emplace(*inputs.source1, options.preview, most);
     const std::shared_ptr<const Frame> first0 = feed0.first(plan.first);
     const std::shared_ptr<const Frame> first1 = feed1 ? feed1->first(plan.first) : nullptr;
     const opkit::RenderRequest request = runRequest(op, options, plan, *inputs.source0, first0.get(), first1.get());
@@ -322,7 +350,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     std::optional<Output> output;
     if (!options.output.empty())
         output.emplace(openOutput(options, plan, *inputs.source0, width, height, op.isFilter(), outputs));
-    SheetOutput sheet(options, plan, *first0, outputs);
+    SheetOutput sheet(options, plan, *first0, rate, outputs);
     setValues(op, values);
 
     // The renders: every frame of the plan into the output, or only the
@@ -344,7 +372,7 @@ void renderRun(const opkit::Operator &op, const RenderOptions &given, bool progr
     };
     stages.write = [&](int64_t item, InFlight &frame) {
         if (output) output->write(indexOf(item), frame.bytes);
-        if (frame.sheetFrame) sheet.sheet->add(*frame.sheetFrame);
+        if (frame.sheetFrame) sheet.add(indexOf(item), *frame.sheetFrame);
         frame.sheetFrame.reset();
     };
     const RunShape shape = runShape(options.jobs, renders, width, height, sources, output.has_value());

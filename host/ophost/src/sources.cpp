@@ -211,7 +211,7 @@ namespace {
 class VideoSource : public HeldStream {
 public:
     VideoSource(const std::string &path, std::optional<opkit::Matrix> matrix, std::optional<opkit::Rate> rate)
-            : reader_(path, matrix, rate) {
+            : owned_(opkit::video().openReader(path, matrix, rate)), reader_(*owned_) {
         const opkit::VideoInfo &info = reader_.info();
         width_ = info.width;
         height_ = info.height;
@@ -261,7 +261,8 @@ public:
     void decode(const std::vector<uint8_t> &bytes, uint32_t *pixels) const override { reader_.unpack(bytes, pixels); }
 
 private:
-    opkit::VideoReader reader_;
+    std::unique_ptr<opkit::VideoReader> owned_;
+    opkit::VideoReader &reader_;
 };
 
 // Frames in a seekable stream, counted by walking its frame headers.
@@ -391,7 +392,7 @@ opkit::Rate runRate(const RenderOptions &options, const Source &source) {
 opkit::Matrix runMatrix(const RenderOptions &options, const std::vector<std::string> &inputs) {
     if (options.matrixGiven) return options.matrix;
     for (const std::string &input : inputs)
-        if (sourceKind(input) == SourceKind::Video) return opkit::videoMatrix(input);
+        if (sourceKind(input) == SourceKind::Video) return opkit::video().videoMatrix(input);
     return options.matrix;
 }
 

@@ -9,6 +9,7 @@
 
 #include "opkit/video.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace ophost {
@@ -70,7 +71,8 @@ struct Taken {
     std::vector<uint8_t> bytes;
 };
 
-// One source's frames as the renders get them, shrunk for a preview. The
+// One source's frames as the renders get them, shrunk for a preview (and
+// cut to at most `most`, the size a video output's encoder takes). The
 // reading stage calls read() in the run's order and the render stage makes
 // the frame of what it took: a still picture is shrunk once; a stream's
 // bytes are moved by the reading stage and decoded by the render stage; a
@@ -78,7 +80,8 @@ struct Taken {
 // at once. The render stage's frames go into storage of the worker's own.
 class Feed {
 public:
-    Feed(Source &source, int32_t preview) : source_(source), preview_(preview) {}
+    Feed(Source &source, int32_t preview, std::optional<Size> most = std::nullopt)
+            : source_(source), preview_(preview), most_(most) {}
 
     // False where a stream read as it comes has ended.
     bool read(int64_t index, Taken &taken) {
@@ -102,7 +105,7 @@ public:
         else if (source_.readsAnywhere()) source_.readInto(index, storage);
         else storage = *taken.frame;
         if (preview_ <= 1) return &storage;
-        shrunkFrame = std::make_shared<const opkit::Frame>(opkit::shrink(storage, preview_));
+        shrunkFrame = shrunk(storage);
         return shrunkFrame.get();
     }
 
@@ -129,11 +132,22 @@ public:
 private:
     std::shared_ptr<const opkit::Frame> shrunk(std::shared_ptr<const opkit::Frame> frame) const {
         if (preview_ <= 1) return frame;
-        return std::make_shared<const opkit::Frame>(opkit::shrink(*frame, preview_));
+        return shrunk(*frame);
+    }
+    std::shared_ptr<const opkit::Frame> shrunk(const opkit::Frame &frame) const {
+        opkit::Frame small = opkit::shrink(frame, preview_);
+        if (most_ && (small.width > most_->width || small.height > most_->height)) {
+            // The left and top of it: the last column or row left out.
+            opkit::Frame cut(std::min(small.width, most_->width), std::min(small.height, most_->height));
+            for (int32_t y = 0; y < cut.height; ++y) std::copy_n(&small.at(0, y), cut.width, &cut.at(0, y));
+            small = std::move(cut);
+        }
+        return std::make_shared<const opkit::Frame>(std::move(small));
     }
 
     Source &source_;
     int32_t preview_;
+    std::optional<Size> most_;
     std::shared_ptr<const opkit::Frame> still_;
 };
 

@@ -2,8 +2,10 @@
 
 #include "opkit/frame.h"
 
+#include <climits>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace opkit {
 
@@ -13,6 +15,15 @@ std::string folderOfLoadedFile(const void *anchor) {
     const std::string path = self.dli_fname;
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    const std::string file = path;
+    return file.substr(0, file.rfind('/'));
 }
 
 std::string findBeside(const void *anchor, const std::string &file, const std::vector<std::string> &relativeFolders) {

@@ -54,6 +54,67 @@ void scatter(const uint8_t *from, uint8_t *row, int32_t step, const uint8_t *tab
 
 uint8_t *rowOf(const YuvPicture::Samples &s, int32_t y) { return s.data + static_cast<ptrdiff_t>(y) * s.stride; }
 
+// How an R'G'B' picture's rows meet the R'G'B'A rows: as they are where
+// they are full-range R'G'B'A, else through a staged row, each channel
+// through `table`: the range table of the way, null for full range.
+struct RgbStaging {
+    bool asTheyAre;
+    Rgba *staged;
+    const uint8_t *table;
+    uint8_t operator()(uint8_t v) const { return table ? table[v] : v; }
+};
+
+RgbStaging stagingOf(const YuvPicture &p, YuvScratch &scratch, const uint8_t *rangeTable) {
+    const YuvPicture::Rgb &c = p.rgb;
+    const bool asTheyAre = c.red == 0 && c.green == 1 && c.blue == 2 && c.alpha == 3 && p.fullRange;
+    scratch.bytes.resize(asTheyAre ? 0 : 4 * static_cast<size_t>(p.width));
+    return {asTheyAre, reinterpret_cast<Rgba *>(scratch.bytes.data()), p.fullRange ? nullptr : rangeTable};
+}
+
+void rgbToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
+    const YuvPicture::Rgb &c = p.rgb;
+    const size_t w = static_cast<size_t>(p.width);
+    const RgbStaging full = stagingOf(p, scratch, tables.fullLuma);
+    const bool asTheyAre = full.asTheyAre;
+    Rgba *staged = full.staged;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
+        if (!asTheyAre)
+            for (size_t x = 0; x < w; ++x) {
+                const uint8_t *pixel = row + 4 * x;
+                staged[x] = Rgba{full(pixel[c.red]), full(pixel[c.green]), full(pixel[c.blue]),
+                                 c.alpha < 0 ? uint8_t{255} : pixel[c.alpha]};
+            }
+        rows.rgbaToPacked(c.matrix, asTheyAre ? reinterpret_cast<const Rgba *>(row) : staged, out + y * outPitch, w);
+    }
+}
+
+void packedToRgb(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScratch &scratch,
+                 const ConvertRows &rows) {
+    const YuvPicture::Rgb &c = p.rgb;
+    const size_t w = static_cast<size_t>(p.width);
+    const RgbStaging studio = stagingOf(p, scratch, tables.studioLuma);
+    Rgba *staged = studio.staged;
+    // Without alpha, the byte none of the three colours takes (offsets 0..3
+    // add up to 6).
+    const int32_t keyAt = c.alpha < 0 ? 6 - c.red - c.green - c.blue : c.alpha;
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
+        if (studio.asTheyAre) {
+            rows.packedToRgba(c.matrix, in + y * inPitch, reinterpret_cast<Rgba *>(row), w);
+            continue;
+        }
+        rows.packedToRgba(c.matrix, in + y * inPitch, staged, w);
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t *pixel = row + 4 * x;
+            pixel[c.red] = studio(staged[x].r);
+            pixel[c.green] = studio(staged[x].g);
+            pixel[c.blue] = studio(staged[x].b);
+            pixel[keyAt] = c.alpha < 0 ? uint8_t{255} : staged[x].a;
+        }
+    }
+}
+
 } // namespace
 
 uint8_t studioLuma(uint8_t full) { return tables.studioLuma[full]; }
@@ -79,6 +140,10 @@ void packedToAyuvRow(const uint32_t *in, uint32_t *out, size_t count) {
 
 void yuvToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
     if (p.width <= 0 || p.height <= 0) return;
+    if (p.rgb.data) {
+        rgbToPacked(p, out, outPitch, scratch, rows);
+        return;
+    }
     const size_t w = static_cast<size_t>(p.width);
     if (isAyuv(p)) {
         for (int32_t y = 0; y < p.height; ++y)
@@ -105,6 +170,10 @@ void yuvToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch
 void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScratch &scratch,
                  const ConvertRows &rows) {
     if (p.width <= 0 || p.height <= 0) return;
+    if (p.rgb.data) {
+        packedToRgb(in, inPitch, p, scratch, rows);
+        return;
+    }
     const size_t w = static_cast<size_t>(p.width);
     if (isAyuv(p)) {
         for (int32_t y = 0; y < p.height; ++y)

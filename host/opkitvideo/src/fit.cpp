@@ -1,7 +1,7 @@
 // Scaling a frame into another size for joining clips of different sizes.
 #include "av.h"
 
-#include "opkit/video.h"
+#include "module.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,7 @@
 // first audio stream into float samples.
 #include "av.h"
 
-#include "opkit/interrupt.h"
-#include "opkit/video.h"
+#include "module.h"
 #include "opkit/yuv.h"
 
 #include <algorithm>
@@ -188,7 +187,7 @@ Timing scanTimes(const std::string &path, int stream, AVRational rate) {
     const int64_t frameTime = std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, timing.base));
     for (int64_t read = 0;; ++read) {
         // A long file takes a while to count: a signal stops it.
-        if ((read & 255) == 0) checkInterruption();
+        if ((read & 255) == 0) checkProgramInterruption();
         const int status = av_read_frame(input, packet);
         if (status == AVERROR_EOF) break;
         if (status < 0)
@@ -253,7 +252,7 @@ void readPresentation(const AVStream *stream, VideoInfo &info) {
 
 } // namespace
 
-struct VideoReader::State {
+struct FileReader::State {
     std::string path;
     Owned<AVFormatContext> input;
     Owned<AVCodecContext> decoder;
@@ -280,7 +279,7 @@ struct VideoReader::State {
 };
 
 // The next decoded frame into `next`, or none at the end.
-void VideoReader::State::decodeNext() {
+void FileReader::State::decodeNext() {
     haveNext = false;
     if (ended) return;
     const int status = av::receiveFrame(input, stream, decoder, packet, next, draining);
@@ -301,7 +300,7 @@ void VideoReader::State::decodeNext() {
 // The decoded frame that shows at frame `slot` of the run (slots asked for
 // in order): the last to start at or before it, or the first of all for
 // the slots before the first (frames that did not decode).
-const AVFrame *VideoReader::State::frameAt(int64_t slot) {
+const AVFrame *FileReader::State::frameAt(int64_t slot) {
     if (!haveCurrent && !haveNext) decodeNext();
     while (haveNext && (!haveCurrent || nextSlot <= slot)) {
         std::swap(current.p, next.p);
@@ -315,7 +314,7 @@ const AVFrame *VideoReader::State::frameAt(int64_t slot) {
 }
 
 // The decoder emptied, for decoding from another place.
-void VideoReader::State::forget() {
+void FileReader::State::forget() {
     avcodec_flush_buffers(decoder);
     av_frame_unref(current);
     av_frame_unref(next);
@@ -323,7 +322,7 @@ void VideoReader::State::forget() {
 }
 
 // Decoding from the start again, the input opened anew.
-void VideoReader::State::restart() {
+void FileReader::State::restart() {
     input.reset(av::openInput(path));
     for (unsigned i = 0; i < input->nb_streams; ++i)
         if (static_cast<int>(i) != stream) input->streams[i]->discard = AVDISCARD_ALL;
@@ -335,7 +334,7 @@ void VideoReader::State::restart() {
 // run, when that is ahead of where decoding is: the frames from there on
 // are those a decoding from the start makes. When the input's seek lands
 // after that key frame, decoding starts over from the beginning.
-void VideoReader::State::seekBefore(int64_t slot) {
+void FileReader::State::seekBefore(int64_t slot) {
     if (!timing.timed) return;
     auto key = std::upper_bound(timing.keys.begin(), timing.keys.end(), slot,
                                 [&](int64_t k, int64_t time) { return k < timing.slotOf(time); });
@@ -350,7 +349,7 @@ void VideoReader::State::seekBefore(int64_t slot) {
     if (!haveNext || nextSlot > keySlot) restart();
 }
 
-VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, std::optional<Rate> outputRate)
+FileReader::FileReader(const std::string &path, std::optional<Matrix> matrix, std::optional<Rate> outputRate)
         : state_(std::make_unique<State>()) {
     State &s = *state_;
     s.path = path;
@@ -421,9 +420,9 @@ VideoReader::VideoReader(const std::string &path, std::optional<Matrix> matrix, 
         info_.start = static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
 }
 
-VideoReader::~VideoReader() = default;
+FileReader::~FileReader() = default;
 
-bool VideoReader::readSamples(std::vector<uint8_t> &samples) {
+bool FileReader::readSamples(std::vector<uint8_t> &samples) {
     State &s = *state_;
     const auto fail = [&](int status) -> bool {
         throw Error("cannot read " + s.path + ": frame " + std::to_string(position_) + ": " + errorText(status));
@@ -507,7 +506,7 @@ Y4mHeader y4mLayoutOf(const SampleHeader &header, const VideoInfo &info) {
 
 } // namespace
 
-void VideoReader::unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const {
+void FileReader::unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const {
     SampleHeader header{};
     std::memcpy(&header, samples.data(), sizeof header);
     if (header.y4m) return Y4mReader::decode(y4mLayoutOf(header, info_), samples.data() + sizeof header, pixels);
@@ -516,7 +515,7 @@ void VideoReader::unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) 
     std::memcpy(pixels, frame.pixels.data(), frame.pixels.size() * sizeof(uint32_t));
 }
 
-void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) const {
+void FileReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) const {
     SampleHeader header{};
     std::memcpy(&header, samples.data(), sizeof header);
     const uint8_t *bytes = samples.data() + sizeof header;
@@ -546,13 +545,13 @@ void VideoReader::unpack(const std::vector<uint8_t> &samples, Frame &frame) cons
     }
 }
 
-void VideoReader::skipTo(int64_t index) {
+void FileReader::skipTo(int64_t index) {
     if (index <= position_) return;
     state_->seekBefore(index);
     position_ = index;
 }
 
-bool VideoReader::read(Frame &frame) {
+bool FileReader::read(Frame &frame) {
     if (!readSamples(samples_)) return false;
     unpack(samples_, frame);
     return true;
@@ -566,7 +565,7 @@ Matrix videoMatrix(const std::string &path) {
     return matrixOf(parameters->color_space, parameters->height);
 }
 
-struct AudioReader::State {
+struct FileAudio::State {
     std::string path;
     Owned<AVFormatContext> input;
     Owned<AVCodecContext> decoder;
@@ -599,10 +598,10 @@ struct AudioReader::State {
     }
 };
 
-AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-AudioReader::~AudioReader() = default;
+FileAudio::FileAudio(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileAudio::~FileAudio() = default;
 
-std::unique_ptr<AudioReader> AudioReader::open(const std::string &path, int32_t rate, int32_t channels, int stream) {
+std::unique_ptr<FileAudio> FileAudio::open(const std::string &path, int32_t rate, int32_t channels, int stream) {
     auto s = std::make_unique<State>();
     s->path = path;
     s->channels = channels;
@@ -623,10 +622,10 @@ std::unique_ptr<AudioReader> AudioReader::open(const std::string &path, int32_t 
     if (status < 0) throw Error("cannot read " + path + ": cannot convert its audio: " + errorText(status));
     const AVStream *in = s->input->streams[s->stream];
     if (in->start_time != AV_NOPTS_VALUE) s->first = static_cast<double>(in->start_time) * av_q2d(in->time_base);
-    return std::unique_ptr<AudioReader>(new AudioReader(std::move(s)));
+    return std::unique_ptr<FileAudio>(new FileAudio(std::move(s)));
 }
 
-int64_t AudioReader::read(float *out, int64_t count) {
+int64_t FileAudio::read(float *out, int64_t count) {
     State &s = *state_;
     const auto channels = static_cast<size_t>(s.channels);
     int64_t done = 0;
@@ -639,7 +638,7 @@ int64_t AudioReader::read(float *out, int64_t count) {
             continue;
         }
         if (s.ended) break;
-        checkInterruption(); // a long track takes a while to decode
+        checkProgramInterruption(); // a long track takes a while to decode
         const int status = av::receiveFrame(s.input, s.stream, s.decoder, s.packet, s.frame, s.draining);
         if (status == 0) {
             const int64_t time = s.frame->best_effort_timestamp;
@@ -658,11 +657,11 @@ int64_t AudioReader::read(float *out, int64_t count) {
     return done;
 }
 
-double AudioReader::start() const { return state_->first; }
+double FileAudio::start() const { return state_->first; }
 
 std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream, double from,
                                       double to) {
-    const std::unique_ptr<AudioReader> reader = AudioReader::open(path, rate, channels, stream);
+    const std::unique_ptr<FileAudio> reader = FileAudio::open(path, rate, channels, stream);
     if (!reader) return std::nullopt;
     AudioTrack track;
     track.rate = rate;

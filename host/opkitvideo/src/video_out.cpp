@@ -2,7 +2,9 @@
 // file unchanged or encoded from samples.
 #include "av.h"
 
-#include "opkit/video.h"
+#include "module.h"
+
+#include "opkit/ordered.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,22 +38,6 @@ private:
     std::shared_ptr<const AudioTrack> track_;
     size_t at_ = 0;
 };
-
-// The containers and the encoder each gets without --codec.
-struct Container {
-    const char *extension;
-    const char *defaultCodec;
-};
-constexpr Container containers[] = {
-    {".mp4", "libx264"},     {".mkv", "libx264"}, {".mov", "libx264"},
-    {".webm", "libvpx-vp9"}, {".avi", "libx264"}, {".nut", "libx264"},
-};
-
-const Container *containerOf(const std::string &path) {
-    for (const Container &c : containers)
-        if (path.ends_with(c.extension)) return &c;
-    return nullptr;
-}
 
 AVPixelFormat formatOf(Chroma chroma) {
     switch (chroma) {
@@ -102,27 +88,39 @@ std::vector<AVPixelFormat> formatsLike(const AVCodec *codec, AVPixelFormat like)
     return same;
 }
 
-} // namespace
-
-bool isVideoOutput(const std::string &path) { return containerOf(path) != nullptr; }
-
-bool parseBitrate(const std::string &text, int64_t &bitsPerSecond) {
-    if (text.empty()) return false;
-    int64_t value = 0;
-    size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > (int64_t{1} << 40)) return false;
-    }
-    if (i == 0) return false;
-    if (i + 1 == text.size() && (text[i] == 'k' || text[i] == 'K')) value *= 1000;
-    else if (i + 1 == text.size() && text[i] == 'M') value *= 1000000;
-    else if (i != text.size()) return false;
-    bitsPerSecond = value;
-    return value > 0;
+// The pixel format the encoder is opened on: the one asked for when the
+// encoder takes it, else the nearest of the encoder's formats with the
+// subsampling asked for (ProRes 422 at 4:2:2 10-bit, not 4444), or without
+// --chroma the least subsampled from 4:2:0 on; else the nearest to 4:4:4.
+AVPixelFormat encoderFormat(const AVCodec *codec, const VideoSettings &settings) {
+    const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
+    if (!codec->pix_fmts || takesFormat(codec, wanted)) return wanted;
+    std::vector<AVPixelFormat> same;
+    for (const AVPixelFormat family :
+         settings.chroma ? std::vector<AVPixelFormat>{wanted}
+                         : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P})
+        if (same.empty()) same = formatsLike(codec, family);
+    return same.empty() ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr)
+                        : avcodec_find_best_pix_fmt_of_list(same.data(), wanted, 0, nullptr);
 }
 
-struct VideoWriter::State {
+} // namespace
+
+std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                     const VideoSettings &settings) {
+    const std::string &byName = settings.container.empty() ? name : settings.container;
+    const char *defaultCodec = defaultVideoCodec(byName);
+    const AVCodec *codec = avcodec_find_encoder_by_name(!settings.codec.empty() ? settings.codec.c_str()
+                                                        : defaultCodec          ? defaultCodec
+                                                                                : "");
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return {width, height};
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(encoderFormat(codec, settings));
+    if (!d) return {width, height};
+    const int32_t across = 1 << d->log2_chroma_w, down = 1 << d->log2_chroma_h;
+    return {std::max(across, width / across * across), std::max(down, height / down * down)};
+}
+
+struct FileWriter::State {
     std::string name;
     const AVOutputFormat *format = nullptr;
     av::Owned<AVIOContext> io; // before the output, which writes through it to the end
@@ -290,17 +288,16 @@ struct VideoWriter::State {
 };
 
 // The container by the name's extension (or --format's).
-void VideoWriter::State::chooseFormat(const std::string &byName) {
-    const Container *container = containerOf(byName);
-    format = container ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
+void FileWriter::State::chooseFormat(const std::string &byName) {
+    format = isVideoOutput(byName) ? av_guess_format(nullptr, byName.c_str(), nullptr) : nullptr;
     if (!format) throw Error("cannot write " + name + ": name it .mp4, .mkv, .mov, .webm, .avi or .nut");
     if (avformat_alloc_output_context2(&output.p, format, nullptr, name.c_str()) < 0) throw std::bad_alloc();
 }
 
 // The video encoder asked for, or the container's own, if the container
 // carries what it makes.
-const AVCodec *VideoWriter::State::findEncoder(const VideoSettings &settings, const std::string &byName) {
-    codecName = settings.codec.empty() ? containerOf(byName)->defaultCodec : settings.codec;
+const AVCodec *FileWriter::State::findEncoder(const VideoSettings &settings, const std::string &byName) {
+    codecName = settings.codec.empty() ? defaultVideoCodec(byName) : settings.codec;
     const AVCodec *codec = avcodec_find_encoder_by_name(codecName.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
         throw Error("cannot write " + name + ": this libavcodec has no video encoder named " + codecName +
@@ -310,25 +307,12 @@ const AVCodec *VideoWriter::State::findEncoder(const VideoSettings &settings, co
     return codec;
 }
 
-// The encoder opened on its pixel format (the one asked for when the
-// encoder takes it, else the encoder's nearest to 4:4:4, reached through
-// libswscale), its quality, and the stream it writes.
-void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t height,
-                                     const VideoSettings &settings) {
-    const AVPixelFormat wanted = formatOf(settings.chroma.value_or(Chroma::C420jpeg));
-    AVPixelFormat chosen = wanted;
-    if (codec->pix_fmts && !takesFormat(codec, wanted)) {
-        // The nearest of the encoder's formats with the subsampling asked
-        // for (ProRes 422 at 4:2:2 10-bit, not 4444), or without --chroma
-        // the least subsampled from 4:2:0 on; else the nearest to 4:4:4.
-        std::vector<AVPixelFormat> same;
-        for (const AVPixelFormat family :
-             settings.chroma ? std::vector<AVPixelFormat>{wanted}
-                             : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P})
-            if (same.empty()) same = formatsLike(codec, family);
-        chosen = same.empty() ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV444P, 0, nullptr)
-                              : avcodec_find_best_pix_fmt_of_list(same.data(), wanted, 0, nullptr);
-    }
+// The encoder opened on its pixel format (encoderFormat's, reached through
+// libswscale when it is not one the frames convert to directly), its
+// quality, and the stream it writes.
+void FileWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t height,
+                                    const VideoSettings &settings) {
+    const AVPixelFormat chosen = encoderFormat(codec, settings);
     planes.width = width;
     planes.height = height;
     direct = chosen == AV_PIX_FMT_YUV420P || chosen == AV_PIX_FMT_YUV422P || chosen == AV_PIX_FMT_YUV444P ||
@@ -357,7 +341,8 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
     e->field_order = static_cast<AVFieldOrder>(settings.fieldOrder);
     if (settings.gop > 0) e->gop_size = settings.gop;
     e->color_range = AVCOL_RANGE_MPEG;
-    e->thread_count = 0;
+    // The encoder's own count for every core, or the process's share.
+    e->thread_count = coreLimit();
     if (format->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const bool hasCrf = av_opt_find(e->priv_data, "crf", nullptr, 0, 0) != nullptr;
     if (settings.crf && !hasCrf)
@@ -412,7 +397,7 @@ void VideoWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_
 
 // The side data of the input's video stream that says how to show it: the
 // display matrix (a rotation), kept on the output's.
-void VideoWriter::State::tagVideo(const VideoSettings &settings) {
+void FileWriter::State::tagVideo(const VideoSettings &settings) {
     if (!settings.displayMatrix) return;
     const size_t bytes = sizeof(int32_t) * 9;
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
@@ -448,7 +433,7 @@ bool carries(const AVOutputFormat *format, AVCodecID codec) {
 // --audio-codec asks for one, is decoded into `transcoded` instead (the
 // first such stream; others are left out, and the notice says so);
 // subtitles it cannot carry are left out.
-void VideoWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded) {
+void FileWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded) {
     copyInput.reset(av::openInput(settings.copyFrom));
     copyStart = settings.from;
     if (settings.to >= 0) copyEnd = settings.to;
@@ -507,7 +492,7 @@ void VideoWriter::State::addCopies(const VideoSettings &settings, std::shared_pt
 
 // The input's tags (title, language, timecode, ...), on the file and on
 // its video stream, and its chapters within the window, moved to start at 0.
-void VideoWriter::State::copyMetadata() {
+void FileWriter::State::copyMetadata() {
     if (!copyInput) return;
     if (av_dict_copy(&output->metadata, copyInput->metadata, 0) < 0) throw std::bad_alloc();
     // Tags the muxers write of their own (an encoder's name, a length) are
@@ -542,8 +527,8 @@ void VideoWriter::State::copyMetadata() {
 }
 
 // An audio encoder for `samples`: AAC, or Opus for WebM, or --audio-codec's.
-void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
-                                         const std::string &byName) {
+void FileWriter::State::addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
+                                        const std::string &byName) {
     track = std::move(samples);
     const char *names[] = {audioEncoderFor(byName, settings), settings.audioCodec.empty() ? "opus" : ""};
     const AVCodec *audioCodec = nullptr;
@@ -586,7 +571,7 @@ void VideoWriter::State::addAudioEncoder(const VideoSettings &settings, std::sha
 }
 
 // The muxer writing to `file` through our own I/O context, and the header.
-void VideoWriter::State::openFile(FILE *file) {
+void FileWriter::State::openFile(FILE *file) {
     constexpr int bufferSize = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
     if (!buffer) throw std::bad_alloc();
@@ -617,8 +602,8 @@ void VideoWriter::State::openFile(FILE *file) {
                     std::to_string(encoder->time_base.num) + " frames a second");
 }
 
-VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
-                         const VideoSettings &settings)
+FileWriter::FileWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
+                       const VideoSettings &settings)
         : state_(std::make_unique<State>()) {
     av::quietLog();
     av::clearLog();
@@ -639,15 +624,15 @@ VideoWriter::VideoWriter(FILE *file, const std::string &name, int32_t width, int
     s.openFile(file);
 }
 
-VideoWriter::~VideoWriter() = default;
+FileWriter::~FileWriter() = default;
 
-const std::string &VideoWriter::notice() const { return state_->notice; }
+const std::string &FileWriter::notice() const { return state_->notice; }
 
-void VideoWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
+void FileWriter::encode(const Frame &frame, std::vector<uint8_t> &planes) const {
     Y4mWriter::encode(state_->planes, frame, planes);
 }
 
-void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
+void FileWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     State &s = *state_;
     AVFrame *picture = s.picture;
     av_frame_unref(picture);
@@ -675,7 +660,7 @@ void VideoWriter::writeEncoded(const std::vector<uint8_t> &planes) {
     s.drainVideo();
 }
 
-void VideoWriter::finish() {
+void FileWriter::finish() {
     State &s = *state_;
     int status = avcodec_send_frame(s.encoder, nullptr);
     if (status < 0 && status != AVERROR_EOF) s.fail(s.codecName + " failed", status);

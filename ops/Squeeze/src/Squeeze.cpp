@@ -58,7 +58,7 @@ void squeezeRow(const uint32_t *outgoingRow, const uint32_t *incomingRow, uint32
         const int32_t last = (band.start8_8 + (x0 + run - 1) * band.step8_8) >> 8;
         const int32_t low = std::min(first, last), high = std::max(first, last);
         squeeze::mixRun<false>(outgoingRow + low, incomingRow + low, mixed, high - low + 1, mixes);
-        squeeze::spreadRun({mixed, low, band.start8_8, band.step8_8}, outRow, x0, x0 + run);
+        squeeze::spreadRun({mixed, low, band.start8_8, band.step8_8, high - low + 1}, outRow, x0, x0 + run);
     }
 }
 

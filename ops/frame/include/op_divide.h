@@ -4,6 +4,8 @@
 #ifndef OP_DIVIDE_H
 #define OP_DIVIDE_H
 
+#include "op_cpu.h"
+
 #include <cstdint>
 
 #ifdef __SSE2__
@@ -123,6 +125,30 @@ public:
         const __m128i high = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
         return _mm_packus_epi16(low, high);
     }
+
+#if OP_HAVE_AVX2_ROWS
+    // The same steps on sixteen 16-bit lanes: AVX2's unpacks, multiplies,
+    // shifts and packs work on each 128-bit half as SSE2's on a register.
+    OP_TARGET_AVX2 __m256i mix(__m256i a, __m256i b) const {
+        const __m256i t = _mm256_sub_epi16(b, a);
+        const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), t);
+        const __m256i high = _mm256_blendv_epi8(_mm256_broadcastsi128_si256(aboveHigh_),
+                                                _mm256_broadcastsi128_si256(belowHigh_), negative);
+        const __m256i low = _mm256_blendv_epi8(_mm256_broadcastsi128_si256(aboveLow_),
+                                               _mm256_broadcastsi128_si256(belowLow_), negative);
+        const __m256i top =
+            _mm256_add_epi16(_mm256_mullo_epi16(t, high), _mm256_mulhi_epi16(_mm256_add_epi16(t, t), low));
+        return _mm256_add_epi16(a, _mm256_srai_epi16(top, 7));
+    }
+
+    // Every byte of eight pixels of each source mixed: 32 bytes.
+    OP_TARGET_AVX2 __m256i mixBytes(__m256i a, __m256i b) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i low = mix(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+        const __m256i high = mix(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+        return _mm256_packus_epi16(low, high);
+    }
+#endif
 
 private:
     bool exact_;

@@ -14,6 +14,10 @@ namespace opkit {
 // loader cannot tell.
 std::string folderOfLoadedFile(const void *anchor);
 
+// The folder of the running program's file, its links followed ("." when
+// the system cannot tell).
+std::string programFolder();
+
 // `folder/file` for the first of `relativeFolders` (relative to the folder
 // of the file holding `anchor`) that holds a regular file `file`; throws
 // Error naming every path tried when none does.

@@ -11,6 +11,13 @@
 // the way in (luma 0..255 to 16..235, colour differences to 16..240 about
 // 128, each rounded to the nearest) and back on the way out, so a full-range
 // picture that an operator leaves alone comes back within 1 of itself.
+//
+// R'G'B' pictures of four bytes a pixel in any byte order (GStreamer's
+// RGBA, BGRx, ARGB, ...) go through the matrix they name, by the R'G'B'A
+// rows of convert.h: the same bytes as rgbaToPacked and packedToRgba for
+// the same pixels in r, g, b, a order. Studio-range R'G'B' (16..235) is
+// taken to full range on the way in and back on the way out, each channel
+// through the luma tables below.
 #ifndef OPKIT_YUV_H
 #define OPKIT_YUV_H
 
@@ -38,6 +45,19 @@ struct YuvPicture {
     int32_t shiftX = 0;     // colour differences: one sample across 1 << shiftX pixels (0 or 1)
     int32_t shiftY = 0;     // and down 1 << shiftY rows (0 or 1)
     bool fullRange = false; // samples 0..255 rather than studio range
+
+    // An R'G'B' picture instead, where `data` is set: pixel x of row y is
+    // the four bytes at data + y x stride + 4x, red, green and blue at their
+    // offsets among the four, alpha at its offset or none (-1: an opaque key
+    // in, 255 into the unused byte out). luma, cb, cr, alpha, colour and the
+    // shifts are not read.
+    struct Rgb {
+        uint8_t *data = nullptr;
+        ptrdiff_t stride = 0;
+        int32_t red = 0, green = 1, blue = 2, alpha = 3;
+        Matrix matrix = Matrix::Bt601;
+    };
+    Rgb rgb;
 };
 
 // Storage for one conversion's rows, kept by a caller that converts frame

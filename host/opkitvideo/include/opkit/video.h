@@ -1,7 +1,9 @@
 // Video files through FFmpeg's libraries: any file or stream libavformat
 // opens, decoded with libavcodec into the host's packed frames, and
 // container files (MP4, Matroska, QuickTime, WebM, AVI, NUT) encoded and
-// written with them. Every failure is an opkit::Error naming the file.
+// written with them. FFmpeg is the video module's alone (opkitvideo.so,
+// loaded on first use by video()); this header is its interface, plain
+// data and abstract classes, which programs use without linking FFmpeg.
 #ifndef OPKIT_VIDEO_H
 #define OPKIT_VIDEO_H
 
@@ -62,69 +64,48 @@ struct VideoInfo {
     bool hdr = false;                                    // BT.2020 primaries or a PQ or HLG transfer
 };
 
-// The frames of the first video stream of a file, in presentation order.
+// The frames of the first video stream of a file, in presentation order
+// (VideoLibrary::openReader makes one).
 class VideoReader {
 public:
-    // Opens `path` (anything libavformat opens, an image sequence such as
-    // img_%04d.png included) and counts its frames. `matrix`: the matrix to
-    // convert R'G'B' sources with and to report, instead of the stream's own.
-    // `rate`: the rate of the run, instead of the stream's own.
-    explicit VideoReader(const std::string &path, std::optional<Matrix> matrix = std::nullopt,
-                         std::optional<Rate> rate = std::nullopt);
-    ~VideoReader();
-    VideoReader(const VideoReader &) = delete;
-    VideoReader &operator=(const VideoReader &) = delete;
+    virtual ~VideoReader() = default;
 
-    const VideoInfo &info() const { return info_; }
+    virtual const VideoInfo &info() const = 0;
     // The next frame; false at the end of the stream. A decoding error names
     // the frame and the decoder's message.
-    bool read(Frame &frame);
+    virtual bool read(Frame &frame) = 0;
     // read() in two steps, for frames unpacked on several threads: the next
     // frame's samples as decoded, into `samples` (whose storage is reused),
     // false at the end; then the frame of such samples (from any thread;
     // `frame` keeps its storage when it is large enough).
-    bool readSamples(std::vector<uint8_t> &samples);
-    void unpack(const std::vector<uint8_t> &samples, Frame &frame) const;
+    virtual bool readSamples(std::vector<uint8_t> &samples) = 0;
+    virtual void unpack(const std::vector<uint8_t> &samples, Frame &frame) const = 0;
     // The same into info().width x info().height packed words at `pixels`
     // (the 8-bit studio-range formats without a frame between).
-    void unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const;
+    virtual void unpack(const std::vector<uint8_t> &samples, uint32_t *pixels) const = 0;
     // The frame the next read returns.
-    int64_t position() const { return position_; }
+    virtual int64_t position() const = 0;
     // Moves on to frame `index` (later than position()), seeking to the key
     // frame before it when that is ahead of where decoding is; the frames are
     // those reading on would make.
-    void skipTo(int64_t index);
+    virtual void skipTo(int64_t index) = 0;
     // A line to show the user about the conversion (more than 8 bits a
     // sample), or empty.
-    const std::string &notice() const { return notice_; }
+    virtual const std::string &notice() const = 0;
     // Whether the frame the last read returned came out of the decoder
     // damaged (errors it concealed, a reference it lacked), the first time
     // that decoded frame is shown; and how many such frames so far.
-    bool lastDamaged() const { return lastDamaged_; }
+    virtual bool lastDamaged() const = 0;
+    virtual int64_t damagedFrames() const = 0;
     // "PATH: it ends early: ..." when the header announces more frames than
     // the file holds (a file cut short), else empty.
-    const std::string &shortfall() const { return shortfall_; }
-    int64_t damagedFrames() const { return damaged_; }
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
-    bool lastDamaged_ = false;
-    std::string shortfall_;
-    int64_t damaged_ = 0;
-    VideoInfo info_;
-    int64_t position_ = 0;
-    std::string notice_;
-    std::vector<uint8_t> samples_;
+    virtual const std::string &shortfall() const = 0;
 };
-
-// The matrix a file's video stream says it uses, or, when it says none, 709
-// for pictures taller than 576 lines and 601 otherwise.
-Matrix videoMatrix(const std::string &path);
 
 // Whether `path` names a container file the writer makes (by its extension).
 bool isVideoOutput(const std::string &path);
+// The encoder such a file gets without --codec; nullptr for other names.
+const char *defaultVideoCodec(const std::string &path);
 
 // Audio as 32-bit float samples, channels interleaved.
 struct AudioTrack {
@@ -148,41 +129,18 @@ public:
 };
 
 // The first audio stream of a file (or stream `stream`), decoded as it is
-// read and brought to `rate` and `channels` with libswresample.
+// read and brought to the rate and channels asked for
+// (VideoLibrary::openAudio makes one).
 class AudioReader {
 public:
-    // nullptr when the file has no audio stream.
-    static std::unique_ptr<AudioReader> open(const std::string &path, int32_t rate, int32_t channels, int stream = -1);
-    ~AudioReader();
-    AudioReader(const AudioReader &) = delete;
-    AudioReader &operator=(const AudioReader &) = delete;
+    virtual ~AudioReader() = default;
     // Up to `count` sample frames into `out`; fewer only where the track
     // ends. The number read.
-    int64_t read(float *out, int64_t count);
+    virtual int64_t read(float *out, int64_t count) = 0;
     // The file's time of the first sample, in seconds (the times
     // VideoInfo::start is in): the stream's start until a sample is read.
-    double start() const;
-
-    struct State;
-
-private:
-    explicit AudioReader(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    virtual double start() const = 0;
 };
-
-// The first audio stream of `path` (or stream `stream`), decoded and
-// brought to `rate` and `channels` with libswresample; nullopt when the file
-// has none. The samples run from `from` seconds of the file's time (the
-// times VideoInfo::start is in; silence before the stream starts) to `to`
-// (< 0: the stream's end).
-std::optional<AudioTrack> decodeAudio(const std::string &path, int32_t rate, int32_t channels, int stream = -1,
-                                      double from = 0, double to = -1);
-
-// `frame` scaled with libswscale (bicubic) to fit inside width x height,
-// its aspect kept, centred on black; the same frame when it already has
-// that size and `stretch` is 1. `stretch`: how much wider than the output's
-// one of the frame's pixels shows (its pixel aspect over the output's).
-Frame fitFrame(const Frame &frame, int32_t width, int32_t height, double stretch = 1);
 
 struct VideoSettings {
     std::string codec;             // empty: H.264 (libx264), VP9 for WebM
@@ -221,31 +179,80 @@ struct VideoSettings {
 // Parses a bit rate: digits with an optional k or M ("2M", "800k").
 bool parseBitrate(const std::string &text, int64_t &bitsPerSecond);
 
-// Writes a container file to `file` (the format from `name`'s extension or
-// settings.container; a pipe suits the formats that need not go back, such
-// as Matroska and NUT). Frames in order; finish() writes the trailer.
+// Writes a container file (VideoLibrary::openWriter makes one). Frames in
+// order; finish() writes the trailer.
 class VideoWriter {
 public:
-    VideoWriter(FILE *file, const std::string &name, int32_t width, int32_t height, const VideoSettings &settings);
-    ~VideoWriter();
-    VideoWriter(const VideoWriter &) = delete;
-    VideoWriter &operator=(const VideoWriter &) = delete;
-
+    virtual ~VideoWriter() = default;
     // The frame as the encoder's planes, into `planes` (whose storage is
     // reused; from any thread), then those planes written as the next frame
     // (frames in order).
-    void encode(const Frame &frame, std::vector<uint8_t> &planes) const;
-    void writeEncoded(const std::vector<uint8_t> &planes);
+    virtual void encode(const Frame &frame, std::vector<uint8_t> &planes) const = 0;
+    virtual void writeEncoded(const std::vector<uint8_t> &planes) = 0;
     // Flushes the encoders, writes what audio is left and the trailer.
-    void finish();
+    virtual void finish() = 0;
     // A line for the user about tracks the container could not carry, or empty.
-    const std::string &notice() const;
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
+    virtual const std::string &notice() const = 0;
 };
+
+// What the video module does with FFmpeg's libraries. Every failure is an
+// opkit::Error naming the file.
+class VideoLibrary {
+public:
+    // Opens `path` (anything libavformat opens, an image sequence such as
+    // img_%04d.png included) and counts its frames. `matrix`: the matrix to
+    // convert R'G'B' sources with and to report, instead of the stream's own.
+    // `rate`: the rate of the run, instead of the stream's own.
+    virtual std::unique_ptr<VideoReader> openReader(const std::string &path,
+                                                    std::optional<Matrix> matrix = std::nullopt,
+                                                    std::optional<Rate> rate = std::nullopt) const = 0;
+    // The matrix a file's video stream says it uses, or, when it says none,
+    // 709 for pictures taller than 576 lines and 601 otherwise.
+    virtual Matrix videoMatrix(const std::string &path) const = 0;
+    // The first audio stream of `path` (or stream `stream`) at `rate` and
+    // `channels` (libswresample); nullptr when the file has no audio stream.
+    virtual std::unique_ptr<AudioReader> openAudio(const std::string &path, int32_t rate, int32_t channels,
+                                                   int stream = -1) const = 0;
+    // `frame` scaled with libswscale (bicubic) to fit inside width x height,
+    // its aspect kept, centred on black; the same frame when it already has
+    // that size and `stretch` is 1. `stretch`: how much wider than the
+    // output's one of the frame's pixels shows (its pixel aspect over the
+    // output's).
+    virtual Frame fitFrame(const Frame &frame, int32_t width, int32_t height, double stretch = 1) const = 0;
+    // A writer of a container file to `file` (the format from `name`'s
+    // extension or settings.container; a pipe suits the formats that need
+    // not go back, such as Matroska and NUT).
+    virtual std::unique_ptr<VideoWriter> openWriter(FILE *file, const std::string &name, int32_t width, int32_t height,
+                                                    const VideoSettings &settings) const = 0;
+    // The largest size up to width x height that the encoder a writer of
+    // `name` with `settings` opens takes: its pixel format's chroma
+    // subsampling divides it (libx264 at 4:2:0 takes even sizes only). The
+    // size unchanged when there is no such encoder (the writer says so).
+    virtual std::array<int32_t, 2> encodableSize(const std::string &name, int32_t width, int32_t height,
+                                                 const VideoSettings &settings) const = 0;
+
+protected:
+    ~VideoLibrary() = default;
+};
+
+// The video module, loaded the first time it is asked for (programs that
+// never open a video file never load FFmpeg): opkitvideo.so in the lib/
+// folder beside the program's bin/, in the build and in an installation.
+// Throws Error naming that file when it cannot be loaded.
+const VideoLibrary &video();
+
+// The module's one exported function, and the version of this interface
+// it was built with: the program takes the module only when it says the
+// same version. The module has a copy of opkit of its own; what the
+// program has set in its copy reaches the module's through `program`.
+inline constexpr int videoLibraryVersion = 2;
+struct VideoProgram {
+    int (*interruption)();   // opkit::interruption(), for the module's long loops
+    int64_t (*pixelLimit)(); // opkit::pixelLimit(), for the files it opens
+    int32_t (*coreLimit)();  // opkit::coreLimit(), for its decoders' and encoders' threads
+};
+using VideoEntry = const VideoLibrary *(int version, const VideoProgram *program);
+inline constexpr const char *videoEntryName = "opkitVideoLibrary";
 
 } // namespace opkit
 
