@@ -20,7 +20,10 @@ const VideoLibrary *load() {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         throw Error("cannot read or write video files: the video module " + path + " is missing");
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazily: the libraries FFmpeg's pull in that are not linked to bind
+    // at load (encoders, codecs' own dependencies) bind a function on its
+    // first call, as they did when the program linked FFmpeg itself.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *why = dlerror();
         throw Error("cannot load the video module " + path + ": " + (why ? why : "the loader says nothing"));
