@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders one `ophost render` run in K pieces with GNU parallel, on this
-# machine or across machines, and joins the pieces into the output the
+# Renders one `ophost render` run in K pieces, on this machine or across
+# machines (with GNU parallel), and joins the pieces into the output the
 # single run would write:
 #
 #   scripts/render-shards.sh [-k K] [--sshloginfile FILE] [--ophost PATH] NAME [render options] -o OUT
@@ -13,11 +13,16 @@
 # audio copied from --in0 once at the end; numbered PNG files need no join
 # (their names carry the frame's index in the whole run).
 #
-# Locally: K pieces at once (-k, default the number of cores). With
-# --sshloginfile FILE, GNU parallel runs the pieces on the machines FILE
-# lists (one `[user@]host` a line, `:` for this one); each machine needs the
-# build and the inputs at the same paths as here, and the output's folder on
-# a shared file system.
+# Locally: K pieces at once (-k, default the number of cores), each with
+# its share of the cores (`ophost render --cores`: its decoder's, encoder's
+# and render threads sized for cores / K, rounded up), so that K pieces do
+# not each start threads for the whole machine. With --sshloginfile FILE,
+# GNU parallel runs the pieces on the machines FILE lists (one `[user@]host`
+# a line, `:` for this one, `N/host` for N pieces at once there); each
+# machine needs the build and the inputs at the same paths as here, and the
+# output's folder on a shared file system. Such pieces size their threads
+# for the whole machine they run on unless the render options give
+# --cores N.
 #
 # The promises are ophost's, by ophost's checks: before any piece runs,
 # `ophost render ... -o OUT --count-frames` checks the destination as the
@@ -54,7 +59,8 @@ done
 # Decimal, whatever its leading zeros (bash would read 08 as octal).
 case "$pieces" in '' | *[!0-9]*) pieces=bad ;; *) pieces=$((10#$pieces)) ;; esac
 [ "$pieces" != bad ] && [ "$pieces" -ge 1 ] || { echo "$0: -k takes a number of pieces 1 or more, not '$pieces'" >&2; exit 2; }
-command -v parallel >/dev/null || { echo "$0: needs GNU parallel (Debian package parallel)" >&2; exit 1; }
+[ -z "$logins" ] || command -v parallel >/dev/null ||
+    { echo "$0: needs GNU parallel (Debian package parallel) for --sshloginfile" >&2; exit 1; }
 [ -x "$ophost" ] || { echo "$0: no ophost at $ophost (build it, or give --ophost PATH)" >&2; exit 1; }
 ophost=$(cd "$(dirname "$ophost")" && pwd)/$(basename "$ophost")
 
@@ -65,6 +71,7 @@ out=""
 in0=""
 ops=()
 noAudio=0
+coresGiven=0
 while [ $# -gt 0 ]; do
     case "$1" in
     -o|--output) [ $# -ge 2 ] || usage; out=$2; shift 2; continue ;;
@@ -75,6 +82,7 @@ while [ $# -gt 0 ]; do
     --ops) [ $# -ge 2 ] && ops=(--ops "$2") ;;
     --ops=*) ops=("$1") ;;
     --no-audio) noAudio=1 ;;
+    --cores|--cores=*) coresGiven=1 ;;
     esac
     args+=("$1")
     shift
@@ -112,7 +120,16 @@ restore() {
     done
     placed=()
 }
-trap '[ "$committed" = 1 ] || restore; rm -rf "$work"' EXIT
+# What runs in the background here (pieces, and the audio question), by
+# process id, each until it has been waited for; stopped when this script
+# stops.
+declare -A running=()
+stopRunning() {
+    [ ${#running[@]} -eq 0 ] || kill -TERM "${!running[@]}" 2>/dev/null || true
+    wait "${!running[@]}" 2>/dev/null || true
+    running=()
+}
+trap 'stopRunning; [ "$committed" = 1 ] || restore; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
 # Every file in $work/new to its place in $folder, all or none.
@@ -137,6 +154,21 @@ commit() {
     committed=1
 }
 
+# Whether the joined video gets --in0's audio: a filter's run, and an input
+# that has some. Asked while the pieces run.
+if [ "$kind" = video ] && [ "$noAudio" = 0 ] && [ -n "$in0" ]; then
+    {
+        "$ophost" info "$name" "${ops[@]}" | grep -q '^  kind    filter' &&
+            [ -n "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$in0" 2>/dev/null)" ] &&
+            echo audio
+    } >"$work/audio" 2>/dev/null &
+    running[$!]=audio
+fi
+
+# Here, each piece's threads sized for its share of the cores.
+share=()
+[ -n "$logins" ] || [ "$coresGiven" = 1 ] || share=(--cores $((($(nproc) + pieces - 1) / pieces)))
+
 # One command a line, for parallel to run here or on the machines.
 commands="$work/commands"
 : >"$commands"
@@ -149,17 +181,37 @@ for ((i = 0; i < pieces; i++)); do
         piece=$(printf '%s/piece%04d.%s' "$work" "$i" "$ext")
     fi
     [ "$kind" = video ] && extra=(--no-audio)
-    printf '%q ' "$ophost" render "${args[@]}" "${extra[@]}" --range "$first:$last" -o "$piece" >>"$commands"
+    printf '%q ' "$ophost" render "${args[@]}" "${extra[@]}" "${share[@]}" --range "$first:$last" -o "$piece" \
+        >>"$commands"
     echo >>"$commands"
 done
 
-runner=(parallel --halt now,fail=1 --jobs "$pieces")
-[ -z "$logins" ] || runner=(parallel --halt now,fail=1 --sshloginfile "$logins" --workdir "$PWD")
-# A failed piece is reported by its own message, once (not parallel's
+# A failed piece is reported by its own message, once (not the runner's
 # account of it, nor the other pieces' interruption).
-if ! "${runner[@]}" <"$commands" 2>"$work/errors"; then
-    { grep -v '^ophost: interrupted' "$work/errors" | grep -m1 '^ophost: ' || cat "$work/errors"; } >&2
+report() {
+    { grep -v '^ophost: interrupted' "$1" | grep -m1 '^ophost: ' || cat "$1"; } >&2
     exit 1
+}
+if [ -n "$logins" ]; then
+    parallel --halt now,fail=1 --sshloginfile "$logins" --workdir "$PWD" <"$commands" 2>"$work/errors" ||
+        report "$work/errors"
+else
+    # Every piece at once, in the background; the first to fail stops the
+    # others.
+    i=0
+    declare -A pieceOf=()
+    while IFS= read -r command; do
+        (eval "exec $command") 2>"$work/errors$i" &
+        running[$!]=piece
+        pieceOf[$!]=$i
+        i=$((i + 1))
+    done <"$commands"
+    while [ ${#pieceOf[@]} -gt 0 ]; do
+        status=0
+        wait -n -p done "${!pieceOf[@]}" || status=$?
+        [ "$status" = 0 ] || { failed=${pieceOf[$done]}; stopRunning; report "$work/errors$failed"; }
+        unset "pieceOf[$done]" "running[$done]"
+    done
 fi
 
 case "$kind" in
@@ -182,10 +234,9 @@ video)
         printf "file '%s'\n" "${piece//$quote/$escaped}"
     done >"$list"
     audio=()
-    if [ "$noAudio" = 0 ] && [ -n "$in0" ] && "$ophost" info "$name" "${ops[@]}" | grep -q '^  kind    filter' &&
-        [ -n "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$in0" 2>/dev/null)" ]; then
-        audio=(-i "$in0" -map 0:v -map 1:a:0)
-    fi
+    # The answer asked for while the pieces ran.
+    [ ${#running[@]} -eq 0 ] || { wait "${!running[@]}" || true; running=(); }
+    [ "$(cat "$work/audio" 2>/dev/null)" != audio ] || audio=(-i "$in0" -map 0:v -map 1:a:0)
     joined="$work/joined.$ext"
     ffmpeg -nostdin -v error -f concat -safe 0 -i "$list" "${audio[@]}" -c copy "$joined"
     mv -- "$joined" "$work/new/$base"

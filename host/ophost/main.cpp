@@ -11,6 +11,7 @@
 #include "opkit/interrupt.h"
 #include "opkit/locate.h"
 #include "opkit/operators.h"
+#include "opkit/ordered.h"
 
 #include <algorithm>
 #include <climits>
@@ -108,6 +109,7 @@ int info(const CommandLine &line) {
 
 int join(const CommandLine &line) {
     if (line.join.render.maxPixels) opkit::setPixelLimit(line.join.render.maxPixels);
+    opkit::setCoreLimit(line.join.render.cores);
     const std::string folder = opsFolder(line.common);
     joinClips([&folder](const std::string &name) { return loadByName(folder, name); }, line.join, true);
     return 0;
@@ -115,6 +117,7 @@ int join(const CommandLine &line) {
 
 int render(const CommandLine &line) {
     if (line.render.maxPixels) opkit::setPixelLimit(line.render.maxPixels);
+    opkit::setCoreLimit(line.render.cores);
     setStrictInputs(line.render.strict);
     const auto op = loadByName(opsFolder(line.common), line.render.name);
     renderRun(*op, line.render, true);

@@ -989,6 +989,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               {},
                               {{"o.y4m", anyBytes}, {"s.y4m", anyBytes}}},
+                    // The machines' runner, GNU parallel, with this machine as the one login.
+                    FaultCase{"shardsOnTheMachinesOfALoginFile",
+                              "echo : > hosts && $S -k 3 --sshloginfile hosts Tint --size 8x4 --frames 10 -o o.y4m && "
+                              "$O render Tint --size 8x4 --frames 10 -o s.y4m && cmp o.y4m s.y4m",
+                              0,
+                              "",
+                              {},
+                              {{"hosts", ":\n"}, {"o.y4m", anyBytes}, {"s.y4m", anyBytes}}},
                     FaultCase{"shardsIntoAQuotedFolder",
                               "$S -k 2 Tint --size 8x4 --frames 4 --codec ffv1 -o \"it's here/o.mkv\" && "
                               "ls -A \"it's here\" > l",

@@ -141,6 +141,12 @@ CLI::Option *addSize(CLI::App &app, std::optional<Size> &size) {
                   [&size](const std::string &text) { size = parseSize(text); });
 }
 
+const char coresHelp[] =
+    "sizes the run's threads for N cores instead of every core this process may run on: -j auto's render "
+    "threads, a video input's decoder threads and a video output's encoder threads (libavcodec's and the "
+    "encoders' own counts for the whole machine otherwise). For runs that share a machine: render-shards.sh gives "
+    "each of its pieces here its share";
+
 // The options of a video file output, render's and join's.
 void addVideoOptions(CLI::App &app, RenderOptions &o) {
     const std::string video = "Video files (render, join)";
@@ -350,6 +356,7 @@ void addRenderOptions(CLI::App &app, RenderOptions &o, CommonOptions &commonOpti
         "render threads than that gain nothing). Reading and writing overlap the renders; the output is the same, byte "
         "for byte, whatever N is",
         [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    integer(app, "--cores", "N", "Threads (render)", coresHelp, 1, maxJobs, o.cores);
 
     integer(app, "--max-pixels", "N", inputs,
             "the most pixels a picture read from a file may have (default 67108864, 8192 x 8192, about four "
@@ -440,7 +447,11 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
     app.add_option("CLIPS", j.clips,
                    "two clips or more, each any input render takes, played one after another with a transition "
                    "between each two; CLIP@IN-OUT plays frames IN .. OUT-1 of it (frames, or seconds such as 2s; "
-                   "@2s- from 2 s to its end, @-8s its first 8 s)")
+                   "@2s- from 2 s to its end, @-8s its first 8 s); CLIP@a:N plays its audio track N (a:0 its first "
+                   "audio stream, a:1 the next, as ffmpeg's 0:a:N counts them; default: the one libavformat takes "
+                   "as best) and CLIP@a:none silence (talk.mkv@2s-8s@a:1). A clip whose display matrix turns it "
+                   "otherwise than the first clip's (a rotated phone clip) is turned to show as it shows alone, in "
+                   "the first clip's stored orientation (the output keeps the first clip's matrix)")
         ->required()
         ->type_name("INPUT");
     addOps(app, commonOptions);
@@ -497,6 +508,7 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
            [&o](const std::string &text) { o.output = text; });
     valued(app, "-j,--jobs", "N", joining, "renders up to N transition frames at once, as render does",
            [&o](const std::string &text) { o.jobs = parseJobs(text); });
+    integer(app, "--cores", "N", joining, coresHelp, 1, maxJobs, o.cores);
     valued(app, "--matrix", "601|709", joining, "as render takes it", [&o](const std::string &text) {
         o.matrix = parseMatrix(text);
         o.matrixGiven = true;

@@ -46,6 +46,7 @@ struct RenderOptions {
     std::optional<opkit::Chroma> chroma;
     std::optional<opkit::Rate> rate; // --rate
     int32_t jobs = 1;                // render threads; 0: autoWorkers()
+    int32_t cores = 0;               // --cores: the threads sized for that many; 0: every usable core
     bool spool = false;              // a stream input of unknown length is copied to TMPDIR and counted first
     int64_t maxPixels = 0;           // --max-pixels; 0: the readers' default
     bool strict = false;             // --strict: a damaged frame of a video input fails the run
@@ -77,7 +78,8 @@ struct RunTime {
 std::optional<RunTime> parseRunTime(const std::string &text);
 
 // `ophost join A B [C ...] --with T1[,T2 ...]`: a clip is an input with an
-// optional "@IN-OUT" (frames or seconds; either may be left out); -o,
+// optional "@IN-OUT" (frames or seconds; either may be left out) and
+// "@a:N" or "@a:none" (its audio track); -o,
 // --set, -j, --matrix, --chroma, --rate and the video file options go into
 // `render` as render takes them.
 struct JoinOptions {

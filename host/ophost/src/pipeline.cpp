@@ -310,8 +310,11 @@ void Output::finish() {
 int32_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+    const int32_t cores = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0
+                              ? CPU_COUNT(&set)
+                              : static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+    const int32_t limit = opkit::coreLimit();
+    return limit > 0 ? std::min(limit, cores) : cores;
 }
 
 namespace {

@@ -126,7 +126,7 @@ private:
 
 // ---- The run ----------------------------------------------------------------
 
-// The cores this process may run on.
+// The cores this process may run on, or --cores when that is fewer.
 int32_t usableCores();
 
 // The render threads of -j auto: one for each usable core, at most five. A

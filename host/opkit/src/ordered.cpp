@@ -1,6 +1,7 @@
 #include "opkit/ordered.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -9,6 +10,9 @@
 
 namespace opkit {
 namespace {
+
+// setCoreLimit's number, read by threads that open videos.
+std::atomic<int32_t> coreLimitSet{0};
 
 // What the three stages share, under one lock. Items pass from stage to
 // stage through the counters; an item's own data lives with the caller.
@@ -168,5 +172,8 @@ void runOrdered(const OrderedRun &run) {
     threads.join();
     stages.rethrowFailure();
 }
+
+void setCoreLimit(int32_t cores) { coreLimitSet = cores; }
+int32_t coreLimit() { return coreLimitSet; }
 
 } // namespace opkit

@@ -3,6 +3,7 @@
 #include "opkit/files.h"
 #include "opkit/interrupt.h"
 #include "opkit/locate.h"
+#include "opkit/ordered.h"
 #include "opkit/video.h"
 
 #include <dlfcn.h>
@@ -19,13 +20,16 @@ const VideoLibrary *load() {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         throw Error("cannot read or write video files: the video module " + path + " is missing");
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazily: the libraries FFmpeg's pull in that are not linked to bind
+    // at load (encoders, codecs' own dependencies) bind a function on its
+    // first call, as they did when the program linked FFmpeg itself.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *why = dlerror();
         throw Error("cannot load the video module " + path + ": " + (why ? why : "the loader says nothing"));
     }
     auto *entry = reinterpret_cast<VideoEntry *>(dlsym(module, videoEntryName));
-    static const VideoProgram program{interruption, pixelLimit};
+    static const VideoProgram program{interruption, pixelLimit, coreLimit};
     const VideoLibrary *library = entry ? entry(videoLibraryVersion, &program) : nullptr;
     if (!library) {
         dlclose(module);

@@ -2,6 +2,7 @@
 
 #include "opkit/files.h"
 #include "opkit/frame.h"
+#include "opkit/ordered.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -101,7 +102,8 @@ AVCodecContext *openDecoder(AVFormatContext *input, int index, const std::string
     AVCodecContext *codec = avcodec_alloc_context3(decoder);
     if (!codec) throw std::bad_alloc();
     int status = avcodec_parameters_to_context(codec, parameters);
-    codec->thread_count = parameters->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
+    // Video: libavcodec's own count for every core, or the process's share.
+    codec->thread_count = parameters->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : coreLimit();
     codec->pkt_timebase = input->streams[index]->time_base;
     codec->max_pixels = pixelLimit();
     if (status >= 0) status = avcodec_open2(codec, decoder, nullptr);

@@ -4,6 +4,7 @@
 
 #include "opkit/files.h"
 #include "opkit/interrupt.h"
+#include "opkit/ordered.h"
 
 namespace opkit {
 namespace {
@@ -12,7 +13,10 @@ const VideoProgram *program = nullptr;
 
 // The program's settings into this module's copy of opkit, on every call
 // into the module (the program may change them between runs).
-void follow() { setPixelLimit(program->pixelLimit()); }
+void follow() {
+    setPixelLimit(program->pixelLimit());
+    setCoreLimit(program->coreLimit());
+}
 
 class Library final : public VideoLibrary {
 public:

@@ -4,6 +4,8 @@
 
 #include "module.h"
 
+#include "opkit/ordered.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -339,7 +341,8 @@ void FileWriter::State::openEncoder(const AVCodec *codec, int32_t width, int32_t
     e->field_order = static_cast<AVFieldOrder>(settings.fieldOrder);
     if (settings.gop > 0) e->gop_size = settings.gop;
     e->color_range = AVCOL_RANGE_MPEG;
-    e->thread_count = 0;
+    // The encoder's own count for every core, or the process's share.
+    e->thread_count = coreLimit();
     if (format->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const bool hasCrf = av_opt_find(e->priv_data, "crf", nullptr, 0, 0) != nullptr;
     if (settings.crf && !hasCrf)

@@ -40,6 +40,14 @@ struct OrderedRun {
 // has stopped; the other failures are dropped.
 void runOrdered(const OrderedRun &run);
 
+// How many cores a process's threads are sized for, when it is one of several
+// runs that share a machine (the pieces of a run split over it): -j auto's
+// render threads and a video's decoder and encoder threads are sized for
+// that many instead of for every core. 0, the default, is no limit: each
+// sizes itself for every core this process may run on.
+void setCoreLimit(int32_t cores);
+int32_t coreLimit();
+
 } // namespace opkit
 
 #endif

@@ -54,7 +54,8 @@ struct VideoInfo {
     int32_t bits = 8;                 // bits a sample as decoded
     Chroma chroma = Chroma::C420jpeg; // the decoded frames' subsampling, as a YUV4MPEG2 tag
     bool hasAudio = false;
-    std::string codec; // the decoder's name
+    std::vector<int> audioStreams; // the file's audio streams' indices (AudioReader's `stream`), in order
+    std::string codec;             // the decoder's name
     // How the picture is to be shown, kept on a video output.
     Ratio sar;              // the pixels' aspect; 0:1 when the stream does not say
     ColourTags colour;      // as the stream tags them
@@ -245,10 +246,11 @@ const VideoLibrary &video();
 // it was built with: the program takes the module only when it says the
 // same version. The module has a copy of opkit of its own; what the
 // program has set in its copy reaches the module's through `program`.
-inline constexpr int videoLibraryVersion = 1;
+inline constexpr int videoLibraryVersion = 2;
 struct VideoProgram {
     int (*interruption)();   // opkit::interruption(), for the module's long loops
     int64_t (*pixelLimit)(); // opkit::pixelLimit(), for the files it opens
+    int32_t (*coreLimit)();  // opkit::coreLimit(), for its decoders' and encoders' threads
 };
 using VideoEntry = const VideoLibrary *(int version, const VideoProgram *program);
 inline constexpr const char *videoEntryName = "opkitVideoLibrary";
