@@ -492,6 +492,30 @@ class Transitions(FramesCase):
                         want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
                         self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
 
+    def test_only_an_input_not_in_the_outputs_form_is_converted(self):
+        # GStreamer's aggregator says, at debug level 5, whether it set up a
+        # converter for a pad: an input in the output's form must need none
+        # (a conversion of one form to itself could keep the bytes and still
+        # cost a copy a frame).
+        def conversions(second):
+            ran = gst_run(["gst-launch-1.0", "-q", "opsqueeze", "name=m", "progress=0.5", "!", "fakesink",
+                           "videotestsrc", "num-buffers=2", "!", "video/x-raw,format=I420,width=160,height=120", "!",
+                           "m.sink_0", "videotestsrc", "num-buffers=2", "pattern=ball", "!", second, "!", "m.sink_1"],
+                          env=dict(os.environ, GST_DEBUG="videoaggregator:5", GST_DEBUG_NO_COLOR="1"))
+            self.assertEqual(ran.returncode, 0, ran.stderr[-2000:])
+            return sorted(set(line[line.index("<m:sink_"):] for line in ran.stderr.splitlines()
+                              if "<m:sink_" in line and "This pad will" in line))
+
+        self.assertEqual(conversions("video/x-raw,format=I420,width=160,height=120"),
+                         ["<m:sink_0> This pad will not need conversion",
+                          "<m:sink_1> This pad will not need conversion"])
+        self.assertEqual(conversions("video/x-raw,format=I420,width=96,height=54"),
+                         ["<m:sink_0> This pad will not need conversion",
+                          "<m:sink_1> This pad will be converted from I420 to I420"])
+        self.assertEqual(conversions("video/x-raw,format=Y444,width=160,height=120"),
+                         ["<m:sink_0> This pad will not need conversion",
+                          "<m:sink_1> This pad will be converted from Y444 to I420"])
+
     def test_each_source_has_its_own_area(self):
         # area-* is source 0's area (and source 1's unless told), area1-x and
         # area1-y put source 1's, of the same size, elsewhere: ophost's --area

@@ -115,6 +115,42 @@ void packedToRgb(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScr
     }
 }
 
+// Rows top .. top + count - 1 of the picture as a picture of their own;
+// `top` is a multiple of the colour differences' rows (1 << shiftY) unless
+// `count` is 1.
+YuvPicture bandOf(const YuvPicture &p, int32_t top, int32_t count) {
+    YuvPicture band = p;
+    band.height = count;
+    if (p.rgb.data) {
+        band.rgb.data = p.rgb.data + static_cast<ptrdiff_t>(top) * p.rgb.stride;
+        return band;
+    }
+    band.luma.data = rowOf(p.luma, top);
+    if (p.alpha.data) band.alpha.data = rowOf(p.alpha, top);
+    if (p.colour) {
+        band.cb.data = rowOf(p.cb, top >> p.shiftY);
+        band.cr.data = rowOf(p.cr, top >> p.shiftY);
+    }
+    return band;
+}
+
+// Row y's keys as the low bytes of packed words at `out`: the picture's
+// alpha samples; false (nothing written) when it has none.
+bool keysOf(const YuvPicture &p, int32_t y, uint32_t *out) {
+    const uint8_t *alpha = nullptr;
+    size_t step = 0;
+    if (p.rgb.data && p.rgb.alpha >= 0) {
+        alpha = p.rgb.data + static_cast<ptrdiff_t>(y) * p.rgb.stride + p.rgb.alpha;
+        step = 4;
+    } else if (!p.rgb.data && p.alpha.data) {
+        alpha = rowOf(p.alpha, y);
+        step = static_cast<size_t>(p.alpha.step);
+    }
+    if (!alpha) return false;
+    for (size_t x = 0; x < static_cast<size_t>(p.width); ++x) out[x] = alpha[x * step];
+    return true;
+}
+
 } // namespace
 
 uint8_t studioLuma(uint8_t full) { return tables.studioLuma[full]; }
@@ -221,6 +257,41 @@ void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScr
         rows.chromaRow(row0, row1, bottom - top, p.shiftX, cbTarget, crTarget, w);
         scatter(cbTarget, cb, p.cb.step, chromaTable, cw);
         scatter(crTarget, cr, p.cr.step, chromaTable, cw);
+    }
+}
+
+void yuvToPlanar(const YuvPicture &p, uint8_t *luma, uint8_t *chroma, size_t paddedWidth, YuvScratch &scratch,
+                 const ConvertRows &rows) {
+    if (p.width <= 0 || p.height <= 0) return;
+    const size_t w = static_cast<size_t>(p.width);
+    scratch.words.resize(w);
+    uint32_t *packed = scratch.words.data();
+    for (int32_t y = 0; y < p.height; ++y) {
+        yuvToPacked(bandOf(p, y, 1), packed, w, scratch, rows);
+        const size_t row = static_cast<size_t>(y) * paddedWidth;
+        rows.packedToPlanar(packed, w, luma + row, chroma + row, paddedWidth);
+    }
+}
+
+void planarToYuv(const uint8_t *luma, const uint8_t *chroma, size_t paddedWidth, const YuvPicture *keys,
+                 const YuvPicture &p, YuvScratch &scratch, const ConvertRows &rows) {
+    if (p.width <= 0 || p.height <= 0) return;
+    const size_t w = static_cast<size_t>(p.width);
+    // A band of the rows one row of colour differences covers, packed, then
+    // out through packedToYuv while it is in the cache.
+    const int32_t band = p.colour && !p.rgb.data ? 1 << p.shiftY : 1;
+    scratch.words.resize(static_cast<size_t>(band) * w);
+    scratch.keys.resize(keys ? w : 0);
+    uint32_t *packed = scratch.words.data();
+    for (int32_t top = 0; top < p.height; top += band) {
+        const int32_t count = std::min(band, p.height - top);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t y = top + i;
+            const uint32_t *rowKeys = keys && keysOf(*keys, y, scratch.keys.data()) ? scratch.keys.data() : nullptr;
+            const size_t row = static_cast<size_t>(y) * paddedWidth;
+            rows.planarToPacked(luma + row, chroma + row, rowKeys, packed + static_cast<size_t>(i) * w, w);
+        }
+        packedToYuv(packed, w, bandOf(p, top, count), scratch, rows);
     }
 }
 
