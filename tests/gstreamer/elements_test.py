@@ -492,6 +492,30 @@ class Transitions(FramesCase):
                         want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
                         self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
 
+    def test_only_an_input_not_in_the_outputs_form_is_converted(self):
+        # GStreamer's aggregator says, at debug level 5, whether it set up a
+        # converter for a pad: an input in the output's form must need none
+        # (a conversion of one form to itself could keep the bytes and still
+        # cost a copy a frame).
+        def conversions(second):
+            ran = gst_run(["gst-launch-1.0", "-q", "opsqueeze", "name=m", "progress=0.5", "!", "fakesink",
+                           "videotestsrc", "num-buffers=2", "!", "video/x-raw,format=I420,width=160,height=120", "!",
+                           "m.sink_0", "videotestsrc", "num-buffers=2", "pattern=ball", "!", second, "!", "m.sink_1"],
+                          env=dict(os.environ, GST_DEBUG="videoaggregator:5", GST_DEBUG_NO_COLOR="1"))
+            self.assertEqual(ran.returncode, 0, ran.stderr[-2000:])
+            return sorted(set(line[line.index("<m:sink_"):] for line in ran.stderr.splitlines()
+                              if "<m:sink_" in line and "This pad will" in line))
+
+        self.assertEqual(conversions("video/x-raw,format=I420,width=160,height=120"),
+                         ["<m:sink_0> This pad will not need conversion",
+                          "<m:sink_1> This pad will not need conversion"])
+        self.assertEqual(conversions("video/x-raw,format=I420,width=96,height=54"),
+                         ["<m:sink_0> This pad will not need conversion",
+                          "<m:sink_1> This pad will be converted from I420 to I420"])
+        self.assertEqual(conversions("video/x-raw,format=Y444,width=160,height=120"),
+                         ["<m:sink_0> This pad will not need conversion",
+                          "<m:sink_1> This pad will be converted from Y444 to I420"])
+
     def test_each_source_has_its_own_area(self):
         # area-* is source 0's area (and source 1's unless told), area1-x and
         # area1-y put source 1's, of the same size, elsewhere: ophost's --area
@@ -596,7 +620,7 @@ class Together(unittest.TestCase):
         self.assertIsNotNone(first_difference(together, frames))
 
 
-class Editing(unittest.TestCase):
+class Editing(FramesCase):
     """An element as a clip effect in GStreamer Editing Services."""
 
     def test_ges_renders_a_clip_with_tint_as_its_effect(self):
@@ -617,6 +641,90 @@ class Editing(unittest.TestCase):
         self.assertTrue(decoded["tinted"])
         self.assertEqual(len(decoded["tinted"]), len(decoded["plain"]))
         self.assertIsNotNone(first_difference(decoded["tinted"], decoded["plain"]))
+
+
+    def decoded(self, out):
+        return run_pipeline(f"filesrc location={out} ! matroskademux ! videoconvert ! video/x-raw,format=I420 ! "
+                            "appsink name=out", [])
+
+    def test_ges_renders_a_transition_as_an_effect_whose_second_input_is_inside_it(self):
+        # GES's transition clips take only GES's own transitions, and an
+        # effect has one input: a transition as an effect takes the clip as
+        # sink_0 and a source of its own as sink_1. Not compared with ophost:
+        # GES converts the clip to the effect's format and back.
+        ges = shutil.which("ges-launch-1.0")
+        self.assertIsNotNone(ges, "needs ges1.0-tools (scripts/install-deps.sh installs it)")
+        i420 = "capsfilter caps=video/x-raw,format=I420"
+        decoded = {}
+        for name, effect in [("plain", []), ("at 0", ["+effect", f"{i420} ! mix.sink_0 videotestsrc pattern=ball ! "
+                                                                  f"{i420} ! mix.sink_1 opsqueeze name=mix progress=0"]),
+                             ("at 1", ["+effect", f"{i420} ! mix.sink_0 videotestsrc pattern=ball ! "
+                                                  f"{i420} ! mix.sink_1 opsqueeze name=mix progress=1"])]:
+            out = path("ges-transition.mkv")
+            ran = gst_run([ges, "--no-interactive", "+test-clip", "smpte", "duration=0.2"] + effect +
+                          ["-o", "file://" + out, "-f", "video/x-matroska:video/x-raw,format=I420"])
+            self.assertEqual(ran.returncode, 0, ran.stderr + ran.stdout)
+            decoded[name] = self.decoded(out)
+        self.assertTrue(decoded["plain"])
+        luma = len(decoded["plain"][0]) * 2 // 3
+
+        def distance(frames):
+            return sum(abs(a - b) for a, b in zip(frames[0][:luma], decoded["plain"][0][:luma])) / luma
+
+        self.assertEqual(len(decoded["at 0"]), len(decoded["plain"]))
+        self.assertEqual(len(decoded["at 1"]), len(decoded["plain"]))
+        # At 0 the clip shows (within GES's conversions), at 1 the ball.
+        self.assertLess(4 * distance(decoded["at 0"]), distance(decoded["at 1"]))
+
+    def test_a_transition_between_two_clips_as_a_nonlinear_operation(self):
+        # GES's own engine (nle): two overlapping sources in a composition
+        # and the transition as the operation over the overlap, as GES lays
+        # its own transitions out; the overlap's frames equal ophost's run.
+        # (Not smpte, whose corner of noise differs from run to run.)
+        width, height, second = 64, 36, Gst.SECOND
+        caps = Gst.Caps.from_string(caps_text("I420", width, height))
+
+        def source(pattern, start, priority):
+            clip = Gst.ElementFactory.make("nlesource")
+            bin = Gst.Bin()
+            test = Gst.ElementFactory.make("videotestsrc")
+            test.set_property("pattern", pattern)
+            restrict = Gst.ElementFactory.make("capsfilter")
+            restrict.set_property("caps", caps)
+            bin.add(test)
+            bin.add(restrict)
+            test.link(restrict)
+            bin.add_pad(Gst.GhostPad.new("src", restrict.get_static_pad("src")))
+            clip.add(bin)
+            for name, value in [("start", start), ("duration", 2 * second), ("inpoint", 0), ("priority", priority)]:
+                clip.set_property(name, value)
+            return clip
+
+        def composition(pipeline):
+            composition = pipeline.get_by_name("clips")
+            composition.add(source("spokes", 0, 2))
+            composition.add(source("ball", second, 3))
+            operation = Gst.ElementFactory.make("nleoperation")
+            transition = Gst.ElementFactory.make("opsqueeze")
+            transition.set_property("duration", second)
+            operation.add(transition)
+            for name, value in [("sinks", 2), ("start", second), ("duration", second), ("priority", 1)]:
+                operation.set_property(name, value)
+            composition.add(operation)
+            composition.emit("commit", True)
+
+        got = run_pipeline("nlecomposition name=clips ! appsink name=out", [], setup=composition)
+        self.assertEqual(len(got), 3 * RATE)
+        # Clip a's second second and clip b's first meet in the overlap.
+        a = test_frames("spokes", 2 * RATE, "I420", width, height)
+        b = test_frames("ball", 2 * RATE, "I420", width, height)
+        ya = write_y4m("nle-a.y4m", a[RATE:], "I420", width, height)
+        yb = write_y4m("nle-b.y4m", b[:RATE], "I420", width, height)
+        # The first second is clip a alone, the last the rest of clip b.
+        self.assertIsNone(first_difference(got[:RATE], a[:RATE]))
+        self.assertIsNone(first_difference(got[2 * RATE:], b[RATE:]))
+        want = ophost("Squeeze", [ya, yb], extra=["--frames", str(RATE)])
+        self.assertFrames(got[RATE:2 * RATE], want, "I420", width, height)
 
 
 class Failures(unittest.TestCase):

@@ -2,7 +2,9 @@
 // conversions they must equal byte for byte: every subsampling, odd sizes,
 // padded rows, interleaved colour differences and packed AYUV, and the
 // full-range path through its tables; four-byte R'G'B' in every byte order
-// against the R'G'B'A conversions.
+// against the R'G'B'A conversions; the planar layout straight from and to a
+// host frame.
+#include "opkit/colour.h"
 #include "opkit/yuv.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,17 @@ struct Sizes {
     int32_t width, height;
 };
 constexpr Sizes sizes[] = {{1, 1}, {7, 5}, {16, 2}, {33, 9}};
+
+opkit::PlaneLayout layoutOf(const Form &form, const Sizes &size) {
+    opkit::PlaneLayout layout;
+    layout.width = size.width;
+    layout.height = size.height;
+    layout.shiftX = form.shiftX;
+    layout.shiftY = form.shiftY;
+    layout.colour = form.colour;
+    layout.alpha = form.alpha;
+    return layout;
+}
 
 std::vector<uint8_t> randomBytes(std::mt19937 &random, size_t count) {
     std::vector<uint8_t> bytes(count);
@@ -109,13 +122,7 @@ TEST(YuvPictures, EqualTheYuv4mpegPlaneConversionsInEveryForm) {
                     if (interleaved && !form.colour) continue;
                     SCOPED_TRACE(testing::Message() << form.name << " " << size.width << "x" << size.height
                                                     << (interleaved ? " interleaved" : "") << " pad " << pad);
-                    opkit::PlaneLayout layout;
-                    layout.width = size.width;
-                    layout.height = size.height;
-                    layout.shiftX = form.shiftX;
-                    layout.shiftY = form.shiftY;
-                    layout.colour = form.colour;
-                    layout.alpha = form.alpha;
+                    const opkit::PlaneLayout layout = layoutOf(form, size);
                     const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
                     const size_t pixels = static_cast<size_t>(size.width) * size.height;
                     std::vector<uint32_t> want(pixels), got(pixels);
@@ -271,6 +278,81 @@ TEST(YuvPictures, RgbInEveryByteOrderAndRangeIsTheRgbaConversionThroughItsMatrix
                     opkit::packedToYuv(words.data(), static_cast<size_t>(w), picture, scratch);
                     ASSERT_EQ(bytes, expected);
                 }
+}
+
+// The planar layout straight from and to `picture` against the way through
+// a packed frame (yuvToPacked and toPlanar; fromPlanar with the picture's
+// own keys and packedToYuv into `twin`, a picture of the same samples in
+// storage of its own); `storage` and `twinStorage` hold them, padding and
+// all, and must come out equal.
+void expectPlanarWaysAgree(const opkit::YuvPicture &picture, const std::vector<uint8_t> &storage,
+                           const opkit::YuvPicture &twin, const std::vector<uint8_t> &twinStorage,
+                           const opkit::ConvertRows &rows, std::mt19937 &random) {
+    ASSERT_EQ(storage, twinStorage);
+    const int32_t w = picture.width, h = picture.height;
+    opkit::Frame packed(w, h);
+    opkit::YuvScratch scratch;
+    opkit::yuvToPacked(twin, packed.pixels.data(), static_cast<size_t>(w), scratch, rows);
+    const int32_t padded = opkit::planarWidth(w);
+    const size_t plane = static_cast<size_t>(padded) * static_cast<size_t>(h);
+    std::vector<uint8_t> got(2 * plane, 0xEE);
+    opkit::yuvToPlanar(picture, got.data(), got.data() + plane, static_cast<size_t>(padded), scratch, rows);
+    ASSERT_EQ(got, opkit::toPlanar(packed, padded));
+
+    // Back from planar bytes no packed frame gives (every pair its own
+    // colour differences), the keys the picture's own as it held them.
+    const std::vector<uint8_t> planar = randomBytes(random, 2 * plane);
+    const opkit::Frame back = opkit::fromPlanar(planar.data(), padded, h, w, &packed);
+    opkit::packedToYuv(back.pixels.data(), static_cast<size_t>(w), twin, scratch, rows);
+    opkit::planarToYuv(planar.data(), planar.data() + plane, static_cast<size_t>(padded), &picture, picture, scratch,
+                       rows);
+    EXPECT_EQ(storage, twinStorage);
+}
+
+TEST(YuvPictures, PlanarConversionsEqualTheWayThroughAPackedFrame) {
+    std::mt19937 random(27);
+    for (const opkit::Isa isa : {opkit::Isa::Plain, opkit::activeIsa()}) {
+        const opkit::ConvertRows &rows = opkit::convertRows(isa);
+        for (const Sizes &size : {Sizes{1, 1}, Sizes{7, 5}, Sizes{16, 2}, Sizes{33, 9}, Sizes{40, 4}})
+            for (const bool fullRange : {false, true}) {
+                for (const Form &form : forms)
+                    for (const bool interleaved : {false, true}) {
+                        if (interleaved && !form.colour) continue;
+                        SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << form.name << " " << size.width
+                                                        << "x" << size.height << (interleaved ? " interleaved" : "")
+                                                        << (fullRange ? " full range" : ""));
+                        const opkit::PlaneLayout layout = layoutOf(form, size);
+                        const std::vector<uint8_t> planes = randomBytes(random, layout.bytes());
+                        HostFrame frame(layout, interleaved, 3), twin(layout, interleaved, 3);
+                        for (HostFrame *f : {&frame, &twin}) {
+                            f->picture.fullRange = fullRange;
+                            f->put(layout, planes.data());
+                        }
+                        expectPlanarWaysAgree(frame.picture, frame.bytes, twin.picture, twin.bytes, rows, random);
+                    }
+                for (const ByteOrder &order : byteOrders) {
+                    SCOPED_TRACE(testing::Message() << opkit::isaName(isa) << " " << order.name << " " << size.width
+                                                    << "x" << size.height << (fullRange ? " full range" : ""));
+                    const ptrdiff_t stride = 4 * size.width + 5;
+                    std::vector<uint8_t> bytes = randomBytes(random, static_cast<size_t>(stride * size.height));
+                    std::vector<uint8_t> twinBytes = bytes;
+                    opkit::YuvPicture picture, twin;
+                    for (opkit::YuvPicture *p : {&picture, &twin}) {
+                        p->width = size.width;
+                        p->height = size.height;
+                        p->fullRange = fullRange;
+                        p->rgb = {p == &picture ? bytes.data() : twinBytes.data(),
+                                  stride,
+                                  order.red,
+                                  order.green,
+                                  order.blue,
+                                  order.alpha,
+                                  opkit::Matrix::Bt709};
+                    }
+                    expectPlanarWaysAgree(picture, bytes, twin, twinBytes, rows, random);
+                }
+            }
+    }
 }
 
 } // namespace

@@ -203,6 +203,7 @@ const std::string &capsText(const OperatorType &type) { return type.caps; }
 
 void Renderer::start() {
     const opkit::Operator &model = type_.modelOperator();
+    opkit::keepWorkBuffersMapped();
     // An instance of the plug-in of the element's own, so that elements of
     // one operator render at once on their own threads.
     std::vector<std::unique_ptr<opkit::Operator>> copies = opkit::loadInstances(model, 1);
@@ -266,32 +267,33 @@ opkit::RenderRequest Renderer::prepare(const Settings &s, const GstVideoInfo &in
     return request;
 }
 
-void Renderer::render(const opkit::RenderRequest &given, const opkit::YuvPicture *const *sources,
+void Renderer::render(const opkit::RenderRequest &request, const opkit::YuvPicture *const *sources,
                       const opkit::YuvPicture &out) {
     const int32_t width = out.width, height = out.height;
-    const auto pitch = static_cast<size_t>(width);
+    // Straight into the pictures lent to the plug-in and out of the one it
+    // hands back, in its own layout: no frame copied or converted twice on
+    // the way.
     if (op_->layout() == OPLAYOUT_PACKED) {
-        // Straight into the pictures lent to the plug-in and out of the
-        // one it hands back: no frame copied on the way.
+        const auto pitch = static_cast<size_t>(width);
         opkit::renderPacked(
-            *op_, given, width, height,
+            *op_, request, width, height,
             [&](int32_t source, uint32_t *words) { opkit::yuvToPacked(*sources[source], words, pitch, scratch_); },
             [&](const uint32_t *words) { opkit::packedToYuv(words, pitch, out, scratch_); });
         return;
     }
-    opkit::RenderRequest request = given;
-    opkit::Frame *frames[] = {&planar0_, &planar1_};
-    for (int i = 0; i < (op_->isFilter() ? 1 : 2); ++i) {
-        opkit::Frame &frame = *frames[i];
-        frame.width = width;
-        frame.height = height;
-        frame.pixels.resize(pitch * static_cast<size_t>(height));
-        opkit::yuvToPacked(*sources[i], frame.pixels.data(), pitch, scratch_);
-    }
-    request.source0 = &planar0_;
-    if (!op_->isFilter()) request.source1 = &planar1_;
-    opkit::render(*op_, request, planarResult_);
-    opkit::packedToYuv(planarResult_.pixels.data(), pitch, out, scratch_);
+    const auto padded = static_cast<size_t>(opkit::planarWidth(width));
+    const size_t plane = padded * static_cast<size_t>(height);
+    opkit::renderInLayout(
+        *op_, request, width, height,
+        [&](int32_t source, void *pixels) {
+        auto *bytes = static_cast<uint8_t *>(pixels);
+        opkit::yuvToPlanar(*sources[source], bytes, bytes + plane, padded, scratch_);
+        },
+        [&](const void *pixels) {
+        const auto *bytes = static_cast<const uint8_t *>(pixels);
+        // The planar layout carries no key: source 0's alpha gives it.
+        opkit::planarToYuv(bytes, bytes + plane, padded, sources[0], out, scratch_);
+    });
 }
 
 namespace {

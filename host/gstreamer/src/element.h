@@ -116,7 +116,6 @@ private:
     std::unique_ptr<opkit::Operator> op_;
     GstClockTime firstTime_ = GST_CLOCK_TIME_NONE;
     opkit::YuvScratch scratch_;
-    opkit::Frame planar0_, planar1_, planarResult_; // a planar operator's frames in the packed layout
 };
 
 // The line a failed render posts: the operator's name, then why.

@@ -7,7 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace opkit {
 namespace {
@@ -197,19 +202,38 @@ void renderPacked(const Operator &op, const RenderRequest &request, int32_t widt
                   const std::function<void(const uint32_t *words)> &take) {
     if (op.layout() != OPLAYOUT_PACKED)
         throw Error(op.name() + " is planar; renderPacked serves packed operators only");
+    renderInLayout(
+        op, request, width, height,
+        [&](int32_t source, void *pixels) { fill(source, static_cast<uint32_t *>(pixels)); },
+        [&](const void *pixels) { take(static_cast<const uint32_t *>(pixels)); });
+}
+
+void renderInLayout(const Operator &op, const RenderRequest &request, int32_t width, int32_t height,
+                    const std::function<void(int32_t source, void *pixels)> &fill,
+                    const std::function<void(const void *pixels)> &take) {
     const Size size{width, height};
     checkSized(op, request, &size, &size);
     const Area area0 = request.area0.value_or(wholeOf(size));
     ImageHolder lent0{lendUnfilled(op, size, area0)};
-    fill(0, static_cast<uint32_t *>(lent0.image->data));
+    fill(0, lent0.image->data);
     ImageHolder lent1;
     if (!op.isFilter()) {
         lent1.image = lendUnfilled(op, size, request.area1.value_or(area0));
-        fill(1, static_cast<uint32_t *>(lent1.image->data));
+        fill(1, lent1.image->data);
     }
     ImageHolder handedBack;
     runLent(op, request, size, lent0, lent1, handedBack);
-    take(static_cast<const uint32_t *>(handedBack.image->data));
+    take(handedBack.image->data);
+}
+
+void keepWorkBuffersMapped() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    });
+#endif
 }
 
 } // namespace opkit

@@ -16,11 +16,17 @@ const VideoLibrary *load() {
     // bin/ophost and lib/opkitvideo.so, in the build and in the
     // installation's private folder alike.
     const std::string bin = programFolder();
+    // Never a folder relative to wherever the program was started.
+    if (bin.empty() || bin[0] != '/')
+        throw Error("cannot read or write video files: the system does not say which folder the program is in");
     const std::string path = bin.substr(0, bin.rfind('/')) + "/lib/opkitvideo.so";
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         throw Error("cannot read or write video files: the video module " + path + " is missing");
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazily: the libraries FFmpeg's pull in that are not linked to bind
+    // at load (encoders, codecs' own dependencies) bind a function on its
+    // first call, as they did when the program linked FFmpeg itself.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *why = dlerror();
         throw Error("cannot load the video module " + path + ": " + (why ? why : "the loader says nothing"));

@@ -65,6 +65,25 @@ void render(const Operator &op, const RenderRequest &request, Frame &picture);
 void renderPacked(const Operator &op, const RenderRequest &request, int32_t width, int32_t height,
                   const std::function<void(int32_t source, uint32_t *words)> &fill,
                   const std::function<void(const uint32_t *words)> &take);
+// The same for a plug-in of either layout: `fill(source, pixels)` writes a
+// lent picture in the plug-in's own layout (packed words, `width` a row; or
+// the planar layout at planarWidth(width), the luma plane and then the
+// chroma plane), and `take(pixels)` reads the one handed back in it.
+void renderInLayout(const Operator &op, const RenderRequest &request, int32_t width, int32_t height,
+                    const std::function<void(int32_t source, void *pixels)> &fill,
+                    const std::function<void(const void *pixels)> &take);
+
+// Keeps frame-sized heap blocks mapped from render to render, for a host
+// that renders frame after frame in a process of its own choosing (a
+// GStreamer pipeline). glibc serves blocks of a few megabytes from the heap
+// only after it has handed one back to the kernel, and gives the top of a
+// heap back as soon as more than twice that lies free there: a render whose
+// work buffers add up to more (Gyrate's three 1080p buffers, 24 MB) then
+// finds its pages unmapped at every frame and touches each 4 KB page anew,
+// a page fault each. This raises both limits for the whole process (blocks
+// below 32 MB, glibc's largest, come from the heap; up to 256 MB may lie
+// free at its top), once; elsewhere it does nothing.
+void keepWorkBuffersMapped();
 
 } // namespace opkit
 

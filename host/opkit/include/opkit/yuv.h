@@ -64,6 +64,7 @@ struct YuvPicture {
 // after frame so that none is allocated again.
 struct YuvScratch {
     std::vector<uint8_t> bytes;
+    std::vector<uint32_t> words, keys; // the planar conversions' packed rows
 };
 
 // `picture` to its width x height packed words at `out`, rows `outPitch`
@@ -73,6 +74,20 @@ void yuvToPacked(const YuvPicture &picture, uint32_t *out, size_t outPitch, YuvS
 // Packed words, rows `inPitch` words apart, into `picture`'s samples.
 void packedToYuv(const uint32_t *in, size_t inPitch, const YuvPicture &picture, YuvScratch &scratch,
                  const ConvertRows &rows = activeRows());
+
+// `picture` straight into the planar layout (colour.h): the luma plane at
+// `luma` and the chroma plane at `chroma`, rows `paddedWidth` bytes (a
+// multiple of 16, at least the width). The bytes of yuvToPacked followed by
+// toPlanar, made a row at a time through packed rows in `scratch`, so no
+// packed frame is written on the way.
+void yuvToPlanar(const YuvPicture &picture, uint8_t *luma, uint8_t *chroma, size_t paddedWidth, YuvScratch &scratch,
+                 const ConvertRows &rows = activeRows());
+// A planar picture of `picture`'s size back into `picture`'s samples: the
+// bytes of fromPlanar, each pixel's key from the alpha of `keys` (255 when
+// it has none, or `keys` is null), followed by packedToYuv. `keys` may be
+// `picture` itself: a band of rows takes its keys before it is written.
+void planarToYuv(const uint8_t *luma, const uint8_t *chroma, size_t paddedWidth, const YuvPicture *keys,
+                 const YuvPicture &picture, YuvScratch &scratch, const ConvertRows &rows = activeRows());
 
 // Full range to studio range and back, one sample at a time: what the
 // conversions above do to full-range pictures.
