@@ -1,4 +1,4 @@
-// Solarize's SSE2 fold against the plain pair-by-pair fold, byte for byte.
+// Solarize's vector folds against the plain pair-by-pair fold, byte for byte.
 #include "guarded_row.h"
 #include "solarize_kernel.h"
 
@@ -12,31 +12,49 @@
 
 namespace {
 
-// Both folds over the same planes of one picture (width x height pixels,
-// luma plane then chroma plane), the SSE2 fold's planes at every offset off
-// the vectors' alignment between guard bytes.
+// A vector fold: SSE2, or AVX2 where the processor has it.
+struct FoldRow {
+    const char *name;
+    bool avx2;
+    void (*fold)(uint8_t *, uint8_t *, int64_t);
+};
+
+const FoldRow foldRows[] = {
+    {"sse2", false, op::solarize::foldGroupsSse2},
+#if OP_HAVE_AVX2_ROWS
+    {"avx2", true, op::solarize::foldGroupsAvx2},
+#endif
+};
+
+// The plain fold and every vector fold over the same planes of one picture
+// (width x height pixels, luma plane then chroma plane), the vector folds'
+// planes at every offset off the vectors' alignment between guard bytes.
 void expectSameFold(std::vector<uint8_t> planes, int32_t width, int32_t height) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     ASSERT_EQ(planes.size(), 2 * pixels);
     std::vector<uint8_t> plain = planes;
     const int64_t groups = static_cast<int64_t>(width / 16) * height;
     op::solarize::foldGroupsPlain(plain.data(), plain.data() + pixels, groups);
-    for (const size_t offset : kerneltest::offsets) {
-        const std::vector<uint8_t> lumaPlane(planes.begin(), planes.begin() + static_cast<ptrdiff_t>(pixels));
-        const std::vector<uint8_t> chromaPlane(planes.begin() + static_cast<ptrdiff_t>(pixels), planes.end());
-        kerneltest::GuardedRow<uint8_t> luma(lumaPlane, offset, 0xA5), chroma(chromaPlane, offset, 0x5A);
-        op::solarize::foldGroupsSse2(luma.data(), chroma.data(), groups);
-        std::vector<uint8_t> folded = luma.row();
-        const std::vector<uint8_t> foldedChroma = chroma.row();
-        folded.insert(folded.end(), foldedChroma.begin(), foldedChroma.end());
-        ASSERT_TRUE(luma.guardsIntact() && chroma.guardsIntact()) << "width " << width << " offset " << offset;
-        for (size_t i = 0; i < folded.size(); ++i)
-            ASSERT_EQ(folded[i], plain[i])
-                << "width " << width << " height " << height << " offset " << offset << " byte " << i;
+    for (const FoldRow &row : foldRows) {
+        if (row.avx2 && !op::detail::processorRunsAvx2()) continue;
+        for (const size_t offset : kerneltest::offsets) {
+            const std::vector<uint8_t> lumaPlane(planes.begin(), planes.begin() + static_cast<ptrdiff_t>(pixels));
+            const std::vector<uint8_t> chromaPlane(planes.begin() + static_cast<ptrdiff_t>(pixels), planes.end());
+            kerneltest::GuardedRow<uint8_t> luma(lumaPlane, offset, 0xA5), chroma(chromaPlane, offset, 0x5A);
+            row.fold(luma.data(), chroma.data(), groups);
+            std::vector<uint8_t> folded = luma.row();
+            const std::vector<uint8_t> foldedChroma = chroma.row();
+            folded.insert(folded.end(), foldedChroma.begin(), foldedChroma.end());
+            ASSERT_TRUE(luma.guardsIntact() && chroma.guardsIntact())
+                << row.name << " width " << width << " offset " << offset;
+            for (size_t i = 0; i < folded.size(); ++i)
+                ASSERT_EQ(folded[i], plain[i])
+                    << row.name << " width " << width << " height " << height << " offset " << offset << " byte " << i;
+        }
     }
 }
 
-TEST(SolarizeFold, Sse2AgreesWithPlainOnRandomPlanesOfEveryWidth) {
+TEST(SolarizeFold, VectorsAgreeWithPlainOnRandomPlanesOfEveryWidth) {
     std::mt19937 random(20261220);
     for (int32_t width = 16; width <= 528; ++width) {
         const int32_t height = 1 + width % 3;
@@ -49,7 +67,7 @@ TEST(SolarizeFold, Sse2AgreesWithPlainOnRandomPlanesOfEveryWidth) {
 // Every (Y0, Cb, Cr) with Y1 running through every value for each (Cb, Cr)
 // as Y0 does, so every combination of three of the four bytes is met, with
 // every black, clip and tent bend of each channel.
-TEST(SolarizeFold, Sse2AgreesWithPlainOnEveryLumaAndChromaByte) {
+TEST(SolarizeFold, VectorsAgreeWithPlainOnEveryLumaAndChromaByte) {
     constexpr int32_t width = 512; // 256 pairs a row: one row per (Cb, Cr)
     constexpr int32_t height = 256 * 256;
     constexpr size_t pixels = static_cast<size_t>(width) * height;

@@ -984,6 +984,151 @@ TEST_F(Video, JoinKeepsEachClipsAudioInStep) {
     EXPECT_EQ(ophost({"join", path("late.mp4"), path("quiet.mp4"), "--with", "Wave", "-o", "/dev/null"}).status, 0);
 }
 
+// Each clip's audio track by @a:N (N counting its audio streams from 0),
+// or none by @a:none: a.mkv holds 440 Hz then 1000 Hz, b.mkv 1000 Hz then
+// 440 Hz. The pitch over each clip's part of the output, from the zero
+// crossings of its decoded samples, tells which track plays.
+TEST_F(Video, JoinPlaysTheAudioTrackEachClipNames) {
+    const auto clip = [&](const std::string &name, int first, int second) {
+        ffmpeg(video("testsrc2", 25) + " -f lavfi -i sine=frequency=" + std::to_string(first) +
+                   ":sample_rate=48000:duration=1 -f lavfi -i sine=frequency=" + std::to_string(second) +
+                   ":sample_rate=48000:duration=1 -map 0 -map 1 -map 2 -c:v ffv1 -c:a flac",
+               path(name));
+    };
+    clip("a.mkv", 440, 1000);
+    clip("b.mkv", 1000, 440);
+    // Hz over seconds from .. to of the output (0: silence).
+    const auto pitch = [&](double from, double to) {
+        const std::string raw = shell("ffmpeg -nostdin -v error -i '" + path("out.mkv") +
+                                      "' -map 0:a:0 -ac 1 -ar 48000 -f s16le -acodec pcm_s16le -");
+        const auto sample = [&](size_t i) {
+            return static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+        };
+        const auto first = static_cast<size_t>(from * 48000), last = static_cast<size_t>(to * 48000);
+        EXPECT_LE(2 * last, raw.size());
+        int crossings = 0, loud = 0;
+        for (size_t i = first + 1; i < last && 2 * i + 1 < raw.size(); ++i) {
+            crossings += (sample(i - 1) < 0) != (sample(i) < 0);
+            loud += std::abs(sample(i)) > 1000;
+        }
+        return loud < 10 ? 0.0 : crossings / (2 * (to - from));
+    };
+    const struct {
+        std::string a, b;
+        double pitchA, pitchB;
+    } cases[] = {
+        {"a.mkv", "b.mkv", 440, 1000},            // each clip's first track
+        {"a.mkv@a:1", "b.mkv@a:0", 1000, 1000},   // chosen
+        {"a.mkv@0-@a:1", "b.mkv@a:1", 1000, 440}, // after in and out points
+        {"a.mkv@a:none", "b.mkv@a:1", 0, 440},
+    };
+    for (const auto &c : cases) {
+        const Result r =
+            ophost({"join", path(c.a), path(c.b), "--with", "Wave", "--duration", "0.2s", "-o", path("out.mkv")});
+        ASSERT_EQ(r.status, 0) << c.a << " " << c.b << ": " << r.err;
+        // A alone plays 0 .. 0.8 s, B alone 1.0 .. 1.8 s.
+        EXPECT_NEAR(pitch(0.1, 0.7), c.pitchA, 10) << c.a << " " << c.b;
+        EXPECT_NEAR(pitch(1.1, 1.7), c.pitchB, 10) << c.a << " " << c.b;
+    }
+    const Result beyond = ophost({"join", path("a.mkv@a:2"), path("b.mkv"), "--with", "Wave", "-o", path("x.mkv")});
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("has 2 audio tracks (a:0 .. a:1)"), std::string::npos) << beyond.err;
+    const Result malformed = ophost({"join", path("a.mkv@a:x"), path("b.mkv"), "--with", "Wave", "-o", path("x.mkv")});
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_NE(malformed.err.find("@a:N"), std::string::npos) << malformed.err;
+}
+
+// A clip whose display matrix turns it otherwise than the first clip's is
+// turned to match: the output, shown as ffmpeg shows it (turned by its
+// matrix, the first clip's), shows each clip's part as ffmpeg shows that
+// clip on its own. Lossless 4:4:4 H.264, so the pixels compare exactly.
+TEST_F(Video, JoinTurnsAClipShownOtherwiseThanTheFirstToShowAsItDoes) {
+    const std::string lossless = " -c:v libx264 -qp 0 -pix_fmt yuv444p";
+    ffmpeg(video("testsrc2", 10) + lossless, path("wide.mp4"));
+    ffmpeg("-f lavfi -i testsrc=size=24x32:rate=25 -frames:v 10" + lossless, path("tall.mp4"));
+    ffmpeg(video("smptebars", 10) + lossless, path("bars.mp4"));
+    const auto turned = [&](const std::string &from, int degrees) {
+        const std::string name = from.substr(0, from.find('.')) + std::to_string(degrees) + ".mp4";
+        shell("ffmpeg -nostdin -v error -y -i '" + path(from) +
+              "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " '" + path(name) + "'");
+        return name;
+    };
+    // As ffmpeg shows a file: turned by its display matrix.
+    const auto shown = [&](const std::string &name) {
+        shell("ffmpeg -nostdin -v error -y -i '" + path(name) + "' -f yuv4mpegpipe -pix_fmt yuv444p '" +
+              path("shown.y4m") + "'");
+        return readY4m(path("shown.y4m"));
+    };
+    const struct {
+        std::string a, b;
+    } cases[] = {
+        {"wide.mp4", turned("tall.mp4", 90)},
+        {"wide.mp4", turned("tall.mp4", 270)},
+        {"wide.mp4", turned("bars.mp4", 180)},
+        {turned("tall.mp4", 90), "wide.mp4"}, // the output keeps the first clip's matrix
+        {turned("tall.mp4", 90), turned("tall.mp4", 270)},
+    };
+    for (const auto &c : cases) {
+        const Result r = ophost({"join", path(c.a), path(c.b), "--with", "Wave", "--duration", "2", "--crf", "0",
+                                 "--chroma", "444", "-o", path("out.mp4")});
+        ASSERT_EQ(r.status, 0) << c.a << " " << c.b << ": " << r.err;
+        const std::vector<Frame> out = shown("out.mp4"), a = shown(c.a), b = shown(c.b);
+        ASSERT_EQ(out.size(), 18u) << c.a << " " << c.b;
+        for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(out[i] == a[i]) << c.a << " " << c.b << " frame " << i;
+        for (size_t i = 10; i < 18; ++i) EXPECT_TRUE(out[i] == b[i - 8]) << c.a << " " << c.b << " frame " << i;
+    }
+    // Turned, a tall clip among wide ones is another size: --fit, or refused.
+    const Result other =
+        ophost({"join", path("wide.mp4"), path(turned("bars.mp4", 90)), "--with", "Wave", "-o", path("x.mp4")});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("(24x32, turned as its display matrix shows it)"), std::string::npos) << other.err;
+}
+
+// A BT.601 clip joined after a BT.709 one is converted to BT.709: its part
+// of the output is within rounding of ffmpeg's colormatrix conversion of
+// it, and colour bars, saturated, show the fault of a conversion left
+// out or made the wrong way (the clip's own samples, or 709 taken as 601,
+// are far from it).
+TEST_F(Video, JoinConvertsAClipOfAnotherMatrixToTheOutputs) {
+    ffmpeg(video("testsrc2", 6) + " -c:v ffv1 -pix_fmt yuv444p -colorspace bt709", path("hd.mkv"));
+    // The bars' top rows only, the 75% bars, made in R'G'B' first so that
+    // every sample is within it (the bottom rows' -I and +Q, and the
+    // ringing of subsampled colour differences, are not, and a conversion
+    // through R'G'B' clips them).
+    ffmpeg("-f lavfi -i smptebars=size=32x40:rate=25:duration=240ms -vf crop=32:24:0:0,format=rgb24 -c:v ffv1 "
+           "-pix_fmt yuv444p "
+           "-colorspace smpte170m",
+           path("sd.mkv"));
+    ASSERT_EQ(opkit::video().videoMatrix(path("hd.mkv")), Matrix::Bt709);
+    ASSERT_EQ(opkit::video().videoMatrix(path("sd.mkv")), Matrix::Bt601);
+    const Result r =
+        ophost({"join", path("hd.mkv"), path("sd.mkv"), "--with", "Wave", "--duration", "2", "-o", path("out.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Frame> out = readY4m(path("out.y4m")), own = readVideo(path("sd.mkv"));
+    const auto converted = [&](const std::string &filter) {
+        shell("ffmpeg -nostdin -v error -y -i '" + path("sd.mkv") + "' -vf " + filter +
+              " -f yuv4mpegpipe -pix_fmt yuv444p '" + path("converted.y4m") + "'");
+        return readY4m(path("converted.y4m"));
+    };
+    const std::vector<Frame> to709 = converted("colormatrix=bt601:bt709"),
+                             backwards = converted("colormatrix=bt709:bt601");
+    ASSERT_EQ(out.size(), 10u);
+    // The largest difference of any sample between two frames.
+    const auto distance = [](const Frame &a, const Frame &b) {
+        int most = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            for (const auto part : {opkit::lumaOf, opkit::cbOf, opkit::crOf})
+                most = std::max(most, std::abs(part(a.pixels[i]) - part(b.pixels[i])));
+        return most;
+    };
+    for (size_t i = 6; i < 10; ++i) {
+        const size_t k = i - 4; // sd.mkv's frame after the transition
+        EXPECT_LE(distance(out[i], to709[k]), 3) << "frame " << i;
+        EXPECT_GT(distance(out[i], own[k]), 12) << "frame " << i;
+        EXPECT_GT(distance(out[i], backwards[k]), 12) << "frame " << i;
+    }
+}
+
 // ---- Keyframes -----------------------------------------------------------------------
 
 // --set angle=1@0,360@0.4s: frame k of a 25 fps run gets 1 + 359k/10 to the

@@ -10,6 +10,7 @@
 #include "opkit/video.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -46,12 +47,66 @@ struct OpenClip {
     explicit OpenClip(std::unique_ptr<Source> s) : source(std::move(s)), feed(*source, 0) {}
 };
 
+// How a clip's stored pixels are turned to stand as the first clip's do:
+// (x, y) goes to (t[0]x + t[1]y, t[2]x + t[3]y), moved back into the
+// picture; each entry -1, 0 or 1.
+using Turn = std::array<int32_t, 4>;
+constexpr Turn noTurn = {1, 0, 0, 1};
+
+// A display matrix's turn of the stored pixels (libavutil's matrices take a
+// row vector: x' = m[0]x + m[3]y, y' = m[1]x + m[4]y, in 16.16 fixed
+// point); nullopt when it is no quarter turn or flip (a turn by 30 degrees,
+// a scaling).
+std::optional<Turn> displayTurn(const std::optional<std::array<int32_t, 9>> &matrix) {
+    if (!matrix) return noTurn;
+    const auto unit = [](int32_t v) -> std::optional<int32_t> {
+        if (std::abs(v - 65536) < 64) return 1;
+        if (std::abs(v + 65536) < 64) return -1;
+        if (std::abs(v) < 64) return 0;
+        return std::nullopt;
+    };
+    const std::array<int32_t, 9> &m = *matrix;
+    const std::optional<int32_t> t0 = unit(m[0]), t1 = unit(m[3]), t2 = unit(m[1]), t3 = unit(m[4]);
+    if (!t0 || !t1 || !t2 || !t3) return std::nullopt;
+    const Turn t = {*t0, *t1, *t2, *t3};
+    if (std::abs(t[0]) + std::abs(t[1]) != 1 || std::abs(t[2]) + std::abs(t[3]) != 1 ||
+        std::abs(t[0]) + std::abs(t[2]) != 1)
+        return std::nullopt;
+    return t;
+}
+
+// The turn that takes a clip shown by `own` to the pixels of an output
+// shown by `output`: own first, then output's undone (a quarter turn or
+// flip is undone by its transpose).
+Turn relativeTurn(const Turn &output, const Turn &own) {
+    const Turn back = {output[0], output[2], output[1], output[3]};
+    return {back[0] * own[0] + back[1] * own[2], back[0] * own[1] + back[1] * own[3],
+            back[2] * own[0] + back[3] * own[2], back[2] * own[1] + back[3] * own[3]};
+}
+
+// Whether a turn swaps the picture's width and height.
+bool swapsSides(const Turn &t) { return t[0] == 0; }
+
+Frame turnFrame(const Frame &frame, const Turn &t) {
+    const int32_t w = frame.width, h = frame.height;
+    Frame turned(swapsSides(t) ? h : w, swapsSides(t) ? w : h);
+    const int32_t ox = (t[0] < 0 ? w - 1 : 0) + (t[1] < 0 ? h - 1 : 0);
+    const int32_t oy = (t[2] < 0 ? w - 1 : 0) + (t[3] < 0 ? h - 1 : 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) turned.at(t[0] * x + t[1] * y + ox, t[2] * x + t[3] * y + oy) = frame.at(x, y);
+    return turned;
+}
+
 // One clip of the timeline: what plays of it, at the output's rate.
 struct Clip {
     std::string input, name;
     std::optional<RunTime> in, out;
-    std::shared_ptr<OpenClip> open; // while the run needs it; a stream's stays open throughout
-    bool reopens = true;            // a file, opened again when the run comes to it
+    std::optional<int64_t> audioTrack; // @a:N: its audio stream N (0 its first); else its best one
+    bool mute = false;                 // @a:none
+    int audioStream = -1;              // the file's stream index of the track it plays; -1: libavformat's best
+    std::optional<Turn> turn;          // when its display matrix differs from the first clip's
+    std::shared_ptr<OpenClip> open;    // while the run needs it; a stream's stays open throughout
+    bool reopens = true;               // a file, opened again when the run comes to it
     int64_t sourceFrames = 0;
     bool still = false;
     int64_t first = 0, frames = 0; // its first frame and its length, at the output's rate
@@ -72,23 +127,38 @@ struct Clip {
     }
 };
 
-// "clip.mp4@2s-8s": the input and its in and out points, when the whole
-// text is no file and its end has that form.
-void splitInOut(const std::string &text, Clip &clip) {
+// "clip.mp4@2s-8s@a:1": the input, its in and out points and its audio
+// track, taken from the end while what is left is no file: each "@" piece
+// IN-OUT, or a:N (a:none: silence), at most one of each, in either order.
+void splitClip(const std::string &text, Clip &clip) {
     clip.input = clip.name = text;
-    const size_t at = text.rfind('@');
-    struct stat st {};
-    if (at == std::string::npos || text.rfind("pattern:", 0) == 0 || stat(text.c_str(), &st) == 0) return;
-    const std::string span = text.substr(at + 1);
-    const size_t dash = span.find('-');
-    if (dash == std::string::npos) return;
-    const std::string from = span.substr(0, dash), to = span.substr(dash + 1);
-    const std::optional<RunTime> in = from.empty() ? RunTime{} : parseRunTime(from);
-    const std::optional<RunTime> out = to.empty() ? std::nullopt : parseRunTime(to);
-    if (!in || (!to.empty() && !out)) throw UsageError("a clip's in and out points are @IN-OUT, not @" + span);
-    clip.input = text.substr(0, at);
-    clip.in = in;
-    clip.out = out;
+    if (text.rfind("pattern:", 0) == 0) return;
+    bool span = false, audio = false;
+    for (struct stat st{}; stat(clip.input.c_str(), &st) != 0;) {
+        const size_t at = clip.input.rfind('@');
+        if (at == std::string::npos) return;
+        const std::string piece = clip.input.substr(at + 1);
+        if (!audio && piece.rfind("a:", 0) == 0) {
+            audio = true;
+            const std::string track = piece.substr(2);
+            int64_t n = 0;
+            if (track == "none") clip.mute = true;
+            else if (parseNumber(track, n) && n < 1 << 16) clip.audioTrack = n;
+            else throw UsageError("a clip's audio track is @a:N (a:0 its first) or @a:none, not @" + piece);
+        } else if (!span && piece.find('-') != std::string::npos) {
+            span = true;
+            const size_t dash = piece.find('-');
+            const std::string from = piece.substr(0, dash), to = piece.substr(dash + 1);
+            const std::optional<RunTime> in = from.empty() ? RunTime{} : parseRunTime(from);
+            const std::optional<RunTime> out = to.empty() ? std::nullopt : parseRunTime(to);
+            if (!in || (!to.empty() && !out)) throw UsageError("a clip's in and out points are @IN-OUT, not @" + piece);
+            clip.in = in;
+            clip.out = out;
+        } else {
+            return;
+        }
+        clip.input.resize(at);
+    }
 }
 
 // A transition of the timeline: its operator, with the values of --set and
@@ -148,7 +218,7 @@ std::unique_ptr<Source> openClip(const Clip &clip, const RenderOptions &options,
 void planClips(const JoinOptions &given, const RenderOptions &options, Timeline &t) {
     for (const std::string &text : given.clips) {
         Clip clip;
-        splitInOut(text, clip);
+        splitClip(text, clip);
         t.clips.push_back(std::move(clip));
     }
     for (size_t c = 0; c < t.clips.size(); ++c) {
@@ -168,16 +238,33 @@ void planClips(const JoinOptions &given, const RenderOptions &options, Timeline 
         noRate.rate.reset();
         clip.ownRate = clip.video ? clip.video->ownRate : runRate(noRate, *source);
         const Clip &first = t.clips[0];
+        // A clip shown turned otherwise than the first one (a phone clip
+        // held upright among landscape ones) is turned to show as it does
+        // on its own, in the first one's stored orientation.
+        const auto turnOf = [](const Clip &one) {
+            const std::optional<Turn> turn = displayTurn(one.video ? one.video->displayMatrix : std::nullopt);
+            if (!turn)
+                throw Error("cannot join " + one.name + ": its display matrix turns it by " +
+                            std::to_string(std::lround(one.video->rotation)) +
+                            " degrees or scales it; join turns clips by quarter turns and flips only");
+            return *turn;
+        };
+        const Turn turn = c == 0 ? noTurn : relativeTurn(turnOf(first), turnOf(clip));
+        if (turn != noTurn) clip.turn = turn;
+        const bool swapped = swapsSides(turn);
+        const int32_t width = swapped ? source->height() : source->width();
+        const int32_t height = swapped ? source->width() : source->height();
         const opkit::Ratio sar0 = first.video ? first.video->sar : opkit::Ratio{};
-        const opkit::Ratio sar = clip.video ? clip.video->sar : opkit::Ratio{};
+        opkit::Ratio sar = clip.video ? clip.video->sar : opkit::Ratio{};
+        if (swapped && sar.num > 0) sar = opkit::Ratio{sar.den, sar.num};
         const auto aspect = [](opkit::Ratio r) { return r.num > 0 ? static_cast<double>(r.num) / r.den : 1.0; };
         clip.stretch = aspect(sar) / aspect(sar0);
-        const bool otherSize = source->width() != t.width || source->height() != t.height;
+        const bool otherSize = width != t.width || height != t.height;
         if (otherSize && !given.fit)
             throw Error("cannot join " + first.name + " (" + std::to_string(t.width) + "x" + std::to_string(t.height) +
-                        ") and " + clip.name + " (" + std::to_string(source->width()) + "x" +
-                        std::to_string(source->height()) + "): they differ in size (--fit scales a clip to " +
-                        "the first one's size)");
+                        ") and " + clip.name + " (" + std::to_string(width) + "x" + std::to_string(height) +
+                        (clip.turn ? ", turned as its display matrix shows it" : "") +
+                        "): they differ in size (--fit scales a clip to the first one's size)");
         clip.fitted = given.fit && (otherSize || clip.stretch != 1);
         const bool moving = !clip.still && first.sourceFrames > 1;
         if (moving && !sameRate(clip.ownRate, first.ownRate) && !given.fit && !options.rate)
@@ -200,6 +287,15 @@ void planClips(const JoinOptions &given, const RenderOptions &options, Timeline 
                         std::to_string(out - 1) + " of its " + plural(frames, "frame"));
         clip.first = in;
         clip.frames = out - in;
+        if (clip.audioTrack && !clip.mute) {
+            const std::vector<int> none;
+            const std::vector<int> &tracks = clip.video ? clip.video->audioStreams : none;
+            if (*clip.audioTrack >= static_cast<int64_t>(tracks.size()))
+                throw Error(clip.name + ": " + clip.input + " has " +
+                            plural(static_cast<int64_t>(tracks.size()), "audio track") +
+                            (tracks.empty() ? "" : " (a:0 .. a:" + std::to_string(tracks.size() - 1) + ")"));
+            clip.audioStream = tracks[static_cast<size_t>(*clip.audioTrack)];
+        }
         clip.reopens = !clip.path.empty() && !isStreamInput(clip.input);
         if (!clip.reopens) clip.open = std::make_shared<OpenClip>(std::move(source));
     }
@@ -264,6 +360,7 @@ class TimelineMix : public opkit::AudioStream {
 public:
     struct Part {
         std::string path;
+        int stream = -1;                                     // the file's audio stream; -1: its best
         double from = 0;                                     // the file's time of its first sample
         int64_t at = 0, length = 0, fadeIn = 0, fadeOut = 0; // in sample frames of the output
         std::unique_ptr<opkit::AudioReader> reader;
@@ -305,7 +402,7 @@ private:
     static void take(Part &part, float *into, int64_t count) {
         if (!part.opened) {
             part.opened = true;
-            part.reader = opkit::video().openAudio(part.path, audioRate, 2);
+            part.reader = opkit::video().openAudio(part.path, audioRate, 2, part.stream);
             if (part.reader) {
                 part.first.assign(2, 0.0f);
                 const bool any = part.reader->read(part.first.data(), 1) == 1;
@@ -349,9 +446,10 @@ std::shared_ptr<opkit::AudioStream> mixAudio(const Timeline &t) {
     std::vector<TimelineMix::Part> parts;
     for (size_t c = 0; c < t.clips.size(); ++c) {
         const Clip &clip = t.clips[c];
-        if (!clip.video || !clip.video->hasAudio || clip.still) continue;
+        if (!clip.video || !clip.video->hasAudio || clip.still || clip.mute) continue;
         TimelineMix::Part part;
         part.path = clip.path;
+        part.stream = clip.audioStream;
         part.from = clip.video->start + static_cast<double>(clip.first) / t.rate.value();
         part.at = samples(clip.start);
         part.length = samples(clip.start + clip.frames) - part.at;
@@ -392,7 +490,7 @@ void joinClips(const OperatorLoader &load, const JoinOptions &given, bool progre
     std::vector<std::string> inputs;
     for (const std::string &text : given.clips) {
         Clip clip;
-        splitInOut(text, clip);
+        splitClip(text, clip);
         for (const std::string &before : inputs) checkStreamsOnce(before, clip.input);
         inputs.push_back(clip.input);
     }
@@ -473,9 +571,13 @@ void joinClips(const OperatorLoader &load, const JoinOptions &given, bool progre
         }
         return true;
     };
-    // A clip's frame as the output takes it: scaled, and converted to the
-    // output's matrix.
+    // A clip's frame as the output takes it: turned, scaled, and converted
+    // to the output's matrix.
     const auto adapt = [&](const Clip &clip, const Frame *frame, Frame &storage) -> const Frame * {
+        if (clip.turn) {
+            storage = turnFrame(*frame, *clip.turn);
+            frame = &storage;
+        }
         if (clip.fitted) {
             storage = opkit::video().fitFrame(*frame, t.width, t.height, clip.stretch);
             frame = &storage;

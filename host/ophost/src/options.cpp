@@ -447,7 +447,11 @@ void addJoinOptions(CLI::App &app, JoinOptions &j, CommonOptions &commonOptions)
     app.add_option("CLIPS", j.clips,
                    "two clips or more, each any input render takes, played one after another with a transition "
                    "between each two; CLIP@IN-OUT plays frames IN .. OUT-1 of it (frames, or seconds such as 2s; "
-                   "@2s- from 2 s to its end, @-8s its first 8 s)")
+                   "@2s- from 2 s to its end, @-8s its first 8 s); CLIP@a:N plays its audio track N (a:0 its first "
+                   "audio stream, a:1 the next, as ffmpeg's 0:a:N counts them; default: the one libavformat takes "
+                   "as best) and CLIP@a:none silence (talk.mkv@2s-8s@a:1). A clip whose display matrix turns it "
+                   "otherwise than the first clip's (a rotated phone clip) is turned to show as it shows alone, in "
+                   "the first clip's stored orientation (the output keeps the first clip's matrix)")
         ->required()
         ->type_name("INPUT");
     addOps(app, commonOptions);

@@ -78,7 +78,8 @@ struct RunTime {
 std::optional<RunTime> parseRunTime(const std::string &text);
 
 // `ophost join A B [C ...] --with T1[,T2 ...]`: a clip is an input with an
-// optional "@IN-OUT" (frames or seconds; either may be left out); -o,
+// optional "@IN-OUT" (frames or seconds; either may be left out) and
+// "@a:N" or "@a:none" (its audio track); -o,
 // --set, -j, --matrix, --chroma, --rate and the video file options go into
 // `render` as render takes them.
 struct JoinOptions {

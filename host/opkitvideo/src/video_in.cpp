@@ -395,7 +395,10 @@ FileReader::FileReader(const std::string &path, std::optional<Matrix> matrix, st
                    "rules assume SDR";
 
     for (unsigned i = 0; i < s.input->nb_streams; ++i)
-        if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info_.hasAudio = true;
+        if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            info_.hasAudio = true;
+            info_.audioStreams.push_back(static_cast<int>(i));
+        }
     s.timing = scanTimes(path, s.stream, rate);
     if (s.timing.packets == 0) throw Error("cannot read " + path + ": its video stream holds no frame");
     s.timing.rate = info_.rate;

@@ -161,14 +161,8 @@ void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32
         const int64_t widestBox = (stepX16_16 >> 16) + 1;
         if (areaHeight >= 2 && widestBox * (box.y1 - box.y0) <= 257) {
             uint32_t *sums13 = scratch, *sums2 = scratch + areaWidth;
-            std::fill(scratch, scratch + 2 * static_cast<ptrdiff_t>(areaWidth), 0u);
-            for (int32_t y = box.y0; y < box.y1; ++y) {
-                const uint32_t *row = area.pixels + static_cast<ptrdiff_t>(y) * area.stride;
-                for (int32_t x = 0; x < areaWidth; ++x) {
-                    sums13[x] += row[x] >> 8 & 0x00FF00FFu;
-                    sums2[x] += row[x] >> 16 & 0xFF;
-                }
-            }
+            masonry::columnSums(area.pixels + static_cast<ptrdiff_t>(box.y0) * area.stride, area.stride,
+                                box.y1 - box.y0, areaWidth, sums13, sums2);
             if ((stepX16_16 & 0xFFFF) == 0) {
                 // Boxes of one width, so of one pixel count along the row:
                 // one reciprocal for the whole row (masonry_kernel.h).
@@ -199,11 +193,6 @@ void shrinkToTile(const AreaView &area, uint32_t *tile, int32_t tileWidth, int32
     }
 }
 
-// Bytes 1..3 of `count` pixels from the tile, each key kept.
-inline void layBricks(uint32_t *row, const uint32_t *tileRow, int32_t count) {
-    for (int32_t c = 0; c < count; ++c) row[c] = (row[c] & 0xFFu) | (tileRow[c] & 0xFFFFFF00u);
-}
-
 // Bands of tile height; bands 0, 2, 4, ... start half a tile in. Bytes 1..3
 // come from the tile, the key stays.
 //
@@ -221,7 +210,7 @@ void brickFill(const AreaView &area, const uint32_t *tile, int32_t tileWidth, in
         int32_t from = shift;
         for (int32_t c = 0; c < areaWidth;) {
             const int32_t run = std::min(tileWidth - from, areaWidth - c);
-            layBricks(row + c, tileRow + from, run);
+            masonry::layBricks(row + c, tileRow + from, run);
             c += run;
             from = 0;
         }

@@ -4,7 +4,8 @@
 // divided by the one pixel count through its exact reciprocal. The plain
 // row, one tile at a time, and the SSE2 row, four tiles at a time through
 // the same integer steps; both give the same bytes (checked against each
-// other in the tests).
+// other in the tests). Beside it, the column sums and the laying of bricks,
+// plain and built for AVX2.
 #ifndef MASONRY_KERNEL_H
 #define MASONRY_KERNEL_H
 
@@ -101,6 +102,63 @@ inline void boxRowSse2(const UniformBoxes &boxes, uint32_t *tileRow, int32_t fir
     boxRowPlain(boxes, tileRow, t, tiles);
 }
 #endif
+
+// The column sums of a row of boxes: for every area column x, bytes 1 and 3
+// of rows 0 .. rows - 1 (rows >= 1, `stride` pixels apart from `first`)
+// summed side by side in the 16-bit halves of sums13[x], byte 2 in
+// sums2[x]; the sums of up to 257 pixels. The first row is stored and the
+// others added, so the sums need no clearing.
+//
+// The laying of bricks: bytes 1..3 of `count` pixels from the tile, each
+// key kept.
+//
+// Both are plain loops the compiler vectorises; the AVX2 rows are the same
+// loops built for AVX2 (always inlined into a function built for it), so
+// they take eight pixels a step where the plain build takes four.
+__attribute__((always_inline)) inline void columnSumsPlain(const uint32_t *first, ptrdiff_t stride, int32_t rows,
+                                                           int32_t width, uint32_t *sums13, uint32_t *sums2) {
+    for (int32_t x = 0; x < width; ++x) {
+        sums13[x] = first[x] >> 8 & 0x00FF00FFu;
+        sums2[x] = first[x] >> 16 & 0xFF;
+    }
+    for (int32_t r = 1; r < rows; ++r) {
+        const uint32_t *row = first + r * stride;
+        for (int32_t x = 0; x < width; ++x) {
+            sums13[x] += row[x] >> 8 & 0x00FF00FFu;
+            sums2[x] += row[x] >> 16 & 0xFF;
+        }
+    }
+}
+
+__attribute__((always_inline)) inline void layBricksPlain(uint32_t *row, const uint32_t *tileRow, int32_t count) {
+    for (int32_t c = 0; c < count; ++c) row[c] = (row[c] & 0xFFu) | (tileRow[c] & 0xFFFFFF00u);
+}
+
+#if OP_HAVE_AVX2_ROWS
+OP_TARGET_AVX2 inline void columnSumsAvx2(const uint32_t *first, ptrdiff_t stride, int32_t rows, int32_t width,
+                                          uint32_t *sums13, uint32_t *sums2) {
+    columnSumsPlain(first, stride, rows, width, sums13, sums2);
+}
+
+OP_TARGET_AVX2 inline void layBricksAvx2(uint32_t *row, const uint32_t *tileRow, int32_t count) {
+    layBricksPlain(row, tileRow, count);
+}
+#endif
+
+inline void columnSums(const uint32_t *first, ptrdiff_t stride, int32_t rows, int32_t width, uint32_t *sums13,
+                       uint32_t *sums2) {
+#if OP_HAVE_AVX2_ROWS
+    if (op::avx2()) return columnSumsAvx2(first, stride, rows, width, sums13, sums2);
+#endif
+    columnSumsPlain(first, stride, rows, width, sums13, sums2);
+}
+
+inline void layBricks(uint32_t *row, const uint32_t *tileRow, int32_t count) {
+#if OP_HAVE_AVX2_ROWS
+    if (op::avx2()) return layBricksAvx2(row, tileRow, count);
+#endif
+    layBricksPlain(row, tileRow, count);
+}
 
 inline void boxRow(const UniformBoxes &boxes, uint32_t *tileRow, int32_t tiles) {
 #ifdef __SSE2__

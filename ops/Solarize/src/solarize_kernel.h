@@ -1,7 +1,8 @@
 // Solarize's fold of a planar 4:2:2 picture, pair by pair through RGB, the
-// tent and back: the plain form, one pair at a time, and an SSE2 form that
-// carries eight pairs at once through the same integer steps. Both give the
-// same bytes for every input (checked against each other in the tests).
+// tent and back: the plain form, one pair at a time, an SSE2 form that
+// carries eight pairs at once through the same integer steps, and an AVX2
+// form carrying sixteen. All give the same bytes for every input (checked
+// against each other in the tests).
 #ifndef SOLARIZE_KERNEL_H
 #define SOLARIZE_KERNEL_H
 
@@ -161,8 +162,91 @@ inline void foldGroupsSse2(uint8_t *luma, uint8_t *chroma, int64_t groups) {
 }
 #endif
 
-// The fold of `groups` groups, through SSE2 where the target has it.
+#if OP_HAVE_AVX2_ROWS
+// The SSE2 steps on two groups at once: every unpack, multiply-add, pack
+// and shift of AVX2 works on each 128-bit half as SSE2's on a register, so
+// each half carries one group through exactly the steps above. A last odd
+// group goes through SSE2.
+namespace detail {
+
+struct Sums256 {
+    __m256i low, high;
+};
+
+OP_TARGET_AVX2 inline Sums256 products(__m256i a, __m256i b, int16_t ka, int16_t kb) {
+    const __m256i k = _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16) | static_cast<uint16_t>(ka)));
+    return {_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k)};
+}
+
+OP_TARGET_AVX2 inline Sums256 plus(Sums256 a, Sums256 b) {
+    return {_mm256_add_epi32(a.low, b.low), _mm256_add_epi32(a.high, b.high)};
+}
+
+OP_TARGET_AVX2 inline __m256i integerParts(Sums256 s) {
+    return _mm256_packs_epi32(_mm256_srai_epi32(s.low, 16), _mm256_srai_epi32(s.high, 16));
+}
+
+OP_TARGET_AVX2 inline __m256i folded(__m256i whole, Sums256 fraction) {
+    __m256i x = _mm256_add_epi16(whole, integerParts(fraction));
+    x = _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    const __m256i bend = _mm256_sub_epi16(_mm256_add_epi16(x, x), _mm256_set1_epi16(255));
+    return _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_abs_epi16(bend));
+}
+
+OP_TARGET_AVX2 inline __m256i resultBytes(Sums256 s, int16_t base) {
+    return _mm256_and_si256(_mm256_add_epi16(integerParts(s), _mm256_set1_epi16(base)), _mm256_set1_epi16(0xFF));
+}
+
+} // namespace detail
+
+OP_TARGET_AVX2 inline void foldGroupsAvx2(uint8_t *luma, uint8_t *chroma, int64_t groups) {
+    using namespace detail;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lowByte = _mm256_set1_epi16(0xFF);
+    int64_t group = 0;
+    for (; group + 2 <= groups; group += 2, luma += 32, chroma += 32) {
+        const __m256i lumas = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(luma));
+        const __m256i chromas = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chroma));
+        const __m256i a0 = _mm256_sub_epi16(_mm256_and_si256(lumas, lowByte), _mm256_set1_epi16(16));
+        const __m256i a1 = _mm256_max_epi16(_mm256_sub_epi16(_mm256_srli_epi16(lumas, 8), _mm256_set1_epi16(16)), zero);
+        const __m256i cbo = _mm256_sub_epi16(_mm256_unpacklo_epi8(chromas, zero), _mm256_set1_epi16(128));
+        const __m256i cro = _mm256_sub_epi16(_mm256_unpackhi_epi8(chromas, zero), _mm256_set1_epi16(128));
+
+        const Sums256 greenChroma = products(cbo, zero, -32490, 0);
+        const __m256i redWhole = _mm256_add_epi16(cro, cro);
+        const __m256i blueWhole = _mm256_add_epi16(_mm256_add_epi16(cbo, cbo), cbo);
+        const __m256i r0 = folded(_mm256_add_epi16(a0, redWhole), products(a0, cro, 11374, 12052));
+        const __m256i g0 = folded(_mm256_sub_epi16(a0, cro), plus(products(a0, cro, 11374, -2458), greenChroma));
+        const __m256i b0 = folded(_mm256_add_epi16(a0, blueWhole), products(a0, cbo, 11374, -20830));
+        const __m256i r1 = folded(_mm256_add_epi16(a1, redWhole), products(a1, cro, 11374, 12052));
+        const __m256i g1 = folded(_mm256_sub_epi16(a1, cro), plus(products(a1, cro, 11374, -2458), greenChroma));
+        const __m256i b1 = folded(_mm256_add_epi16(a1, blueWhole), products(a1, cbo, 11374, -20830));
+
+        const Sums256 sum0 = plus(products(r0, g0, 16863, 16425), products(g0, b0, 16425, 6351));
+        const __m256i fractionMask = _mm256_set1_epi32(0xFFFF);
+        const Sums256 carried = {_mm256_and_si256(sum0.low, fractionMask), _mm256_and_si256(sum0.high, fractionMask)};
+        const Sums256 sum1 = plus(plus(products(r1, g1, 16863, 16425), products(g1, b1, 16425, 6351)), carried);
+        const Sums256 cbSum =
+            plus(plus(products(r0, g0, -4818, -9527), products(b0, r1, 14345, -2409)), products(g1, b1, -4763, 7172));
+        const Sums256 crSum =
+            plus(plus(products(r0, g0, 14345, -12045), products(b0, r1, -2300, 7172)), products(g1, b1, -6023, -1150));
+
+        const __m256i newLumas = _mm256_or_si256(resultBytes(sum0, 16), _mm256_slli_epi16(resultBytes(sum1, 16), 8));
+        const __m256i newChromas = _mm256_packus_epi16(resultBytes(cbSum, 128), resultBytes(crSum, 128));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(luma), newLumas);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(chroma), newChromas);
+    }
+    foldGroupsSse2(luma, chroma, groups - group);
+}
+#endif
+
+// The fold of `groups` groups, through AVX2 or SSE2 where the target has
+// them.
 inline void foldGroups(uint8_t *luma, uint8_t *chroma, int64_t groups) {
+#if OP_HAVE_AVX2_ROWS
+    if (op::avx2()) return foldGroupsAvx2(luma, chroma, groups);
+#endif
 #ifdef __SSE2__
     if (op::sse2()) return foldGroupsSse2(luma, chroma, groups);
 #endif

@@ -54,7 +54,8 @@ struct VideoInfo {
     int32_t bits = 8;                 // bits a sample as decoded
     Chroma chroma = Chroma::C420jpeg; // the decoded frames' subsampling, as a YUV4MPEG2 tag
     bool hasAudio = false;
-    std::string codec; // the decoder's name
+    std::vector<int> audioStreams; // the file's audio streams' indices (AudioReader's `stream`), in order
+    std::string codec;             // the decoder's name
     // How the picture is to be shown, kept on a video output.
     Ratio sar;              // the pixels' aspect; 0:1 when the stream does not say
     ColourTags colour;      // as the stream tags them
