@@ -563,7 +563,7 @@ TEST_P(VideoKept, AsFfprobeSeesIt) {
     const std::string seen =
         shell("ffprobe -v error -show_entries stream=codec_type,codec_name,pix_fmt,sample_aspect_ratio,color_space,"
               "color_primaries,color_transfer,field_order,profile:stream_tags=language,timecode:stream_side_data="
-              "rotation:format_tags=title:chapter=start_time,end_time:chapter_tags=title -of compact '" +
+              "rotation:format_tags=title,timecode:chapter=start_time,end_time:chapter_tags=title -of compact '" +
               path(c.output) + "'");
     // An entry "a & b" is there when one line holds both.
     const auto onOneLine = [&seen](const std::string &entry) {
@@ -617,6 +617,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         KeptCase{
             "timecode", oneTrack + "-timecode 01:00:00:00", "a.mov", {}, "out.mov", {"tag:timecode=01:00:00:00"}, {}},
+        // The timecode of a range's first frame; in Matroska a file's tag;
+        // dropping frames at 29.97 (00:59:59;28 and 6 frames).
+        KeptCase{"timecodeOfTheRange",
+                 oneTrack + "-timecode 01:00:00:00",
+                 "a.mov",
+                 {"--range", "6:10"},
+                 "out.mov",
+                 {"codec_type=video & tag:timecode=01:00:00:06"},
+                 {"01:00:00:00"}},
+        KeptCase{"timecodeOfTheRangeInMatroska",
+                 oneTrack + "-timecode 01:00:00:00",
+                 "a.mkv",
+                 {"--range", "6:10"},
+                 "out.mkv",
+                 {"format|tag:TIMECODE=01:00:00:06"},
+                 {"01:00:00:00"}},
+        KeptCase{"timecodeDroppingFrames",
+                 oneTrack + "-r 30000/1001 -timecode '00:59:59;28'",
+                 "a.mov",
+                 {"--range", "6:10"},
+                 "out.mov",
+                 {"codec_type=video & tag:timecode=01:00:00;04"},
+                 {"00:59:59"}},
         KeptCase{"prores422",
                  oneTrack,
                  "a.mp4",

@@ -490,6 +490,23 @@ void FileWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr
     }
 }
 
+namespace {
+
+// A "timecode" tag (any case; HH:MM:SS:FF, or HH:MM:SS;FF dropping frames)
+// moved on by `frames` at `rate`; a tag it cannot read is left as it is.
+void shiftTimecode(AVDictionary *&tags, AVRational rate, int frames) {
+    const AVDictionaryEntry *entry = av_dict_get(tags, "timecode", nullptr, 0);
+    if (!entry) return;
+    AVTimecode timecode;
+    if (av_timecode_init_from_string(&timecode, rate, entry->value, nullptr) < 0) return;
+    char text[AV_TIMECODE_STR_SIZE];
+    av_timecode_make_string(&timecode, text, frames);
+    const std::string key = entry->key;
+    if (av_dict_set(&tags, key.c_str(), text, 0) < 0) throw std::bad_alloc();
+}
+
+} // namespace
+
 // The input's tags (title, language, timecode, ...), on the file and on
 // its video stream, and its chapters within the window, moved to start at 0.
 void FileWriter::State::copyMetadata() {
@@ -502,9 +519,20 @@ void FileWriter::State::copyMetadata() {
         av_dict_set(&output->metadata, own, nullptr, 0);
     const int videoIndex = av_find_best_stream(copyInput, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex >= 0) {
-        if (av_dict_copy(&video->metadata, copyInput->streams[videoIndex]->metadata, 0) < 0) throw std::bad_alloc();
+        AVStream *in = copyInput->streams[videoIndex];
+        if (av_dict_copy(&video->metadata, in->metadata, 0) < 0) throw std::bad_alloc();
         for (const char *own : {"encoder", "DURATION", "handler_name", "vendor_id", "creation_time"})
             av_dict_set(&video->metadata, own, nullptr, 0);
+        // The timecode of the output's first frame: the input's moved on by
+        // the frames before the copy starts (a --range from frame A starts
+        // A frames later), counted at the input's own rate.
+        const double first =
+            in->start_time != AV_NOPTS_VALUE ? static_cast<double>(in->start_time) * av_q2d(in->time_base) : 0;
+        const AVRational rate = av_guess_frame_rate(copyInput, in, nullptr);
+        const double before = (copyStart - first) * av_q2d(rate);
+        if (rate.num > 0 && before >= 0.5 && before < std::numeric_limits<int>::max())
+            for (AVDictionary **tags : {&output->metadata, &video->metadata})
+                shiftTimecode(*tags, rate, static_cast<int>(std::llround(before)));
     }
     for (unsigned i = 0; i < copyInput->nb_chapters; ++i) {
         const AVChapter *in = copyInput->chapters[i];
