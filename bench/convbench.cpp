@@ -1,7 +1,8 @@
 // convbench: the conversions of opkit/convert.h on one 1920x1080 frame, for
 // each instruction set this processor runs, beside a memcpy of the same
 // bytes (what memory speed allows); and the host frames of opkit/yuv.h (a
-// GStreamer element's I420 and AYUV) with the rows the processor uses.
+// GStreamer element's I420, AYUV and R'G'B') with the rows the processor
+// uses.
 #include "opkit/convert.h"
 #include "opkit/yuv.h"
 
@@ -57,13 +58,21 @@ void memcpyFrame(benchmark::State &state) {
 }
 
 // A host frame over the buffers' plane bytes: I420 (planes one after
-// another) or AYUV (one run of words).
-opkit::YuvPicture hostFrame(bool ayuv) {
+// another), AYUV (one run of words), or R'G'B' of four bytes a pixel:
+// full-range RGBA (the R'G'B'A rows as they are), BGRx (rearranged a row at
+// a time) and studio-range BGRx (rearranged and through the range tables).
+opkit::YuvPicture hostFrame(const std::string &form) {
     uint8_t *at = buffers().planes.data();
     opkit::YuvPicture p;
     p.width = width;
     p.height = height;
-    if (ayuv) {
+    if (form != "I420" && form != "AYUV") {
+        const bool rgba = form == "RGBA";
+        p.rgb = {at, width * 4, rgba ? 0 : 2, 1, rgba ? 2 : 0, rgba ? 3 : -1, opkit::Matrix::Bt709};
+        p.fullRange = form != "BGRx-studio";
+        return p;
+    }
+    if (form == "AYUV") {
         p.alpha = {at, width * 4, 4};
         p.luma = {at + 1, width * 4, 4};
         p.cb = {at + 2, width * 4, 4};
@@ -78,9 +87,8 @@ opkit::YuvPicture hostFrame(bool ayuv) {
 }
 
 void registerHostFrames() {
-    for (const bool ayuv : {false, true}) {
-        const opkit::YuvPicture picture = hostFrame(ayuv);
-        const std::string name = ayuv ? "AYUV" : "I420";
+    for (const std::string name : {"I420", "AYUV", "RGBA", "BGRx", "BGRx-studio"}) {
+        const opkit::YuvPicture picture = hostFrame(name);
         benchmark::RegisterBenchmark(("hostFrameToPacked/" + name).c_str(), [picture](benchmark::State &state) {
             opkit::YuvScratch scratch;
             for (auto _ : state) opkit::yuvToPacked(picture, buffers().packed.data(), width, scratch);

@@ -546,6 +546,43 @@ TEST_F(Ophost, PipesAreWidenedToTheSystemsLimit) {
     EXPECT_EQ(streamed, fromFile.out);
 }
 
+// A YUV4MPEG2 file is read by position on the render threads, a band of
+// rows at a time; a stream is read in order by the reading stage. Both give
+// the same frames: every plane at its place in every band (131 rows: two
+// whole bands and a short one, an odd last row of 4:2:0), and each frame
+// found after a frame header that carries parameters.
+TEST_F(Ophost, Y4mFilesReadByPositionGiveWhatTheirStreamGives) {
+    const auto varied = [](int32_t width, int32_t height, uint32_t salt) {
+        Frame frame(width, height);
+        for (size_t i = 0; i < frame.pixels.size(); ++i) {
+            const auto at = static_cast<uint32_t>(i) * 2654435761u + salt * 40503u;
+            frame.pixels[i] = packPixel(static_cast<uint8_t>(at >> 24), static_cast<uint8_t>(at >> 16),
+                                        static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at));
+        }
+        return frame;
+    };
+    for (const opkit::Chroma chroma :
+         {opkit::Chroma::C420jpeg, opkit::Chroma::C422, opkit::Chroma::C444alpha, opkit::Chroma::Mono}) {
+        SCOPED_TRACE(opkit::chromaName(chroma));
+        writeY4m(path("a.y4m"), {varied(37, 131, 1), varied(37, 131, 2), varied(37, 131, 3)}, chroma);
+        std::string stream = readFile(path("a.y4m"));
+        const size_t second = stream.find("FRAME\n", stream.find("FRAME\n") + 6);
+        ASSERT_NE(second, std::string::npos);
+        stream.replace(second, 6, "FRAME Ip XAT=1\n");
+        writeFile(path("a.y4m"), stream);
+        for (const std::string op : {"Smear", "Solarize"}) {
+            SCOPED_TRACE(op);
+            const Result fromFile = ophost({"render", op, "--in0", path("a.y4m"), "-j", "3", "-o", "-"});
+            const FedPipe input(stream);
+            const Result fromStream = ophost({"render", op, "--in0", "-", "--frames", "3", "-o", "-"}, input.path());
+            ASSERT_EQ(fromFile.status, 0) << describe(fromFile);
+            ASSERT_EQ(fromStream.status, 0) << describe(fromStream);
+            EXPECT_GT(fromFile.out.size(), stream.size() / 2);
+            EXPECT_EQ(fromFile.out, fromStream.out);
+        }
+    }
+}
+
 // ---- Runs in pieces, sheets ------------------------------------------------------------
 
 TEST_F(Ophost, RangesSplitARunIntoPiecesThatJoin) {

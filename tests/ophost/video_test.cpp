@@ -563,7 +563,7 @@ TEST_P(VideoKept, AsFfprobeSeesIt) {
     const std::string seen =
         shell("ffprobe -v error -show_entries stream=codec_type,codec_name,pix_fmt,sample_aspect_ratio,color_space,"
               "color_primaries,color_transfer,field_order,profile:stream_tags=language,timecode:stream_side_data="
-              "rotation:format_tags=title:chapter=start_time,end_time:chapter_tags=title -of compact '" +
+              "rotation:format_tags=title,timecode:chapter=start_time,end_time:chapter_tags=title -of compact '" +
               path(c.output) + "'");
     // An entry "a & b" is there when one line holds both.
     const auto onOneLine = [&seen](const std::string &entry) {
@@ -617,6 +617,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         KeptCase{
             "timecode", oneTrack + "-timecode 01:00:00:00", "a.mov", {}, "out.mov", {"tag:timecode=01:00:00:00"}, {}},
+        // The timecode of a range's first frame; in Matroska a file's tag;
+        // dropping frames at 29.97 (00:59:59;28 and 6 frames).
+        KeptCase{"timecodeOfTheRange",
+                 oneTrack + "-timecode 01:00:00:00",
+                 "a.mov",
+                 {"--range", "6:10"},
+                 "out.mov",
+                 {"codec_type=video & tag:timecode=01:00:00:06"},
+                 {"01:00:00:00"}},
+        KeptCase{"timecodeOfTheRangeInMatroska",
+                 oneTrack + "-timecode 01:00:00:00",
+                 "a.mkv",
+                 {"--range", "6:10"},
+                 "out.mkv",
+                 {"format|tag:TIMECODE=01:00:00:06"},
+                 {"01:00:00:00"}},
+        KeptCase{"timecodeDroppingFrames",
+                 oneTrack + "-r 30000/1001 -timecode '00:59:59;28'",
+                 "a.mov",
+                 {"--range", "6:10"},
+                 "out.mov",
+                 {"codec_type=video & tag:timecode=01:00:00;04"},
+                 {"00:59:59"}},
         KeptCase{"prores422",
                  oneTrack,
                  "a.mp4",
@@ -679,6 +702,24 @@ INSTANTIATE_TEST_SUITE_P(
             {"profile=Constrained Baseline"},
             {}}),
     ophosttest::ByLabel{});
+
+// SubRip subtitles, which MP4 and WebM cannot carry as they are, come out
+// as mov_text and WebVTT: read back as SubRip, the same cues at the same
+// times with the same styling, and nothing said of tracks left out.
+TEST_F(Video, TextSubtitlesAreConvertedToATextFormatTheContainerCarries) {
+    const std::string cues =
+        "1\n00:00:00,000 --> 00:00:00,300\nHello\n\n2\n00:00:00,500 --> 00:00:00,900\nAgain <i>now</i>\n\n";
+    ophosttest::writeFile(path("cues.srt"), cues);
+    ffmpeg(video("testsrc2", 25) + " -i '" + path("cues.srt") + "' -map 0 -map 1 -c:v libx264 -c:s srt",
+           path("in.mkv"));
+    for (const auto &[file, codec] : {std::pair{"out.mp4", "mov_text"}, std::pair{"out.webm", "webvtt"}}) {
+        const Result r = ophost({"render", "Tint", "--in0", path("in.mkv"), "-o", path(file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << file;
+        EXPECT_EQ(probe(path(file), "s").at("codec_name"), codec);
+        EXPECT_EQ(shell("ffmpeg -nostdin -v error -i '" + path(file) + "' -map 0:s -f srt -"), cues) << file;
+    }
+}
 
 TEST_F(Video, RotationIsKeptAsTheDisplayMatrix) {
     ffmpeg(video("testsrc2", 5) + " -c:v libx264", path("plain.mp4"));
@@ -1402,6 +1443,26 @@ TEST(VideoModule, OnlyTheModuleLinksFfmpeg) {
             needs.end())
             << program << " names no libc: the list was not read";
         for (const std::string &name : needs) EXPECT_FALSE(isFfmpegLibrary(name)) << program << " needs " << name;
+    }
+}
+
+// The loader's own account of the files it opens (LD_DEBUG=files): the
+// module and FFmpeg's libraries only for a run with a video file in it.
+TEST_F(Video, OnlyARunWithAVideoFileLoadsTheModule) {
+    ffmpeg(video("testsrc2", 2) + " -c:v ffv1", path("clip.mkv"));
+    const auto opened = [&](const std::string &args) {
+        return shell("cd '" + path("") + "' && { LD_DEBUG=files '" OPHOST_BINARY "' " + args + " 2>&1 >/dev/null; }");
+    };
+    for (const char *args : {"--help", "list", "render Tint --size 64x48 -o out.png"}) {
+        const std::string files = opened(args);
+        EXPECT_NE(files.find("libhostcore.so"), std::string::npos) << args << ": the loader said nothing";
+        EXPECT_EQ(files.find("opkitvideo.so"), std::string::npos) << args;
+        EXPECT_EQ(files.find("libavformat"), std::string::npos) << args;
+    }
+    for (const char *args : {"render Tint --in0 clip.mkv -o out.y4m", "render Tint --size 64x48 -o out.mkv"}) {
+        const std::string files = opened(args);
+        EXPECT_NE(files.find("opkitvideo.so"), std::string::npos) << args;
+        EXPECT_NE(files.find("libavformat"), std::string::npos) << args;
     }
 }
 

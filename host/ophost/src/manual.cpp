@@ -205,6 +205,9 @@ std::string manualPage() {
     page += ".SH FILES\n.TP\n.I " + roff(std::string(OPHOST_INSTALL_PREFIX) + "/" + OPHOST_INSTALL_OPS) +
             roff("the installed plug-ins, in ops/ beside the folder the program is in (as a build's are beside its "
                  "bin/); --ops DIR names another folder");
+    page += ".TP\n.I " + roff(std::string(OPHOST_INSTALL_PREFIX) + "/" + OPHOST_INSTALL_LIBS + "/opkitvideo.so") +
+            roff("the video module, which holds all of ophost's use of FFmpeg's libraries: loaded from lib/ beside the "
+                 "folder the program is in, the first time a run reads or writes a video file");
     page += ".TP\n.I " + roff(std::string(OPHOST_INSTALL_PREFIX) + "/" + OPHOST_INSTALL_COMPLETIONS + "/ophost") +
             roff("the bash completion script, which bash-completion loads when ophost is first completed");
     page += ".SH EXAMPLES\n";

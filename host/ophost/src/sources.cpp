@@ -5,6 +5,7 @@
 #include "opkit/interrupt.h"
 #include "opkit/patterns.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -113,16 +114,36 @@ public:
     // `file` is owned unless it is standard input; `frames` is -1 when the
     // stream is read as it comes, and then `endsRun` says whether its end
     // ends the run (no frame count) or a single frame is a still picture.
-    Y4mSource(opkit::File file, std::string name, std::string path, int64_t frames, bool endsRun = false)
-            : file_(std::move(file)), reader_(file_.get(), name), frames_(frames), endsRun_(endsRun) {
+    // `planesAt`: where each frame's planes start in a regular file, whose
+    // frames the render threads then read by position themselves (no
+    // reading stage copies them, nor holds them between the stages).
+    Y4mSource(opkit::File file, std::string name, std::string path, int64_t frames, bool endsRun = false,
+              std::vector<int64_t> planesAt = {})
+            : file_(std::move(file)), reader_(file_.get(), name), frames_(frames), endsRun_(endsRun),
+              planesAt_(std::move(planesAt)) {
         name_ = std::move(name);
         path_ = std::move(path);
         y4m_ = reader_.header();
         width_ = y4m_->width;
         height_ = y4m_->height;
+        if (static_cast<int64_t>(planesAt_.size()) != frames_) planesAt_.clear();
     }
     int64_t frames() const override { return frames_; }
-    bool streams() const override { return frames_ != 1; }
+    bool streams() const override { return frames_ != 1 && planesAt_.empty(); }
+    bool readsAnywhere() const override { return frames_ != 1 && !planesAt_.empty(); }
+    void readInto(int64_t index, Frame &frame) const override {
+        frame.width = width_;
+        frame.height = height_;
+        frame.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+        readInto(index, frame.pixels.data());
+    }
+    void readInto(int64_t index, uint32_t *pixels) const override {
+        if (index < 0 || index >= frames_)
+            throw Error(name_ + " has " + std::to_string(frames_) + " frames; the run needs frame " +
+                        std::to_string(index));
+        opkit::Y4mReader::decodeAt(*y4m_, fileno(file_.get()), planesAt_[static_cast<size_t>(index)], pixels, index,
+                                   name_);
+    }
 
     bool readBytes(int64_t index, std::vector<uint8_t> &bytes) override {
         if (still_) {
@@ -169,6 +190,7 @@ private:
     opkit::Y4mReader reader_;
     int64_t frames_;
     bool endsRun_;
+    std::vector<int64_t> planesAt_;
     int64_t current_ = -1;
     std::vector<uint8_t> first_;
     bool still_ = false;
@@ -243,16 +265,22 @@ private:
     opkit::VideoReader &reader_;
 };
 
-// Frames in a seekable stream, counted by walking its frame headers.
-int64_t countY4mFrames(FILE *file, const std::string &name) {
+// Frames in a seekable stream, counted by walking its frame headers;
+// `planesAt` gets where each frame's planes start (empty unless it is a
+// regular file).
+int64_t countY4mFrames(FILE *file, const std::string &name, std::vector<int64_t> &planesAt) {
     const long start = std::ftell(file);
     int64_t count = 0;
+    planesAt.clear();
     {
         opkit::Y4mReader counter(file, name);
         // A long file takes a while to count: a signal stops it.
-        while (counter.skip())
+        for (int64_t at = -1; counter.skip(&at);) {
+            planesAt.push_back(at);
             if ((++count & 1023) == 0) opkit::checkInterruption();
+        }
     }
+    if (std::find(planesAt.begin(), planesAt.end(), -1) != planesAt.end()) planesAt.clear();
     if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
         throw Error("cannot read " + name + ": " + std::strerror(errno));
     if (count == 0) throw Error("cannot read " + name + ": the YUV4MPEG2 stream holds no frame");
@@ -295,6 +323,12 @@ void Source::readInto(int64_t index, Frame &frame) const {
     (void)index;
     (void)frame;
     throw Error(name_ + " cannot be read by position");
+}
+
+void Source::readInto(int64_t index, uint32_t *pixels) const {
+    Frame frame;
+    readInto(index, frame);
+    opkit::toPackedBytes(frame, reinterpret_cast<uint8_t *>(pixels));
 }
 
 bool Source::readBytes(int64_t index, std::vector<uint8_t> &bytes) {
@@ -394,16 +428,19 @@ std::unique_ptr<Source> openSource(const std::string &input, const std::optional
         if (streams != StreamUse::Spooled)
             return std::make_unique<Y4mSource>(std::move(file), name, path, -1, streams == StreamUse::AsItComes);
         opkit::File copy = spool(file.get(), name);
-        const int64_t frames = countY4mFrames(copy.get(), name);
-        return std::make_unique<Y4mSource>(std::move(copy), name, path, frames);
+        std::vector<int64_t> planesAt;
+        const int64_t frames = countY4mFrames(copy.get(), name, planesAt);
+        return std::make_unique<Y4mSource>(std::move(copy), name, path, frames, false, std::move(planesAt));
     }
+    std::vector<int64_t> planesAt;
     if (input == "-") {
-        const int64_t frames = countY4mFrames(stdin, "standard input");
-        return std::make_unique<Y4mSource>(opkit::File(stdin), "standard input", "", frames);
+        const int64_t frames = countY4mFrames(stdin, "standard input", planesAt);
+        return std::make_unique<Y4mSource>(opkit::File(stdin), "standard input", "", frames, false,
+                                           std::move(planesAt));
     }
     opkit::File file = opkit::openFile(input, "rb");
-    const int64_t frames = countY4mFrames(file.get(), input);
-    return std::make_unique<Y4mSource>(std::move(file), input, input, frames);
+    const int64_t frames = countY4mFrames(file.get(), input, planesAt);
+    return std::make_unique<Y4mSource>(std::move(file), input, input, frames, false, std::move(planesAt));
 }
 
 } // namespace ophost

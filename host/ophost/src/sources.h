@@ -30,6 +30,9 @@ public:
     // A readsAnywhere() source: frame `index` into `frame`, which keeps its
     // storage when it is large enough; from any thread.
     virtual void readInto(int64_t index, opkit::Frame &frame) const;
+    // readInto() as width() x height() packed words at `pixels`; the
+    // default goes through a frame.
+    virtual void readInto(int64_t index, uint32_t *pixels) const;
     // Whether the source is a stream of several frames read in two stages:
     // the reading stage moves frame `index`'s bytes, as they are in the
     // stream, into `bytes` (readBytes; one thread, indices never going
@@ -110,7 +113,10 @@ public:
     // to a packed plug-in): a stream's decoded straight there.
     void write(int64_t index, Taken &taken, uint32_t *pixels, opkit::Frame &storage,
                std::shared_ptr<const opkit::Frame> &shrunkFrame) const {
-        if (source_.frames() != 1 && source_.streams() && preview_ <= 1) return source_.decode(taken.bytes, pixels);
+        if (source_.frames() != 1 && preview_ <= 1) {
+            if (source_.streams()) return source_.decode(taken.bytes, pixels);
+            if (source_.readsAnywhere()) return source_.readInto(index, pixels);
+        }
         opkit::toPackedBytes(*frame(index, taken, storage, shrunkFrame), reinterpret_cast<uint8_t *>(pixels));
     }
 

@@ -240,16 +240,20 @@ void decodePlanes(const PlaneLayout &layout, const PlaneRows &planes, uint32_t *
 void encodePlanes(const PlaneLayout &layout, const uint32_t *pixels, size_t pixelPitch, const WritablePlaneRows &planes,
                   const ConvertRows &rows) {
     const size_t w = static_cast<size_t>(layout.width);
-    for (int32_t y = 0; y < layout.height; ++y) {
-        const size_t row = static_cast<size_t>(y);
-        rows.lumaOfRow(pixels + row * pixelPitch, planes.plane[0] + row * planes.pitch[0], w);
-        if (planes.plane[3]) rows.keyOfRow(pixels + row * pixelPitch, planes.plane[3] + row * planes.pitch[3], w);
-    }
-    if (!planes.plane[1] || !planes.plane[2]) return;
+    const auto lumaRows = [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            const size_t row = static_cast<size_t>(y);
+            rows.lumaOfRow(pixels + row * pixelPitch, planes.plane[0] + row * planes.pitch[0], w);
+            if (planes.plane[3]) rows.keyOfRow(pixels + row * pixelPitch, planes.plane[3] + row * planes.pitch[3], w);
+        }
+    };
+    if (!planes.plane[1] || !planes.plane[2] || layout.chromaHeight() == 0) return lumaRows(0, layout.height);
+    // A chroma row with the luma of the pixel rows it covers (1 << shiftY,
+    // fewer at an odd last row), so that those rows are read from memory
+    // once, not once for each plane.
     for (int32_t cy = 0; cy < layout.chromaHeight(); ++cy) {
-        // The pixel rows this chroma row covers: 1 << shiftY, fewer at an
-        // odd last row.
         const int32_t top = cy << layout.shiftY, bottom = std::min(layout.height, (cy + 1) << layout.shiftY);
+        lumaRows(top, bottom);
         const uint32_t *row0 = pixels + static_cast<size_t>(top) * pixelPitch;
         const size_t at = static_cast<size_t>(cy);
         rows.chromaRow(row0, row0 + (bottom - top > 1 ? pixelPitch : 0), bottom - top, layout.shiftX,

@@ -7,9 +7,11 @@
 #include "opkit/convert.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace opkit {
 namespace {
@@ -215,14 +217,16 @@ void Y4mReader::decode(const Y4mHeader &header, const uint8_t *planes, uint32_t 
     decodePlanes(layoutOf(header), planes, pixels);
 }
 
-bool Y4mReader::skip() {
+bool Y4mReader::skip(int64_t *planesAt) {
     if (!frameHeader()) return false;
     // A regular file is passed over by seeking (its size tells a truncated
     // frame); anything else is read through.
     const size_t need = y4mFrameBytes(header_);
     struct stat info {};
     const off_t at = ftello(file_);
+    if (planesAt) *planesAt = -1;
     if (at >= 0 && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (planesAt) *planesAt = at;
         const uint64_t left = info.st_size > at ? static_cast<uint64_t>(info.st_size - at) : 0;
         if (left < need || fseeko(file_, at + static_cast<off_t>(need), SEEK_SET) != 0)
             throw Error("cannot read " + name_ + ": YUV4MPEG2 frame " + std::to_string(frames_) + " is truncated (" +
@@ -232,6 +236,63 @@ bool Y4mReader::skip() {
     }
     ++frames_;
     return true;
+}
+
+namespace {
+
+// `bytes` at `offset` of `descriptor`, by position; false when the file ends
+// before them.
+bool readAt(int descriptor, uint8_t *bytes, size_t count, int64_t offset) {
+    for (size_t done = 0; done < count;) {
+        const ssize_t n =
+            pread(descriptor, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void Y4mReader::decodeAt(const Y4mHeader &header, int descriptor, int64_t offset, uint32_t *pixels, int64_t frame,
+                         const std::string &name) {
+    const PlaneLayout layout = layoutOf(header);
+    const size_t width = static_cast<size_t>(layout.width), chromaWidth = static_cast<size_t>(layout.chromaWidth());
+    const size_t lumaBytes = width * static_cast<size_t>(layout.height);
+    const size_t chromaBytes = chromaWidth * static_cast<size_t>(layout.chromaHeight());
+    // Bands of whole chroma rows, about 64 pixel rows: their planes' rows
+    // (some 200 KB at 1920 wide) stay in the cache from reading to decoding.
+    const int32_t step = 1 << layout.shiftY;
+    const int32_t bandRows = std::max(step, 64 / step * step);
+    thread_local std::vector<uint8_t> band;
+    band.resize(width * static_cast<size_t>(bandRows) * (layout.alpha ? 2 : 1) +
+                2 * chromaWidth * static_cast<size_t>(bandRows / step));
+    for (int32_t top = 0; top < layout.height; top += bandRows) {
+        PlaneLayout part = layout;
+        part.height = std::min(bandRows, layout.height - top);
+        const size_t rows = static_cast<size_t>(part.height), chromaRows = static_cast<size_t>(part.chromaHeight());
+        const size_t chromaTop = static_cast<size_t>(top >> layout.shiftY);
+        PlaneRows planes;
+        uint8_t *at = band.data();
+        const auto take = [&](int plane, int64_t from, size_t pitch, size_t count) {
+            if (!readAt(descriptor, at, pitch * count, from))
+                throw Error("cannot read " + name + ": YUV4MPEG2 frame " + std::to_string(frame) + " is truncated");
+            planes.plane[plane] = at;
+            planes.pitch[plane] = pitch;
+            at += pitch * count;
+        };
+        take(0, offset + static_cast<int64_t>(static_cast<size_t>(top) * width), width, rows);
+        if (layout.colour) {
+            take(1, offset + static_cast<int64_t>(lumaBytes + chromaTop * chromaWidth), chromaWidth, chromaRows);
+            take(2, offset + static_cast<int64_t>(lumaBytes + chromaBytes + chromaTop * chromaWidth), chromaWidth,
+                 chromaRows);
+        }
+        if (layout.alpha)
+            take(3, offset + static_cast<int64_t>(lumaBytes + 2 * chromaBytes + static_cast<size_t>(top) * width),
+                 width, rows);
+        decodePlanes(part, planes, pixels + static_cast<size_t>(top) * width, width);
+    }
 }
 
 // A frame's planes, allocated only as far as their bytes are there: at

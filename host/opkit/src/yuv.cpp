@@ -54,37 +54,54 @@ void scatter(const uint8_t *from, uint8_t *row, int32_t step, const uint8_t *tab
 
 uint8_t *rowOf(const YuvPicture::Samples &s, int32_t y) { return s.data + static_cast<ptrdiff_t>(y) * s.stride; }
 
-// How an R'G'B' picture's rows meet the R'G'B'A rows: as they are where
-// they are full-range R'G'B'A, else through a staged row, each channel
-// through `table`: the range table of the way, null for full range.
-struct RgbStaging {
-    bool asTheyAre;
-    Rgba *staged;
-    const uint8_t *table;
-    uint8_t operator()(uint8_t v) const { return table ? table[v] : v; }
-};
+// Four-byte pixels rearranged: byte k of each pixel out is byte from[k] of
+// the pixel in, or 255 where from[k] is -1. Shifts and masks of whole
+// words, the same for every pixel, which the vectoriser turns into a few
+// instructions for many pixels at a time (the words are little-endian, byte
+// 0 lowest).
+void shuffleRow(const uint8_t *in, uint8_t *out, size_t count, const int32_t (&from)[4]) {
+    uint32_t fill = 0, shift[4], mask[4];
+    for (int k = 0; k < 4; ++k) {
+        shift[k] = from[k] < 0 ? 0u : 8u * static_cast<uint32_t>(from[k]);
+        mask[k] = from[k] < 0 ? 0u : 0xFFu;
+        if (from[k] < 0) fill |= 0xFFu << (8 * k);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t w;
+        std::memcpy(&w, in + 4 * i, 4);
+        const uint32_t o = fill | ((w >> shift[0]) & mask[0]) | (((w >> shift[1]) & mask[1]) << 8) |
+                           (((w >> shift[2]) & mask[2]) << 16) | (((w >> shift[3]) & mask[3]) << 24);
+        std::memcpy(out + 4 * i, &o, 4);
+    }
+}
 
-RgbStaging stagingOf(const YuvPicture &p, YuvScratch &scratch, const uint8_t *rangeTable) {
+// Studio-range R'G'B' to full range or back, in place: each colour byte of
+// R'G'B'A pixels through `table`, alpha as it is.
+void rangeRow(Rgba *pixels, size_t count, const uint8_t *table) {
+    for (size_t i = 0; i < count; ++i)
+        pixels[i] = Rgba{table[pixels[i].r], table[pixels[i].g], table[pixels[i].b], pixels[i].a};
+}
+
+// Full-range R'G'B' in r, g, b, a order, whose rows go to the R'G'B'A rows
+// as they are; any other is staged a row at a time in `scratch`.
+bool isRgba(const YuvPicture &p) {
     const YuvPicture::Rgb &c = p.rgb;
-    const bool asTheyAre = c.red == 0 && c.green == 1 && c.blue == 2 && c.alpha == 3 && p.fullRange;
-    scratch.bytes.resize(asTheyAre ? 0 : 4 * static_cast<size_t>(p.width));
-    return {asTheyAre, reinterpret_cast<Rgba *>(scratch.bytes.data()), p.fullRange ? nullptr : rangeTable};
+    return c.red == 0 && c.green == 1 && c.blue == 2 && c.alpha == 3 && p.fullRange;
 }
 
 void rgbToPacked(const YuvPicture &p, uint32_t *out, size_t outPitch, YuvScratch &scratch, const ConvertRows &rows) {
     const YuvPicture::Rgb &c = p.rgb;
     const size_t w = static_cast<size_t>(p.width);
-    const RgbStaging full = stagingOf(p, scratch, tables.fullLuma);
-    const bool asTheyAre = full.asTheyAre;
-    Rgba *staged = full.staged;
+    const bool asTheyAre = isRgba(p);
+    scratch.bytes.resize(asTheyAre ? 0 : 4 * w);
+    auto *staged = reinterpret_cast<Rgba *>(scratch.bytes.data());
+    const int32_t order[4] = {c.red, c.green, c.blue, c.alpha};
     for (int32_t y = 0; y < p.height; ++y) {
         const uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
-        if (!asTheyAre)
-            for (size_t x = 0; x < w; ++x) {
-                const uint8_t *pixel = row + 4 * x;
-                staged[x] = Rgba{full(pixel[c.red]), full(pixel[c.green]), full(pixel[c.blue]),
-                                 c.alpha < 0 ? uint8_t{255} : pixel[c.alpha]};
-            }
+        if (!asTheyAre) {
+            shuffleRow(row, scratch.bytes.data(), w, order);
+            if (!p.fullRange) rangeRow(staged, w, tables.fullLuma);
+        }
         rows.rgbaToPacked(c.matrix, asTheyAre ? reinterpret_cast<const Rgba *>(row) : staged, out + y * outPitch, w);
     }
 }
@@ -93,25 +110,26 @@ void packedToRgb(const uint32_t *in, size_t inPitch, const YuvPicture &p, YuvScr
                  const ConvertRows &rows) {
     const YuvPicture::Rgb &c = p.rgb;
     const size_t w = static_cast<size_t>(p.width);
-    const RgbStaging studio = stagingOf(p, scratch, tables.studioLuma);
-    Rgba *staged = studio.staged;
-    // Without alpha, the byte none of the three colours takes (offsets 0..3
-    // add up to 6).
-    const int32_t keyAt = c.alpha < 0 ? 6 - c.red - c.green - c.blue : c.alpha;
+    const bool asTheyAre = isRgba(p);
+    scratch.bytes.resize(asTheyAre ? 0 : 4 * w);
+    auto *staged = reinterpret_cast<Rgba *>(scratch.bytes.data());
+    // Where each byte of the picture's pixels comes from in R'G'B'A: the
+    // byte none of the three colours takes (offsets 0..3 add up to 6) holds
+    // alpha, or 255 where the picture has none.
+    int32_t order[4];
+    order[c.red] = 0;
+    order[c.green] = 1;
+    order[c.blue] = 2;
+    order[6 - c.red - c.green - c.blue] = c.alpha < 0 ? -1 : 3;
     for (int32_t y = 0; y < p.height; ++y) {
         uint8_t *row = c.data + static_cast<ptrdiff_t>(y) * c.stride;
-        if (studio.asTheyAre) {
+        if (asTheyAre) {
             rows.packedToRgba(c.matrix, in + y * inPitch, reinterpret_cast<Rgba *>(row), w);
             continue;
         }
         rows.packedToRgba(c.matrix, in + y * inPitch, staged, w);
-        for (size_t x = 0; x < w; ++x) {
-            uint8_t *pixel = row + 4 * x;
-            pixel[c.red] = studio(staged[x].r);
-            pixel[c.green] = studio(staged[x].g);
-            pixel[c.blue] = studio(staged[x].b);
-            pixel[keyAt] = c.alpha < 0 ? uint8_t{255} : staged[x].a;
-        }
+        if (!p.fullRange) rangeRow(staged, w, tables.studioLuma);
+        shuffleRow(scratch.bytes.data(), row, w, order);
     }
 }
 

@@ -16,6 +16,9 @@ const VideoLibrary *load() {
     // bin/ophost and lib/opkitvideo.so, in the build and in the
     // installation's private folder alike.
     const std::string bin = programFolder();
+    // Never a folder relative to wherever the program was started.
+    if (bin.empty() || bin[0] != '/')
+        throw Error("cannot read or write video files: the system does not say which folder the program is in");
     const std::string path = bin.substr(0, bin.rfind('/')) + "/lib/opkitvideo.so";
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)

@@ -92,7 +92,17 @@ public:
     // The same into the header's width x height packed words at `pixels`.
     static void decode(const Y4mHeader &header, const uint8_t *planes, uint32_t *pixels);
     // Passes over the next frame without decoding it; false at the end.
-    bool skip();
+    // `planesAt`, when given, gets where the frame's planes start in a
+    // regular file (-1 in anything else).
+    bool skip(int64_t *planesAt = nullptr);
+    // Frame planes at `offset` of the regular file `descriptor` (as skip()
+    // found them) decoded into the header's width x height packed words at
+    // `pixels`: read by position a band of rows at a time, each band
+    // decoded while it is in the cache, so that any number of threads may
+    // read frames of one file at once. Throws when the planes are not all
+    // there (`frame` and `name` for the message).
+    static void decodeAt(const Y4mHeader &header, int descriptor, int64_t offset, uint32_t *pixels, int64_t frame,
+                         const std::string &name);
 
 private:
     bool frameHeader();
