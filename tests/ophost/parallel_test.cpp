@@ -98,6 +98,16 @@ void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const F
     opkit::runOrdered(run);
 }
 
+// What the traced run reported, or "" when it succeeded.
+std::string failureOf(Trace &trace, int64_t count, int workers, int64_t window, const Failures &failures) {
+    try {
+        runTraced(trace, count, workers, window, failures);
+    } catch (const std::runtime_error &error) {
+        return error.what();
+    }
+    return "";
+}
+
 std::vector<int64_t> upTo(int64_t n) {
     std::vector<int64_t> items(static_cast<size_t>(n));
     std::iota(items.begin(), items.end(), 0);
@@ -164,13 +174,7 @@ class OrderedRunInline : public testing::TestWithParam<InlineCase> {};
 TEST_P(OrderedRunInline, TakesEveryStageOnTheCallingThread) {
     const InlineCase &c = GetParam();
     Trace trace;
-    std::string reported;
-    try {
-        runTraced(trace, c.count, c.workers, c.window, c.failures);
-    } catch (const std::runtime_error &error) {
-        reported = error.what();
-    }
-    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(failureOf(trace, c.count, c.workers, c.window, c.failures), c.reported);
     EXPECT_EQ(trace.writes, upTo(c.written));
     EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
     EXPECT_EQ(trace.threads, std::set<std::thread::id>{std::this_thread::get_id()});
@@ -202,13 +206,7 @@ class OrderedRunFailures : public testing::TestWithParam<FailureCase> {};
 TEST_P(OrderedRunFailures, ReportTheEarliestItemsFailureOnce) {
     const FailureCase &c = GetParam();
     Trace trace;
-    std::string reported;
-    try {
-        runTraced(trace, 40, 4, 6, c.failures);
-    } catch (const std::runtime_error &error) {
-        reported = error.what();
-    }
-    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(failureOf(trace, 40, 4, 6, c.failures), c.reported);
     EXPECT_EQ(trace.writes, upTo(c.written));
     EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
     // Reading stops within a window of the failed item.
