@@ -1349,7 +1349,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Shards ------------------------------------------------------------------------
 
 TEST_F(Video, ShardsRejoinToTheSingleRun) {
-    ffmpeg(video("testsrc2", 11) + " -c:v ffv1 -pix_fmt yuv420p", path("in.mkv"));
+    ffmpeg(video("testsrc2", 11) + " -c:v ffv1 -pix_fmt yuv420p -metadata title=Whole", path("in.mkv"));
     const std::string script =
         std::string(OPHOST_SOURCE_DIR) + "/scripts/render-shards.sh --ophost " + OPHOST_BINARY + " -k 4 ";
     for (const std::string out : {"single.y4m", "single.mkv"}) {
@@ -1366,6 +1366,9 @@ TEST_F(Video, ShardsRejoinToTheSingleRun) {
     const std::vector<Frame> single = readVideo(path("single.mkv"));
     EXPECT_EQ(single.size(), 11u);
     EXPECT_TRUE(readVideo(path("shards.mkv")) == single);
+    // The file's tags as the single run keeps them.
+    const std::string title = "ffprobe -v error -show_entries format_tags=title -of csv=p=0 ";
+    EXPECT_EQ(shell(title + "'" + path("shards.mkv") + "'"), "Whole\n");
     EXPECT_EQ(newFiles({"in.mkv"}), (std::vector<std::string>{"shards.mkv", "shards.y4m", "single.mkv", "single.y4m"}));
 }
 

@@ -657,6 +657,12 @@ public:
         } else {
             commands.push_back(app);
             text = usage(*app) + "\n  " + wrap(app->get_description(), lineWidth - 2, 2) + "\n";
+            // What the command's own arguments (join's CLIPS) take.
+            std::string arguments;
+            for (const CLI::Option *option : app->get_options())
+                if (option->get_positional() && !option->get_description().empty())
+                    arguments += optionLine(option->get_name(), option->get_description());
+            if (!arguments.empty()) text += "\nArguments\n" + arguments;
         }
         for (const OptionGroup &group : optionGroups(commands)) {
             text += "\n" + group.name + "\n";
