@@ -1,5 +1,5 @@
 // A row of pixels copied from one picture to another, or within one, for
-// the operators that move whole rows (Cascade, Seesaw, Twinkle), and a row
+// the operators that move whole rows (Cascade, Seesaw), and a row
 // filled with one pixel.
 //
 // Not memcpy: for rows of a few kilobytes glibc copies with REP MOVSB, which
