@@ -1428,6 +1428,26 @@ TEST(VideoModule, OnlyTheModuleLinksFfmpeg) {
     }
 }
 
+// The loader's own account of the files it opens (LD_DEBUG=files): the
+// module and FFmpeg's libraries only for a run with a video file in it.
+TEST_F(Video, OnlyARunWithAVideoFileLoadsTheModule) {
+    ffmpeg(video("testsrc2", 2) + " -c:v ffv1", path("clip.mkv"));
+    const auto opened = [&](const std::string &args) {
+        return shell("cd '" + path("") + "' && { LD_DEBUG=files '" OPHOST_BINARY "' " + args + " 2>&1 >/dev/null; }");
+    };
+    for (const char *args : {"--help", "list", "render Tint --size 64x48 -o out.png"}) {
+        const std::string files = opened(args);
+        EXPECT_NE(files.find("libhostcore.so"), std::string::npos) << args << ": the loader said nothing";
+        EXPECT_EQ(files.find("opkitvideo.so"), std::string::npos) << args;
+        EXPECT_EQ(files.find("libavformat"), std::string::npos) << args;
+    }
+    for (const char *args : {"render Tint --in0 clip.mkv -o out.y4m", "render Tint --size 64x48 -o out.mkv"}) {
+        const std::string files = opened(args);
+        EXPECT_NE(files.find("opkitvideo.so"), std::string::npos) << args;
+        EXPECT_NE(files.find("libavformat"), std::string::npos) << args;
+    }
+}
+
 struct UnreachableCase {
     std::string label;
     std::string module; // what stands at lib/opkitvideo.so: nothing (empty), or these bytes
