@@ -265,9 +265,9 @@ private:
     opkit::VideoReader &reader_;
 };
 
-// Frames in a seekable stream, counted by walking its frame headers.
-// The frames of a YUV4MPEG2 file; `planesAt` gets where each frame's
-// planes start (empty unless it is a regular file).
+// Frames in a seekable stream, counted by walking its frame headers;
+// `planesAt` gets where each frame's planes start (empty unless it is a
+// regular file).
 int64_t countY4mFrames(FILE *file, const std::string &name, std::vector<int64_t> &planesAt) {
     const long start = std::ftell(file);
     int64_t count = 0;

@@ -282,16 +282,15 @@ void Y4mReader::decodeAt(const Y4mHeader &header, int descriptor, int64_t offset
             planes.pitch[plane] = pitch;
             at += pitch * count;
         };
-        const auto base = static_cast<int64_t>(offset);
-        take(0, base + static_cast<int64_t>(static_cast<size_t>(top) * width), width, rows);
+        take(0, offset + static_cast<int64_t>(static_cast<size_t>(top) * width), width, rows);
         if (layout.colour) {
-            take(1, base + static_cast<int64_t>(lumaBytes + chromaTop * chromaWidth), chromaWidth, chromaRows);
-            take(2, base + static_cast<int64_t>(lumaBytes + chromaBytes + chromaTop * chromaWidth), chromaWidth,
+            take(1, offset + static_cast<int64_t>(lumaBytes + chromaTop * chromaWidth), chromaWidth, chromaRows);
+            take(2, offset + static_cast<int64_t>(lumaBytes + chromaBytes + chromaTop * chromaWidth), chromaWidth,
                  chromaRows);
         }
         if (layout.alpha)
-            take(3, base + static_cast<int64_t>(lumaBytes + 2 * chromaBytes + static_cast<size_t>(top) * width), width,
-                 rows);
+            take(3, offset + static_cast<int64_t>(lumaBytes + 2 * chromaBytes + static_cast<size_t>(top) * width),
+                 width, rows);
         decodePlanes(part, planes, pixels + static_cast<size_t>(top) * width, width);
     }
 }
