@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The real-footage goals, whole processes as a user runs them, each pair in
-# turn RUNS times (the median of the wall-clock seconds), the 1-minute load
-# average beside each row:
+# turn RUNS times: the medians of the wall-clock seconds and of the
+# processor seconds (user + system, the process and everything it waited
+# for), the 1-minute load average beside each row. On a machine other work
+# shares, the processor seconds say what each side costs; the wall-clock
+# seconds depend on what else runs:
 #   seek:   --range of the last 10 frames of a LONG-second 1080p H.264 clip
 #           against ffmpeg -ss decoding the same 10 frames;
 #   shards: render-shards.sh -k 4 against one -j auto run, over 10 s and
@@ -31,25 +34,27 @@ clip() { # clip NAME SECONDS SOURCE
         -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" \
         -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p -c:a aac -shortest "$dir/$1"
 }
-seconds() { # the wall-clock seconds of a command
-    local start end
-    start=$(date +%s.%N)
-    bash -c "$1" >/dev/null 2>&1 || { echo "video_goals.sh: failed: $1" >&2; exit 1; }
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc
+seconds() { # "WALL CPU": the wall-clock and processor seconds of a command
+    local TIMEFORMAT='%R %U %S' times status=0
+    times=$({ time bash -c "$1" >/dev/null 2>&1 || status=$?; } 2>&1)
+    [ "$status" = 0 ] || { echo "video_goals.sh: failed: $1" >&2; exit 1; }
+    set -- $times
+    echo "$1 $(echo "$2 + $3" | bc)"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 row() { # row LABEL OPHOST-COMMAND OTHER-COMMAND
-    local ours=() theirs=() i
+    local ours=() theirs=() oursCpu=() theirsCpu=() i wall cpu
     for ((i = 0; i < runs; i++)); do
-        ours+=("$(seconds "$2")")
-        theirs+=("$(seconds "$3")")
+        read -r wall cpu <<<"$(seconds "$2")"
+        ours+=("$wall") oursCpu+=("$cpu")
+        read -r wall cpu <<<"$(seconds "$3")"
+        theirs+=("$wall") theirsCpu+=("$cpu")
     done
     local a b
     a=$(median "${ours[@]}")
     b=$(median "${theirs[@]}")
-    printf '%-34s %8.2f %8.2f %6.2f   load %s\n' "$1" "$a" "$b" "$(echo "$a / $b" | bc -l)" \
-        "$(cut -d' ' -f1 /proc/loadavg)"
+    printf '%-34s %8.2f %8.2f %6.2f %9.2f %9.2f   load %s\n' "$1" "$a" "$b" "$(echo "$a / $b" | bc -l)" \
+        "$(median "${oursCpu[@]}")" "$(median "${theirsCpu[@]}")" "$(cut -d' ' -f1 /proc/loadavg)"
 }
 
 clip long.mp4 "$long" testsrc2
@@ -57,7 +62,7 @@ clip c10.mp4 10 testsrc2
 clip c60.mp4 60 testsrc2
 for k in 1 2 3 4; do clip "j$k.mp4" 10 "$( [ $((k % 2)) = 1 ] && echo testsrc2 || echo smptehdbars)"; done
 
-printf '%-34s %8s %8s %6s\n' "goal" "ophost" "other" "ratio"
+printf '%-34s %8s %8s %6s %9s %9s\n' "goal" "ophost" "other" "ratio" "cpu ophost" "cpu other"
 last=$(($long * 25))
 row "seek: last 10 of ${long} s" \
     "$ophost render Tint --in0 $dir/long.mp4 --range $((last - 10)):$last -o - | cat > /dev/null" \
