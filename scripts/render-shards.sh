@@ -236,9 +236,14 @@ video)
     audio=()
     # The answer asked for while the pieces ran.
     [ ${#running[@]} -eq 0 ] || { wait "${!running[@]}" || true; running=(); }
-    [ "$(cat "$work/audio" 2>/dev/null)" != audio ] || audio=(-i "$in0" -map 0:v -map 1:a:0)
+    [ "$(cat "$work/audio" 2>/dev/null)" != audio ] || audio=(-i "$in0")
+    # The file's tags are the first piece's, which ophost wrote as the single
+    # run does (the concat demuxer passes on none); the chapters --in0's.
+    maps=(-map 0:v -map_metadata 1 -map_chapters -1)
+    [ ${#audio[@]} -eq 0 ] || maps=(-map 0:v -map 2:a:0 -map_metadata 1 -map_chapters 2)
     joined="$work/joined.$ext"
-    ffmpeg -nostdin -v error -f concat -safe 0 -i "$list" "${audio[@]}" -c copy "$joined"
+    ffmpeg -nostdin -v error -f concat -safe 0 -i "$list" -i "$work/piece0000.$ext" "${audio[@]}" "${maps[@]}" \
+        -c copy "$joined"
     mv -- "$joined" "$work/new/$base"
     ;;
 esac

@@ -81,47 +81,54 @@ TEST(ShiftedColumns, DrawsWhatTheColumnWalkDraws) {
 }
 
 // Scaled columns from two sources over a background: the same chunks
-// against each column blackened and drawn down its height in order.
+// against each column blackened and drawn down its height in order, on
+// small pictures and on one whose sources are large enough to be drawn
+// asking ahead for their rows (ScaledColumns::prefetchBytes).
 TEST(ScaledColumns, DrawsWhatTheColumnWalkDraws) {
     std::mt19937 random(13);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+    const auto check = [&](int32_t width, int32_t height) {
+        const int32_t canvasPitch = width + pick(0, 5);
+        const ptrdiff_t pitches[2] = {width + pick(0, 5), width + pick(0, 5)};
+        std::vector<uint32_t> sources[2];
+        for (int i = 0; i < 2; ++i) {
+            sources[i].resize(static_cast<size_t>(pitches[i]) * height);
+            for (uint32_t &p : sources[i]) p = static_cast<uint32_t>(random());
+        }
+        std::vector<uint32_t> canvas(static_cast<size_t>(canvasPitch) * height);
+        for (uint32_t &p : canvas) p = static_cast<uint32_t>(random());
+        std::vector<uint32_t> expected = canvas;
+
+        op::ScaledColumns chunk;
+        int32_t source = 0, rows = 1;
+        for (int32_t x = 0; x < width; ++x) {
+            if (x == 0 || pick(0, 2) == 0) source = pick(0, 1), rows = pick(1, height);
+            const int32_t top = (height - rows) / 2;
+            const int32_t step = height * 65536 / rows;
+            for (int32_t r = 0; r < height; ++r) expected[static_cast<size_t>(r) * canvasPitch + x] = 7;
+            for (int32_t t = 0; t < rows; ++t)
+                expected[static_cast<size_t>(top + t) * canvasPitch + x] =
+                    sources[source][static_cast<size_t>((t * step) >> 16) * pitches[source] + x];
+            chunk.add(source, top, rows, step);
+            if (chunk.full() || x == width - 1) {
+                const int32_t from = x + 1 - chunk.columns();
+                const uint32_t *const at[2] = {sources[0].data() + from, sources[1].data() + from};
+                chunk.draw(canvas.data() + from, canvasPitch, at, pitches, height, 7);
+            }
+        }
+        return canvas == expected;
+    };
     std::vector<int32_t> widths;
     for (int32_t w = 1; w <= 33; ++w) widths.push_back(w);
     for (int32_t w : {721, 1100, 2500, 6000}) widths.push_back(w);
-    for (const int32_t width : widths) {
+    for (const int32_t width : widths)
         for (int trial = 0; trial < 4; ++trial) {
             const int32_t height = pick(1, 70);
-            const int32_t canvasPitch = width + pick(0, 5);
-            const ptrdiff_t pitches[2] = {width + pick(0, 5), width + pick(0, 5)};
-            std::vector<uint32_t> sources[2];
-            for (int i = 0; i < 2; ++i) {
-                sources[i].resize(static_cast<size_t>(pitches[i]) * height);
-                for (uint32_t &p : sources[i]) p = static_cast<uint32_t>(random());
-            }
-            std::vector<uint32_t> canvas(static_cast<size_t>(canvasPitch) * height);
-            for (uint32_t &p : canvas) p = static_cast<uint32_t>(random());
-            std::vector<uint32_t> expected = canvas;
-
-            op::ScaledColumns chunk;
-            int32_t source = 0, rows = 1;
-            for (int32_t x = 0; x < width; ++x) {
-                if (x == 0 || pick(0, 2) == 0) source = pick(0, 1), rows = pick(1, height);
-                const int32_t top = (height - rows) / 2;
-                const int32_t step = height * 65536 / rows;
-                for (int32_t r = 0; r < height; ++r) expected[static_cast<size_t>(r) * canvasPitch + x] = 7;
-                for (int32_t t = 0; t < rows; ++t)
-                    expected[static_cast<size_t>(top + t) * canvasPitch + x] =
-                        sources[source][static_cast<size_t>((t * step) >> 16) * pitches[source] + x];
-                chunk.add(source, top, rows, step);
-                if (chunk.full() || x == width - 1) {
-                    const int32_t from = x + 1 - chunk.columns();
-                    const uint32_t *const at[2] = {sources[0].data() + from, sources[1].data() + from};
-                    chunk.draw(canvas.data() + from, canvasPitch, at, pitches, height, 7);
-                }
-            }
-            ASSERT_EQ(canvas, expected) << "width " << width << " height " << height << " trial " << trial;
+            ASSERT_TRUE(check(width, height)) << "width " << width << " height " << height << " trial " << trial;
         }
-    }
+    constexpr int32_t tallWidth = 721, tallHeight = 1500;
+    ASSERT_GT(int64_t{tallWidth} * tallHeight * 4, op::ScaledColumns::prefetchBytes);
+    ASSERT_TRUE(check(tallWidth, tallHeight)) << "width " << tallWidth << " height " << tallHeight;
 }
 
 // A small case by hand: only the rows asked for are written, a draw moved

@@ -127,6 +127,17 @@ struct Step {
 // The picture a successful render hands back.
 enum class HandBack : uint8_t { source0, source1, newPicture };
 
+// Where a transition's render is one of its sources, pixel for pixel, for
+// every picture, size and setting (read from the plug-in's code): at
+// position 0 source 0 (atStart), at the run's end source 1 (atEnd); with
+// that source's keys too (withKeys), or with keys of the render's own.
+// Hosts may pass such a frame through instead of rendering it.
+struct Identity {
+    bool atStart = false;
+    bool atEnd = false;
+    bool withKeys = false;
+};
+
 struct Operator {
     const char *name = nullptr; // also the folder, the library and the log's "src\<name>"
     // What the operator does, in one line of plain words, for hosts to show
@@ -152,6 +163,7 @@ struct Operator {
     bool zeroDivisorIsScaleOne = false;
     std::array<Step, 3> stepList{};
     HandBack handBack = HandBack::source0;
+    Identity identity{};
 
     constexpr bool isFilter() const { return kind == OPKIND_FILTER; }
     constexpr int sources() const { return isFilter() ? 1 : 2; }
@@ -297,6 +309,9 @@ inline constexpr Operator operators[] = {
         .ownsPositionBeyondLength = true,
         .stepList = {{{Step::newPicture, "result picture"}}},
         .handBack = HandBack::newPicture,
+        // At d = 0 and d = n the band samples every line in place and the
+        // mix weights one source fully; the keys are the new picture's.
+        .identity = {.atStart = true, .atEnd = true},
     },
     {
         .name = "Twofold",
@@ -310,6 +325,9 @@ inline constexpr Operator operators[] = {
         .ownsPositionBeyondLength = true,
         .stepList = {{{Step::newPicture, "result picture"}}},
         .handBack = HandBack::newPicture,
+        // At p = 0 each row is the outgoing row, copied whole; at the end an
+        // odd width keeps one outgoing column, so the end is no identity.
+        .identity = {.atStart = true, .withKeys = true},
     },
     {
         .name = "Cascade",

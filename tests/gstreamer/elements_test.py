@@ -143,13 +143,25 @@ class PipelineError(Exception):
     pass
 
 
-def run_pipeline(description, sources, setup=None, probe=None, full_range=False, caps=None):
+# The mark run_pipeline(mark=True) puts on each buffer of appsrc srcN: a
+# reference timestamp of N under these caps, which a buffer's copies keep.
+SOURCE_MARK = Gst.Caps.from_string("timestamp/x-ops-source")
+
+
+def source_mark(buffer):
+    """The source a buffer is (a copy of), by its mark; None unmarked."""
+    meta = buffer.get_reference_timestamp_meta(SOURCE_MARK)
+    return meta.timestamp if meta else None
+
+
+def run_pipeline(description, sources, setup=None, probe=None, full_range=False, caps=None, mark=False):
     """Runs `description` with appsrc elements src0, src1, ... fed the
     (format, width, height, frames[, rate]) of `sources` (a caps string in
     place of the format: those caps) and an appsink named out; returns the
     frames out, as bytes. `setup(pipeline)` runs before it plays;
     `probe(element, buffer)` sees each buffer leaving the element named el;
-    `caps`, a list, takes the caps of each frame out."""
+    `caps`, a list, takes the caps of each frame out; `mark` marks each
+    buffer in with its source (source_mark)."""
     pipeline = Gst.parse_launch(description)
     for i, (fmt, width, height, frames, *rest) in enumerate(sources):
         rate = rest[0] if rest else RATE
@@ -161,6 +173,8 @@ def run_pipeline(description, sources, setup=None, probe=None, full_range=False,
             buffer = Gst.Buffer.new_wrapped(bytes(frame))
             buffer.pts = n * Gst.SECOND // rate
             buffer.duration = Gst.SECOND // rate
+            if mark:
+                buffer.add_reference_timestamp_meta(SOURCE_MARK, i, Gst.CLOCK_TIME_NONE)
             src.emit("push-buffer", buffer)
         src.emit("end-of-stream")
     got = []
@@ -435,6 +449,38 @@ class Transitions(FramesCase):
                                            "appsink name=out appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1",
                                            [(fmt, width, height, a), (fmt, width, height, b)])
                         self.assertFrames(got, want, fmt, width, height)
+
+    def test_a_frame_that_is_one_source_is_that_sources_buffer(self):
+        # Where the operator's code gives one source pixel for pixel (the
+        # registry's identity: Squeeze at both ends, without its keys;
+        # Twofold at the start, keys and all) and the stream's form comes
+        # back from the packed layout unchanged, the element sends that
+        # input's buffer on; everywhere else it renders. Either way the
+        # frames equal ophost's.
+        width, height = 91, 37  # odd: Twofold's end keeps an outgoing column
+        cases = [  # operator, format, progress, full range: the source passed on, or None
+            ("Squeeze", "I420", 0.0, False, 0), ("Squeeze", "Y444", 1.0, False, 1),
+            ("Squeeze", "NV12", 1.0, False, 1), ("Squeeze", "AYUV", 0.0, False, None),
+            ("Squeeze", "I420", 0.0, True, None), ("Squeeze", "I420", 0.5, False, None),
+            ("Twofold", "AYUV", 0.0, False, 0), ("Twofold", "Y42B", 0.0, False, 0),
+            ("Twofold", "I420", 1.0, False, None), ("Gyrate", "I420", 0.0, False, None),
+        ]
+        for op, fmt, progress, full_range, passed in cases:
+            with self.subTest(op=op, fmt=fmt, progress=progress, full_range=full_range):
+                a = test_frames("snow", 1, fmt, width, height)
+                b = test_frames("ball", 1, fmt, width, height)
+                marks = []
+                got = run_pipeline(f"op{op.lower()} name=el progress={progress} ! appsink name=out "
+                                   "appsrc name=src0 ! el.sink_0 appsrc name=src1 ! el.sink_1",
+                                   [(fmt, width, height, a), (fmt, width, height, b)], full_range=full_range,
+                                   probe=lambda element, buffer: marks.append(source_mark(buffer)), mark=True)
+                if not full_range:  # ophost's files are studio range
+                    ya = write_y4m("pass-a.y4m", a, fmt, width, height)
+                    yb = write_y4m("pass-b.y4m", b, fmt, width, height)
+                    want = ophost(op, [ya, yb], extra=["--position", str(math.floor(progress * RUN + 0.5)),
+                                                       "--length", str(RUN)])
+                    self.assertFrames(got, want, fmt, width, height)
+                self.assertEqual(marks, [passed])
 
     def test_a_two_second_run_by_duration_equals_ophost_frames(self):
         width, height, count = 64, 36, 2 * RATE

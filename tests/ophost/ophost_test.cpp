@@ -919,7 +919,14 @@ TEST_F(Ophost, HelpNamesEveryOption) {
     const Result render = ophost({"render", "--help"});
     EXPECT_EQ(render.status, 0);
     EXPECT_NE(render.out.find("--sheet-frames"), std::string::npos);
-    EXPECT_EQ(render.out.find("ophost list"), std::string::npos);
+    EXPECT_EQ(render.out.find("\nCommands\n"), std::string::npos);
+    EXPECT_EQ(render.out.find("ophost demo"), std::string::npos);
+    // And what its arguments take: join's clips with their in and out
+    // points and audio tracks.
+    const Result join = ophost({"join", "--help"});
+    EXPECT_EQ(join.status, 0);
+    for (const char *phrase : {"Arguments\n  CLIPS", "CLIP@IN-OUT", "CLIP@a:N", "CLIP@a:none"})
+        EXPECT_NE(join.out.find(phrase), std::string::npos) << phrase;
 }
 
 // ---- Errors ------------------------------------------------------------------------------

@@ -703,6 +703,24 @@ INSTANTIATE_TEST_SUITE_P(
             {}}),
     ophosttest::ByLabel{});
 
+// SubRip subtitles, which MP4 and WebM cannot carry as they are, come out
+// as mov_text and WebVTT: read back as SubRip, the same cues at the same
+// times with the same styling, and nothing said of tracks left out.
+TEST_F(Video, TextSubtitlesAreConvertedToATextFormatTheContainerCarries) {
+    const std::string cues =
+        "1\n00:00:00,000 --> 00:00:00,300\nHello\n\n2\n00:00:00,500 --> 00:00:00,900\nAgain <i>now</i>\n\n";
+    ophosttest::writeFile(path("cues.srt"), cues);
+    ffmpeg(video("testsrc2", 25) + " -i '" + path("cues.srt") + "' -map 0 -map 1 -c:v libx264 -c:s srt",
+           path("in.mkv"));
+    for (const auto &[file, codec] : {std::pair{"out.mp4", "mov_text"}, std::pair{"out.webm", "webvtt"}}) {
+        const Result r = ophost({"render", "Tint", "--in0", path("in.mkv"), "-o", path(file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << file;
+        EXPECT_EQ(probe(path(file), "s").at("codec_name"), codec);
+        EXPECT_EQ(shell("ffmpeg -nostdin -v error -i '" + path(file) + "' -map 0:s -f srt -"), cues) << file;
+    }
+}
+
 TEST_F(Video, RotationIsKeptAsTheDisplayMatrix) {
     ffmpeg(video("testsrc2", 5) + " -c:v libx264", path("plain.mp4"));
     shell("ffmpeg -nostdin -v error -y -i '" + path("plain.mp4") + "' -c copy -metadata:s:v:0 rotate=90 '" +
@@ -1331,7 +1349,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Shards ------------------------------------------------------------------------
 
 TEST_F(Video, ShardsRejoinToTheSingleRun) {
-    ffmpeg(video("testsrc2", 11) + " -c:v ffv1 -pix_fmt yuv420p", path("in.mkv"));
+    ffmpeg(video("testsrc2", 11) + " -c:v ffv1 -pix_fmt yuv420p -metadata title=Whole", path("in.mkv"));
     const std::string script =
         std::string(OPHOST_SOURCE_DIR) + "/scripts/render-shards.sh --ophost " + OPHOST_BINARY + " -k 4 ";
     for (const std::string out : {"single.y4m", "single.mkv"}) {
@@ -1348,6 +1366,9 @@ TEST_F(Video, ShardsRejoinToTheSingleRun) {
     const std::vector<Frame> single = readVideo(path("single.mkv"));
     EXPECT_EQ(single.size(), 11u);
     EXPECT_TRUE(readVideo(path("shards.mkv")) == single);
+    // The file's tags as the single run keeps them.
+    const std::string title = "ffprobe -v error -show_entries format_tags=title -of csv=p=0 ";
+    EXPECT_EQ(shell(title + "'" + path("shards.mkv") + "'"), "Whole\n");
     EXPECT_EQ(newFiles({"in.mkv"}), (std::vector<std::string>{"shards.mkv", "shards.y4m", "single.mkv", "single.y4m"}));
 }
 

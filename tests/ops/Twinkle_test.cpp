@@ -240,30 +240,4 @@ TEST(Twinkle, EveryPixelIsItsStarsAddedOneByOne) {
     }
 }
 
-// A lone star in a dark picture at every column around the boundary of two
-// blocks of 32 columns (64), from beyond its arm's reach on the left to
-// beyond it on the right, and near the picture's right edge (in the last,
-// partial block): the render copies the blocks no star reaches and must
-// still draw every arm pixel, in the block it lies in, full and reduced.
-TEST(Twinkle, ALoneStarIsDrawnWhereverItMeetsTheCopiedBlocks) {
-    Plugin twinkle("Twinkle");
-    ASSERT_TRUE(twinkle.loaded());
-    twinkle.set(1, 90);
-    constexpr int32_t width = 150, height = 20;
-    std::vector<int32_t> columns;
-    for (int32_t x = 64 - 10; x <= 64 + 10; ++x) columns.push_back(x);
-    for (int32_t x = width - 12; x < width; ++x) columns.push_back(x);
-    for (const bool reduced : {false, true})
-        for (const int32_t x : columns) {
-            Render render;
-            render.reduced = reduced;
-            render.source0 = Picture::packed(width, height, dark);
-            render.source0->setPixel(x, 10, pack(77, 90, 200, 235));
-            const auto outcome = twinkle.run(render);
-            ASSERT_TRUE(outcome.picture);
-            ASSERT_EQ(*outcome.picture, starsOneByOne(*render.source0, 90 * 255 / 100, reduced ? 3 : 8))
-                << "star at column " << x << (reduced ? " reduced" : "");
-        }
-}
-
 } // namespace

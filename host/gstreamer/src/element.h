@@ -129,6 +129,7 @@ struct ElementState {
     Settings settings; // the properties
     Settings taken;    // their values for the frame being rendered, kept to reuse its storage
     Renderer renderer;
+    int passing = -1; // a transition's source passed through as the coming frame, or -1
 
     // Loads the element's instance of the operator; false once an error
     // naming why is posted.

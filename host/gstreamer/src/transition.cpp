@@ -122,21 +122,120 @@ long padNumber(GstPad *pad) {
     return digits ? std::strtol(digits + 1, nullptr, 10) : 0;
 }
 
-GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
-    ElementState &state = stateOf(aggregator);
-    // The pads' current frames in source order.
-    GstVideoFrame *frames[2] = {nullptr, nullptr};
-    GstPad *pads[2] = {nullptr, nullptr};
-    GST_OBJECT_LOCK(aggregator);
+// The sink pads in source order (null where one is missing); taken under
+// the object's lock.
+void sourcePads(GstVideoAggregator *aggregator, GstPad *pads[2]) {
+    pads[0] = pads[1] = nullptr;
     for (GList *l = GST_ELEMENT(aggregator)->sinkpads; l; l = l->next) {
         auto *pad = static_cast<GstPad *>(l->data);
         if (!pads[0]) pads[0] = pad;
         else if (padNumber(pad) < padNumber(pads[0])) pads[1] = std::exchange(pads[0], pad);
         else pads[1] = pad;
     }
+}
+
+// The source the frame at `streamTime` is, pixel for pixel, by the
+// operator's registry row (at the start of its run, or at its end), or -1:
+// only where the stream's form comes back from the operator's layout
+// unchanged (Y'CbCr in studio range; no alpha unless the operator keeps
+// the source's keys).
+int passingSource(ElementState &state, GstVideoAggregator *aggregator, GstClockTime streamTime) {
+    const opregistry::Identity &identity = state.type.row->identity;
+    if (!identity.atStart && !identity.atEnd) return -1;
+    const GstVideoInfo &info = aggregator->info;
+    if (GST_VIDEO_INFO_IS_RGB(&info) || info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255) return -1;
+    if (GST_VIDEO_INFO_HAS_ALPHA(&info) && !identity.withKeys) return -1;
+    const opkit::RenderRequest request = state.prepare(GST_OBJECT(aggregator), info, streamTime);
+    if (identity.atStart && request.position == 0) return 0;
+    if (identity.atEnd && request.position == request.length) return 1;
+    return -1;
+}
+
+// The output time of the frame the aggregator is about to make, as it
+// stamps it once the buffer is made (the segment's position, or its start
+// before the first frame), as stream time; none in a reverse segment.
+GstClockTime comingStreamTime(GstVideoAggregator *aggregator) {
+    const GstSegment &segment = GST_AGGREGATOR_PAD(GST_AGGREGATOR(aggregator)->srcpad)->segment;
+    if (segment.rate < 0) return GST_CLOCK_TIME_NONE;
+    const GstClockTime start =
+        segment.position == GST_CLOCK_TIME_NONE || segment.position < segment.start ? segment.start : segment.position;
+    return gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, start);
+}
+
+// Whether the pad's frames reach the operator as they come, unconverted.
+bool unconverted(GstVideoAggregatorPad *pad, GstVideoAggregator *aggregator) {
+    GstStructure *config = nullptr;
+    g_object_get(pad, "converter-config", &config, nullptr);
+    if (config) {
+        gst_structure_free(config);
+        return false;
+    }
+    GstVideoInfo conversion;
+    gst_video_info_init(&conversion);
+    GST_VIDEO_AGGREGATOR_CONVERT_PAD_GET_CLASS(pad)->create_conversion_info(GST_VIDEO_AGGREGATOR_CONVERT_PAD(pad),
+                                                                            aggregator, &conversion);
+    return conversion.finfo && gst_video_info_is_equal(&pad->info, &conversion);
+}
+
+// A frame that is one of its sources goes out as that source's buffer
+// (its memory shared, not copied) and is not rendered; any other frame
+// gets a buffer of the aggregator's own.
+GstFlowReturn createOutputBuffer(GstVideoAggregator *aggregator, GstBuffer **out) {
+    ElementState &state = stateOf(aggregator);
+    state.passing = -1;
+    const GstClockTime time = comingStreamTime(aggregator);
+    if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(aggregator), time);
+    int source = -1;
+    try {
+        source = passingSource(state, aggregator, time);
+    } catch (const std::exception &) {
+        // The render reports it.
+    }
+    if (source >= 0) {
+        GstPad *pads[2];
+        GstBuffer *buffers[2] = {nullptr, nullptr};
+        GST_OBJECT_LOCK(aggregator);
+        sourcePads(aggregator, pads);
+        for (int i = 0; i < 2; ++i)
+            if (pads[i]) buffers[i] = gst_video_aggregator_pad_get_current_buffer(GST_VIDEO_AGGREGATOR_PAD(pads[i]));
+        const bool passes = buffers[0] && buffers[1] && unconverted(GST_VIDEO_AGGREGATOR_PAD(pads[source]), aggregator);
+        if (passes) {
+            *out = gst_buffer_copy(buffers[source]);
+            state.passing = source;
+        }
+        GST_OBJECT_UNLOCK(aggregator);
+        if (passes) return *out ? GST_FLOW_OK : GST_FLOW_ERROR;
+    }
+    return GST_VIDEO_AGGREGATOR_CLASS(parentClass)->create_output_buffer(aggregator, out);
+}
+
+GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
+    ElementState &state = stateOf(aggregator);
+    // The pads' current frames in source order.
+    GstVideoFrame *frames[2] = {nullptr, nullptr};
+    GstPad *pads[2];
+    GST_OBJECT_LOCK(aggregator);
+    sourcePads(aggregator, pads);
     for (int i = 0; i < 2; ++i)
         if (pads[i]) frames[i] = gst_video_aggregator_pad_get_prepared_frame(GST_VIDEO_AGGREGATOR_PAD(pads[i]));
     GST_OBJECT_UNLOCK(aggregator);
+
+    GstAggregator *base = GST_AGGREGATOR(aggregator);
+    const GstClockTime time =
+        gst_segment_to_stream_time(&GST_AGGREGATOR_PAD(base->srcpad)->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(out));
+    if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(aggregator), time);
+    // A frame passed through stays as it is, where the time it was
+    // stamped with still places it at that source; otherwise it is
+    // rendered, into a copy of the memory it shared (its map for writing
+    // makes one).
+    const int passing = std::exchange(state.passing, -1);
+    if (passing >= 0 && frames[0] && frames[1]) {
+        try {
+            if (passingSource(state, aggregator, time) == passing) return GST_FLOW_OK;
+        } catch (const std::exception &) {
+            // The render reports it.
+        }
+    }
 
     GstVideoFrame target;
     if (!gst_video_frame_map(&target, &aggregator->info, out, GST_MAP_WRITE)) {
@@ -150,10 +249,6 @@ GstFlowReturn aggregateFrames(GstVideoAggregator *aggregator, GstBuffer *out) {
         // passes unchanged.
         if (frames[0] || frames[1]) gst_video_frame_copy(&target, frames[0] ? frames[0] : frames[1]);
     } else {
-        GstAggregator *base = GST_AGGREGATOR(aggregator);
-        const GstClockTime time = gst_segment_to_stream_time(&GST_AGGREGATOR_PAD(base->srcpad)->segment,
-                                                             GST_FORMAT_TIME, GST_BUFFER_PTS(out));
-        if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(aggregator), time);
         try {
             const opkit::RenderRequest request = state.prepare(GST_OBJECT(aggregator), aggregator->info, time);
             const opkit::YuvPicture source0 = pictureOf(*frames[0]), source1 = pictureOf(*frames[1]);
@@ -197,6 +292,7 @@ void classInit(gpointer klass, gpointer data) {
     aggregatorClass->stop = stop;
     aggregatorClass->flush = flush;
     aggregatorClass->negotiated_src_caps = negotiatedSrcCaps;
+    GST_VIDEO_AGGREGATOR_CLASS(klass)->create_output_buffer = createOutputBuffer;
     GST_VIDEO_AGGREGATOR_CLASS(klass)->aggregate_frames = aggregateFrames;
 }
 

@@ -206,7 +206,9 @@ void addVideoOptions(CLI::App &app, RenderOptions &o) {
                  "is encoded instead: AAC, or Opus in WebM)")
         ->group(video);
     app.add_flag("--no-metadata", o.noMetadata,
-                 "a filter run otherwise keeps in0's subtitle tracks the container can carry, its chapters (within "
+                 "a filter run otherwise keeps in0's subtitle tracks (text subtitles the container cannot carry as "
+                 "they are converted to one it does, SubRip in MP4 to mov_text; picture subtitles left out), its "
+                 "chapters (within "
                  "the run) and its tags (title, language, timecode, ...: the timecode moved to the run's first frame, "
                  "so --range 250:500 of a clip at 01:00:00:00 and 25 fps starts at 01:00:10:00), and every audio "
                  "track; the picture's own "
@@ -655,6 +657,12 @@ public:
         } else {
             commands.push_back(app);
             text = usage(*app) + "\n  " + wrap(app->get_description(), lineWidth - 2, 2) + "\n";
+            // What the command's own arguments (join's CLIPS) take.
+            std::string arguments;
+            for (const CLI::Option *option : app->get_options())
+                if (option->get_positional() && !option->get_description().empty())
+                    arguments += optionLine(option->get_name(), option->get_description());
+            if (!arguments.empty()) text += "\nArguments\n" + arguments;
         }
         for (const OptionGroup &group : optionGroups(commands)) {
             text += "\n" + group.name + "\n";

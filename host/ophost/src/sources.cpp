@@ -131,6 +131,12 @@ public:
     int64_t frames() const override { return frames_; }
     bool streams() const override { return frames_ != 1 && planesAt_.empty(); }
     bool readsAnywhere() const override { return frames_ != 1 && !planesAt_.empty(); }
+    std::shared_ptr<const Frame> frame(int64_t index) override {
+        if (!readsAnywhere()) return HeldStream::frame(index);
+        auto frame = std::make_shared<Frame>();
+        readInto(index, *frame);
+        return frame;
+    }
     void readInto(int64_t index, Frame &frame) const override {
         frame.width = width_;
         frame.height = height_;

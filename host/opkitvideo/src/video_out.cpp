@@ -135,12 +135,20 @@ struct FileWriter::State {
     int64_t frames = 0;
     std::string codecName;
 
+    // A text subtitle stream the container cannot carry as it is, decoded
+    // and encoded again in a text format it does carry (SubRip into MP4's
+    // mov_text); each packet keeps its time.
+    struct Retext {
+        av::Owned<AVCodecContext> decoder, encoder;
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
+    };
     // Streams copied from a file (its audio, subtitles), each packet from
     // `copyStart` to `copyEnd` seconds of the file's time, moved to start at 0.
     struct Copied {
         int from = -1;          // the stream's index in the input
         AVStream *to = nullptr; // and in the output
         bool done = false;
+        std::unique_ptr<Retext> retext;
     };
     av::Owned<AVFormatContext> copyInput;
     std::vector<Copied> copied;
@@ -169,6 +177,7 @@ struct FileWriter::State {
     void tagVideo(const VideoSettings &settings);
     void addCopies(const VideoSettings &settings, std::shared_ptr<const AudioTrack> &transcoded);
     void copyMetadata();
+    std::unique_ptr<Retext> retextFor(int index);
     void addAudioEncoder(const VideoSettings &settings, std::shared_ptr<AudioStream> samples,
                          const std::string &byName);
     void openFile(FILE *file);
@@ -234,7 +243,7 @@ struct FileWriter::State {
                 av_packet_unref(p);
                 continue;
             }
-            if (ends <= copyStart && !(p->duration == 0 && at >= copyStart)) {
+            if ((ends <= copyStart && !(p->duration == 0 && at >= copyStart)) || (c->retext && !retext(*c, p))) {
                 av_packet_unref(p);
                 continue;
             }
@@ -247,6 +256,34 @@ struct FileWriter::State {
             writePacket(p);
             if (at - copyStart >= seconds) break;
         }
+    }
+
+    // The subtitle in `p` in the copy's own format, in place, its time kept;
+    // false when the decoder makes no subtitle of it.
+    bool retext(const Copied &c, AVPacket *p) {
+        Retext &r = *c.retext;
+        AVSubtitle subtitle{};
+        int got = 0;
+        int status = avcodec_decode_subtitle2(r.decoder, &subtitle, &got, p);
+        if (status < 0) fail("decoding subtitle stream " + std::to_string(c.from), status);
+        if (!got) return false;
+        // Shown for the whole packet, which keeps its times.
+        subtitle.end_display_time -= subtitle.start_display_time;
+        subtitle.start_display_time = 0;
+        const int size =
+            avcodec_encode_subtitle(r.encoder, r.buffer.data(), static_cast<int>(r.buffer.size()), &subtitle);
+        avsubtitle_free(&subtitle);
+        if (size < 0) fail("encoding subtitle stream " + std::to_string(c.from), size);
+        const int64_t pts = p->pts, dts = p->dts, duration = p->duration;
+        const int stream = p->stream_index;
+        av_packet_unref(p);
+        if (av_new_packet(p, size) < 0) throw std::bad_alloc();
+        std::memcpy(p->data, r.buffer.data(), static_cast<size_t>(size));
+        p->pts = pts;
+        p->dts = dts;
+        p->duration = duration;
+        p->stream_index = stream;
+        return true;
     }
 
     void encodeAudio(double seconds) {
@@ -426,6 +463,41 @@ bool carries(const AVOutputFormat *format, AVCodecID codec) {
 
 } // namespace
 
+// For text subtitle stream `index` of the copied file, a decoder and an
+// encoder of the first text format the container carries (mov_text for
+// MP4 and QuickTime, WebVTT for WebM); nullptr for pictures (DVD or
+// Blu-ray subtitles) or when it carries none.
+std::unique_ptr<FileWriter::State::Retext> FileWriter::State::retextFor(int index) {
+    const AVCodecDescriptor *own = avcodec_descriptor_get(copyInput->streams[index]->codecpar->codec_id);
+    if (!own || !(own->props & AV_CODEC_PROP_TEXT_SUB)) return nullptr;
+    const AVCodec *codec = nullptr;
+    for (const char *textFormat : {"mov_text", "webvtt", "subrip", "ass"}) {
+        const AVCodec *c = avcodec_find_encoder_by_name(textFormat);
+        if (!codec && c && carries(format, c->id)) codec = c;
+    }
+    if (!codec) return nullptr;
+    auto r = std::make_unique<Retext>();
+    r->decoder.reset(av::openDecoder(copyInput, index, copyInput->url ? copyInput->url : ""));
+    r->encoder.reset(avcodec_alloc_context3(codec));
+    if (!r->encoder) throw std::bad_alloc();
+    r->encoder->time_base = AVRational{1, 1000};
+    // The styles the decoder set out (an ASS header), which the encoder
+    // takes its own from.
+    if (r->decoder->subtitle_header_size > 0) {
+        r->encoder->subtitle_header =
+            static_cast<uint8_t *>(av_mallocz(static_cast<size_t>(r->decoder->subtitle_header_size) + 1));
+        if (!r->encoder->subtitle_header) throw std::bad_alloc();
+        std::memcpy(r->encoder->subtitle_header, r->decoder->subtitle_header,
+                    static_cast<size_t>(r->decoder->subtitle_header_size));
+        r->encoder->subtitle_header_size = r->decoder->subtitle_header_size;
+    }
+    const int status = avcodec_open2(r->encoder, codec, nullptr);
+    if (status < 0)
+        fail(std::string("opening the ") + codec->name + " encoder for subtitle stream " + std::to_string(index),
+             status);
+    return r;
+}
+
 // The streams of settings.copyFrom to copy: its audio (unless
 // settings.copyAudio is false; the first audio stream only without
 // settings.copyMetadata) and, with settings.copyMetadata, its subtitles.
@@ -468,20 +540,25 @@ void FileWriter::State::addCopies(const VideoSettings &settings, std::shared_ptr
             transcoded = decoded;
             continue;
         }
+        std::unique_ptr<Retext> retext;
         if (!carries(format, in->codecpar->codec_id)) {
-            in->discard = AVDISCARD_ALL;
-            left.push_back(what);
-            continue;
+            retext = subtitle ? retextFor(static_cast<int>(i)) : nullptr;
+            if (!retext) {
+                in->discard = AVDISCARD_ALL;
+                left.push_back(what);
+                continue;
+            }
         }
         AVStream *out = avformat_new_stream(output, nullptr);
         if (!out) throw std::bad_alloc();
-        const int status = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        const int status = retext ? avcodec_parameters_from_context(out->codecpar, retext->encoder)
+                                  : avcodec_parameters_copy(out->codecpar, in->codecpar);
         if (status < 0) fail("describing the " + what, status);
         out->codecpar->codec_tag = 0;
         out->time_base = in->time_base;
         out->disposition = in->disposition;
         if (settings.copyMetadata && av_dict_copy(&out->metadata, in->metadata, 0) < 0) throw std::bad_alloc();
-        copied.push_back(Copied{static_cast<int>(i), out, false});
+        copied.push_back(Copied{static_cast<int>(i), out, false, std::move(retext)});
     }
     copyDone = copied.empty();
     if (!left.empty()) {

@@ -58,8 +58,8 @@ void shiftArea(OpImage *canvas, const OpImage *moving, int32_t shift, int32_t wi
     } else {
         for (int32_t r = 0; r < rows; ++r) moveRow(r);
     }
-    for (int32_t r = 0; r < to; ++r) std::fill_n(areaRow(canvas, r), width, OP_BLACK);
-    for (int32_t r = to + rows; r < height; ++r) std::fill_n(areaRow(canvas, r), width, OP_BLACK);
+    for (int32_t r = 0; r < to; ++r) op::fillRow(areaRow(canvas, r), OP_BLACK, width);
+    for (int32_t r = to + rows; r < height; ++r) op::fillRow(areaRow(canvas, r), OP_BLACK, width);
 }
 
 int32_t render(const OpActionRecord &record) {

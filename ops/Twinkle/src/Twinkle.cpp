@@ -2,12 +2,10 @@
 // luma reaches the threshold brightens a cross of pixels around it in a copy
 // of the picture, strongest at the centre; the copy is handed back and the
 // source released. Reduced-scale renders draw smaller stars.
-#include "op_copyrow.h"
 #include "op_descriptor.h"
 #include "twinkle_kernel.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -71,30 +69,9 @@ int32_t render(const OpActionRecord &record) {
 // (the rows of twinkle_kernel.h). A strip is as wide as pictures up to 4096
 // pixels, so those are walked row by row in one strip, each row read once;
 // the ring then takes 61 KB of the stack.
-//
-// Most of a picture lies beyond the reach of every star: there a result
-// pixel is its source pixel. So each ring row also notes, for every block of
-// 32 columns, whether any of its marks lies within reach of the block's
-// columns; a block of a result row that no row of the ring marks near it is
-// copied, and only the others go through the glint row (whose sums there
-// would all be 0).
 constexpr int32_t stripWidth = 4096;
 constexpr int32_t largestReach = fullStep - 1;
 constexpr int32_t ringRows = 2 * largestReach + 1;
-constexpr int32_t blockColumns = 32;
-constexpr int32_t stripBlocks = stripWidth / blockColumns;
-
-// Whether any byte of from .. to - 1 is not 0.
-bool anyMarked(const uint8_t *from, const uint8_t *to) {
-    uint64_t any = 0;
-    for (; from + 8 <= to; from += 8) {
-        uint64_t word;
-        std::memcpy(&word, from, 8);
-        any |= word;
-    }
-    for (; from < to; ++from) any |= *from;
-    return any != 0;
-}
 
 void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t height, int32_t threshold, int32_t step) {
     const int32_t reach = step - 1;
@@ -107,36 +84,19 @@ void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t heig
     // marks[slot][largestReach + c]: 0xFF where the strip's column c of the
     // slot's row is a star centre, for c in -reach..columns + reach - 1.
     uint8_t marks[ringRows][largestReach + stripWidth + largestReach];
-    // near[slot][b]: 1 where the slot's row marks a column within reach of
-    // the strip's columns 32 b .. 32 b + 31, else 0; nearRows[b]: how many
-    // rows of the ring do.
-    uint8_t near[ringRows][stripBlocks];
-    uint8_t nearRows[stripBlocks];
     const auto slotOf = [&](int32_t row) { return (row + ring) % ring; };
 
     for (int32_t x0 = 0; x0 < width; x0 += stripWidth) {
         const int32_t columns = std::min(stripWidth, width - x0);
-        const int32_t blocks = (columns + blockColumns - 1) / blockColumns;
         // Centre columns step..width - step - 1 of the strip's reach.
         const int32_t first = std::max(step, x0 - reach), last = std::min(width - step, x0 + columns + reach);
         const auto mark = [&](int32_t row) {
-            const int32_t slot = slotOf(row);
-            uint8_t *stripMarks = marks[slot] + largestReach; // by strip column
-            std::fill(stripMarks - reach, stripMarks + columns + reach, uint8_t{0});
-            for (int32_t b = 0; b < blocks; ++b) nearRows[b] = static_cast<uint8_t>(nearRows[b] - near[slot][b]);
-            std::fill(near[slot], near[slot] + blocks, uint8_t{0});
-            if (row < step || row >= height - step || first >= last) return;
-            twinkle::markCentres(stripMarks - x0, source + static_cast<ptrdiff_t>(row) * width * 4 + 3, first, last,
-                                 threshold);
-            for (int32_t b = 0; b < blocks; ++b) {
-                const int32_t from = b * blockColumns - reach;
-                const int32_t to = std::min(b * blockColumns + blockColumns, columns) + reach;
-                near[slot][b] = anyMarked(stripMarks + from, stripMarks + to) ? 1 : 0;
-                nearRows[b] = static_cast<uint8_t>(nearRows[b] + near[slot][b]);
-            }
+            uint8_t *rowMarks = marks[slotOf(row)] + largestReach - x0; // by x
+            std::fill(rowMarks + x0 - reach, rowMarks + x0 + columns + reach, uint8_t{0});
+            if (row >= step && row < height - step && first < last)
+                twinkle::markCentres(rowMarks, source + static_cast<ptrdiff_t>(row) * width * 4 + 3, first, last,
+                                     threshold);
         };
-        std::fill(&near[0][0], &near[0][0] + sizeof near, uint8_t{0});
-        std::fill(nearRows, nearRows + blocks, uint8_t{0});
         for (int32_t row = -reach; row < reach; ++row) mark(row);
         for (int32_t y = 0; y < height; ++y) {
             mark(y + reach);
@@ -144,20 +104,8 @@ void twinkle(const uint8_t *source, uint8_t *result, int32_t width, int32_t heig
             for (int32_t offset = -reach; offset <= reach; ++offset)
                 downMarks[offset + reach] = marks[slotOf(y - offset)] + largestReach;
             const twinkle::Around around = {marks[slotOf(y)] + largestReach, downMarks, weight, reach};
-            // The ring holds rows y - reach .. y + reach: every row whose
-            // marks reach row y.
             const ptrdiff_t at = (static_cast<ptrdiff_t>(y) * width + x0) * 4;
-            for (int32_t b = 0; b < blocks;) {
-                const bool glinting = nearRows[b] != 0;
-                int32_t end = b + 1;
-                while (end < blocks && (nearRows[end] != 0) == glinting) ++end;
-                const int32_t c0 = b * blockColumns, c1 = std::min(end * blockColumns, columns);
-                if (glinting) twinkle::glintRow(around, source + at, result + at, c0, c1);
-                else
-                    op::copyRow(reinterpret_cast<uint32_t *>(result + at) + c0,
-                                reinterpret_cast<const uint32_t *>(source + at) + c0, c1 - c0);
-                b = end;
-            }
+            twinkle::glintRow(around, source + at, result + at, 0, columns);
         }
     }
 }

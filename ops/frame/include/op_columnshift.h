@@ -140,12 +140,38 @@ public:
         runs_[count_++] = {column, 1, source, top, rows, step};
     }
 
+    // Sources of more bytes than this are drawn asking ahead for the
+    // source rows of the next band (see draw).
+    static constexpr int64_t prefetchBytes = int64_t{4} << 20;
+
     // Writes canvas rows 0 .. height-1 of the chunk, band by band: each
     // band's pixels are set to `background` and then drawn over. `canvas`
     // and sources[i] address the chunk's first column in row 0 of their
     // pictures; canvasPitch and pitches[i] are their row pitches.
+    //
+    // A scaled column reads rows scattered over its source, which the
+    // processor's own prefetching cannot follow; from sources of more than
+    // a few megabytes (a 1080p picture has 8), which do not stay cached,
+    // each of a band's reads waits on memory. There every read also asks for
+    // the source row its run reads a band further down.
     void draw(uint32_t *canvas, ptrdiff_t canvasPitch, const uint32_t *const sources[2], const ptrdiff_t pitches[2],
               int32_t height, uint32_t background) {
+        const bool ahead = static_cast<int64_t>(std::max(pitches[0], pitches[1])) * height * 4 > prefetchBytes;
+        if (ahead) drawBands<true>(canvas, canvasPitch, sources, pitches, height, background);
+        else drawBands<false>(canvas, canvasPitch, sources, pitches, height, background);
+        count_ = 0;
+        columns_ = 0;
+    }
+
+private:
+    struct Run {
+        int32_t column, count;
+        int32_t source, top, rows, step;
+    };
+
+    template <bool Ahead>
+    void drawBands(uint32_t *canvas, ptrdiff_t canvasPitch, const uint32_t *const sources[2],
+                   const ptrdiff_t pitches[2], int32_t height, uint32_t background) {
         for (int32_t band = 0; band < height; band += bandRows) {
             const int32_t bandEnd = std::min(height, band + bandRows);
             for (int32_t r = band; r < bandEnd; ++r)
@@ -160,19 +186,15 @@ public:
                 for (int32_t r = from; r < to; ++r, out += canvasPitch) {
                     const int64_t row = (static_cast<int64_t>(r - run.top) * run.step) >> 16;
                     const uint32_t *in = source + static_cast<ptrdiff_t>(row) * pitch;
+                    if (Ahead && r + bandRows < run.top + run.rows) {
+                        const int64_t next = (static_cast<int64_t>(r + bandRows - run.top) * run.step) >> 16;
+                        __builtin_prefetch(source + static_cast<ptrdiff_t>(next) * pitch);
+                    }
                     for (int32_t c = 0; c < run.count; ++c) out[c] = in[c];
                 }
             }
         }
-        count_ = 0;
-        columns_ = 0;
     }
-
-private:
-    struct Run {
-        int32_t column, count;
-        int32_t source, top, rows, step;
-    };
     Run runs_[capacity];
     int32_t count_ = 0;
     int32_t columns_ = 0;

@@ -169,7 +169,8 @@ struct VideoSettings {
     // tracks, chapters and tags (title, language, timecode); those from
     // `from` .. `to` seconds of the file's own time (the times
     // VideoInfo::start is in; `to` < 0: to the end), moved to start at 0.
-    // Audio the container cannot carry is encoded instead.
+    // Audio the container cannot carry is encoded instead, and text
+    // subtitles converted to a text format it carries (mov_text in MP4).
     std::string copyFrom;
     bool copyAudio = true, copyMetadata = true;
     double from = 0, to = -1;
