@@ -538,6 +538,28 @@ class Transitions(FramesCase):
                         want = ophost(op, files, extra=["--position", str(RUN // 2), "--length", str(RUN)])
                         self.assertFrames([got[n]], want, fmt, width, height, f"frame {n}")
 
+    def test_after_one_input_ends_the_others_frames_pass_in_the_outputs_form(self):
+        # Once an input has no frame, the other's pass unrendered: as they
+        # are when already in the output's form, else as GStreamer's
+        # converter made them (videoconvertscale method=mitchell, as above).
+        big = test_frames("snow", 4, "I420", 160, 120)
+        small = test_frames("ball", 4, "Y444", 96, 54)
+        for ends, (first, second) in [("sink_0", (big[:2], small)), ("sink_1", (big, small[:2]))]:
+            with self.subTest(ends=ends):
+                caps = []
+                got = run_pipeline("opsqueeze name=mix progress=0.5 ! appsink name=out "
+                                   "appsrc name=src0 ! mix.sink_0 appsrc name=src1 ! mix.sink_1",
+                                   [("I420", 160, 120, first), ("Y444", 96, 54, second)], caps=caps)
+                self.assertEqual(len(got), 4)
+                if ends == "sink_1":
+                    self.assertIsNone(first_difference(got[2:], big[2:]))
+                else:
+                    converted = run_pipeline(f"appsrc name=src0 ! videoconvertscale method=mitchell ! {caps[0]} ! "
+                                             "appsink name=out", [("Y444", 96, 54, small[2:])])
+                    self.assertIsNone(first_difference(got[2:], converted))
+                # Before, both rendered: not the passing input's frames.
+                self.assertIsNotNone(first_difference(got[:1], big[:1]))
+
     def test_only_an_input_not_in_the_outputs_form_is_converted(self):
         # GStreamer's aggregator says, at debug level 5, whether it set up a
         # converter for a pad: an input in the output's form must need none
