@@ -185,7 +185,8 @@ struct RunStages {
 // threads, each with an instance of `op` of its own (the first `op` itself,
 // the others loaded now and holding its values), with shape.window frames in
 // flight. A progress bar labelled `label` counts `barTotal` frames (0: none).
-// An interruption ends the run at the next stage.
+// An interruption ends the run at the next stage. A run of one item takes
+// its stages in turn on the calling thread and starts none (runOrdered).
 void runPipeline(const opkit::Operator &op, const RunShape &shape, int64_t count, const std::string &label,
                  int64_t barTotal, const RunStages &stages);
 
