@@ -32,6 +32,7 @@ struct Trace {
     std::vector<std::string> mistakes;
     int64_t inFlight = 0, mostInFlight = 0; // between the start of a read and the end of its write
     int64_t working = 0, mostWorking = 0;
+    std::set<std::thread::id> threads; // every thread a stage ran on
 };
 
 struct Failures {
@@ -54,6 +55,7 @@ void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const F
     run.read = [&](int64_t item) {
         {
             std::lock_guard lock(trace.mutex);
+            trace.threads.insert(std::this_thread::get_id());
             trace.reads.push_back(item);
             trace.mostInFlight = std::max(trace.mostInFlight, ++trace.inFlight);
         }
@@ -70,6 +72,7 @@ void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const F
         if (worker < 0 || worker >= workers) note("work on worker " + std::to_string(worker));
         {
             std::lock_guard lock(trace.mutex);
+            trace.threads.insert(std::this_thread::get_id());
             trace.mostWorking = std::max(trace.mostWorking, ++trace.working);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(failures.slow.count(item) ? 30 : 1));
@@ -82,6 +85,10 @@ void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const F
         slot(item) += 1;
     };
     run.write = [&](int64_t item) {
+        {
+            std::lock_guard lock(trace.mutex);
+            trace.threads.insert(std::this_thread::get_id());
+        }
         if (failures.write.count(item)) throw std::runtime_error("write " + std::to_string(item));
         if (slot(item) != item * 10 + 1) note("write " + std::to_string(item) + " found " + std::to_string(slot(item)));
         std::lock_guard lock(trace.mutex);
@@ -89,6 +96,16 @@ void runTraced(Trace &trace, int64_t count, int workers, int64_t window, const F
         --trace.inFlight;
     };
     opkit::runOrdered(run);
+}
+
+// What the traced run reported, or "" when it succeeded.
+std::string failureOf(Trace &trace, int64_t count, int workers, int64_t window, const Failures &failures) {
+    try {
+        runTraced(trace, count, workers, window, failures);
+    } catch (const std::runtime_error &error) {
+        return error.what();
+    }
+    return "";
 }
 
 std::vector<int64_t> upTo(int64_t n) {
@@ -137,6 +154,42 @@ TEST(KitOrderedRun, WithOneWorkerAndAWindowOfOneTakesOneItemAtATime) {
     EXPECT_TRUE(none.writes.empty());
 }
 
+// A run whose stages cannot overlap (one item, or a window of one) takes
+// them on the calling thread, and a failure there is reported as a threaded
+// run reports it.
+struct InlineCase {
+    const char *label;
+    int64_t count;
+    int workers;
+    int64_t window;
+    Failures failures;
+    std::string reported;
+    int64_t written;
+};
+
+void PrintTo(const InlineCase &c, std::ostream *out) { *out << c.label; }
+
+class OrderedRunInline : public testing::TestWithParam<InlineCase> {};
+
+TEST_P(OrderedRunInline, TakesEveryStageOnTheCallingThread) {
+    const InlineCase &c = GetParam();
+    Trace trace;
+    EXPECT_EQ(failureOf(trace, c.count, c.workers, c.window, c.failures), c.reported);
+    EXPECT_EQ(trace.writes, upTo(c.written));
+    EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
+    EXPECT_EQ(trace.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, OrderedRunInline,
+    testing::Values(InlineCase{"oneItem", 1, 4, 9, {}, "", 1}, InlineCase{"windowOfOne", 6, 3, 1, {}, "", 6},
+                    InlineCase{"oneItemReadFails", 1, 4, 9, Failures{{0}, {}, {}, {}}, "read 0", 0},
+                    InlineCase{"oneItemWorkFails", 1, 4, 9, Failures{{}, {0}, {}, {}}, "work 0", 0},
+                    InlineCase{"oneItemWriteFails", 1, 4, 9, Failures{{}, {}, {0}, {}}, "write 0", 0},
+                    InlineCase{"windowOfOneWorkFails", 6, 3, 1, Failures{{}, {3}, {}, {}}, "work 3", 3},
+                    InlineCase{"readingEndsWithAWindowOfOne", INT64_MAX, 2, 1, Failures{{}, {}, {}, {}, 2}, "", 2}),
+    ByLabel());
+
 // Whichever failure a thread meets first, the run reports the earliest
 // item's, as a run on one thread would, after writing every item before it.
 struct FailureCase {
@@ -153,13 +206,7 @@ class OrderedRunFailures : public testing::TestWithParam<FailureCase> {};
 TEST_P(OrderedRunFailures, ReportTheEarliestItemsFailureOnce) {
     const FailureCase &c = GetParam();
     Trace trace;
-    std::string reported;
-    try {
-        runTraced(trace, 40, 4, 6, c.failures);
-    } catch (const std::runtime_error &error) {
-        reported = error.what();
-    }
-    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(failureOf(trace, 40, 4, 6, c.failures), c.reported);
     EXPECT_EQ(trace.writes, upTo(c.written));
     EXPECT_EQ(trace.mistakes, std::vector<std::string>{});
     // Reading stops within a window of the failed item.

@@ -154,7 +154,29 @@ struct Threads {
 
 } // namespace
 
+namespace {
+
+// A run of one item, or one whose window holds one, has nothing to overlap:
+// each stage waits for the one before it. Such a run takes its stages in
+// turn on the calling thread and starts no thread (for a one-frame render,
+// starting and scheduling the threads took longer than the render). A
+// failure ends it at once, the earliest there can be.
+void runInline(const OrderedRun &run) {
+    for (int64_t item = 0; item < run.count; ++item) {
+        if (run.readOrEnd) {
+            if (!run.readOrEnd(item)) return;
+        } else {
+            run.read(item);
+        }
+        run.work(0, item);
+        run.write(item);
+    }
+}
+
+} // namespace
+
 void runOrdered(const OrderedRun &run) {
+    if (run.count <= 1 || run.window <= 1) return runInline(run);
     Stages stages(run);
     Threads threads;
     try {

@@ -38,6 +38,10 @@ struct OrderedRun {
 // failure is the one a run on a single thread would meet first, whichever
 // thread meets a failure first. runOrdered rethrows it once every thread
 // has stopped; the other failures are dropped.
+//
+// A run of at most one item, or with a window of one, whose stages could not
+// overlap, takes them in turn on the calling thread (work as worker 0) and
+// starts no thread.
 void runOrdered(const OrderedRun &run);
 
 // How many cores a process's threads are sized for, when it is one of several
