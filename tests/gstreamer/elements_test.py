@@ -249,6 +249,22 @@ def gst_run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=120, **kwargs)
 
 
+def gst_launch_failing(description):
+    """gst-launch-1.0 of a pipeline that fails while it prerolls. GStreamer
+    1.22's gst-launch-1.0 now and then never handles such an error and
+    hangs (main thread polling the bus, the source's task paused): seen 4
+    times in about 45 runs of `filesrc ! image/png ! pngdec ! fakesink`,
+    none of our elements in it, on a loaded machine. So a run that has not
+    ended within 30 s is run again, three times at most."""
+    for attempt in range(3):
+        try:
+            return subprocess.run(["gst-launch-1.0", "-q"] + description.split(), capture_output=True, text=True,
+                                  timeout=30)
+        except subprocess.TimeoutExpired:
+            if attempt == 2:
+                raise
+
+
 class Filters(FramesCase):
     """Each filter with two settings in I420 and AYUV (and grey where it
     takes it) at an even and an odd size: the frames equal ophost's."""
@@ -811,7 +827,7 @@ class Failures(unittest.TestCase):
                  "width=64,height=48 ! m.sink_0 videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! m.sink_1",
                  "Wave: the area 30,0,40,48 of source 1")]:
             with self.subTest(operator=operator):
-                ran = gst_run(["gst-launch-1.0", "-q"] + description.split())
+                ran = gst_launch_failing(description)
                 self.assertNotEqual(ran.returncode, 0)
                 self.assertIn(operator, ran.stdout + ran.stderr)
         pipeline = Gst.parse_launch("videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! "
